@@ -1,0 +1,118 @@
+#include "api_test/api_driver.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "api_test/api_paths.h"
+#include "api_test/item_table.h"
+#include "api_test/result_table.h"
+#include "jni/callback_channel.h"
+#include "jni/log.h"
+#include "jni/run_state.h"
+
+namespace {
+
+bool once_flag = false;
+int32_t test_minutes = 0;
+
+uint64_t now_us() {
+  struct timeval now;
+  gettimeofday(&now, nullptr);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
+}
+
+void remove_work_folder() {
+  memset(api_path, 0, sizeof(api_path));
+  snprintf(api_path, sizeof(api_path), "rm -rf %s", API_WORK_DIR);
+  int status = system(api_path);
+  (void)status;
+}
+
+void make_work_folders() {
+  memset(api_path, 0, sizeof(api_path));
+  snprintf(api_path, sizeof(api_path), "%s", API_WORK_DIR);
+  mkdir(api_path, 0777);
+  check_mkdir_api(api_path);
+  const char* const folders[3] = {API_FILES_DIR, API_DIRS_DIR, API_DEPTH_DIR};
+  for (const char* folder : folders) {
+    memset(api_path, 0, sizeof(api_path));
+    snprintf(api_path, sizeof(api_path), "%s/%s/", API_WORK_DIR, folder);
+    mkdir(api_path, 0777);
+    check_mkdir_api(api_path);
+  }
+}
+
+}  // namespace
+
+void check_rmdir_api(const char* name) {
+  if (access(name, F_OK) != 0) return;
+  LOG_API("%s exists, rmdir failed!", name);
+  sync_running.store(0);
+  call_state_callback_api(state_error);
+}
+
+void check_mkdir_api(const char* name) {
+  if (access(name, F_OK) == 0) return;
+  LOG_API("%s not exists, mkdir failed!", name);
+  sync_running.store(0);
+  call_state_callback_api(state_error);
+}
+
+int32_t DoFileApiTest(int32_t test_mins, uint64_t* result) {
+  if (result == nullptr) return -1;
+  once_flag = test_mins == 0;
+  if (!once_flag) test_minutes = test_mins;
+
+  get_time_stamp(api_time_stamp);
+  LOG_API("########################################    Start Test once_flag:%d, "
+          "test_minutes:%d,%s   ########################################\n\n\n",
+          once_flag ? 1 : 0, static_cast<int>(test_minutes), api_time_stamp);
+
+  remove_work_folder();
+  check_rmdir_api(API_WORK_DIR);
+  make_work_folders();
+
+  api_res[0].store(0);
+  api_res[1].store(0);
+  uint64_t run_start = now_us();
+  // In the one-pass mode the only pass starts with the run.
+  uint64_t last_pass_start = run_start;
+
+  if (once_flag) {
+    get_time_stamp(api_time_stamp);
+    LOG_API("############################################## Do once Test %s "
+            "######################################\n\n\n",
+            api_time_stamp);
+    once_test();
+  } else {
+    uint32_t pass_index = 1;
+    do {
+      last_pass_start = now_us();
+      get_time_stamp(api_time_stamp);
+      LOG_API("############################################## Do Test:index:%u %s "
+              "######################################\n",
+              pass_index, api_time_stamp);
+      once_test();
+      print_test_result();
+      LOG_API("#####date time:%llu\n",
+              static_cast<unsigned long long>(now_us() - last_pass_start));
+      call_api_callback(pass_index, api_res[1].load());
+      pass_index++;
+    } while (is_running());
+  }
+
+  api_res[0].store((last_pass_start - run_start) / 60000000u);
+  print_test_result();
+  get_time_stamp(api_time_stamp);
+  LOG_API("\n\n########################################    Finish Test %s   "
+          "########################################\n\n\n",
+          api_time_stamp);
+  sync_running.store(0);
+  if (api_res[1].load() == 0) remove_work_folder();
+  return 0;
+}

@@ -1,0 +1,102 @@
+#include "sync_test/sync_driver.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "jni/callback_channel.h"
+#include "jni/log.h"
+#include "jni/run_state.h"
+#include "sync_test/close_time_test.h"
+#include "sync_test/sync_paths.h"
+#include "sync_test/sync_reboot_test.h"
+
+uint32_t test_threads = 0;
+int32_t test_times = 0;
+char sync_path[kSyncPathSize];
+
+namespace {
+
+// While a start's redirection lasts: the process's own standard output,
+// set aside so that finish can give it back. -1 when nothing is redirected.
+int saved_stdout_fd = -1;
+
+// Sends standard output to the log file, appending. The log file takes
+// descriptor 1 under the standard output stream itself, so the stream stays
+// valid whether the redirection succeeds or not.
+void redirect_stdout() {
+  fflush(stdout);
+  int log_fd = open(SYNC_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int saved = log_fd >= 0 ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
+  if (log_fd < 0 || saved < 0 || dup2(log_fd, STDOUT_FILENO) < 0) {
+    LOG_SYNC("[syncTest]ERROR: Redirct log Failed!\n");
+    if (saved >= 0) close(saved);
+    if (log_fd >= 0) close(log_fd);
+    return;
+  }
+  close(log_fd);
+  saved_stdout_fd = saved;
+}
+
+int32_t run_sync_driver(uint32_t threads, int32_t times, uint64_t* result, void (*test_case)()) {
+  if (times == 0 || threads == 0 || result == nullptr) return -1;
+  test_threads = threads;
+  test_times = times;
+  init();
+  redirect_stdout();
+  test_case();
+  result[0] = sync_res[0].load();
+  result[1] = sync_res[1].load();
+  LOG_SYNC("total times:%lu, fail times:%lu\n", static_cast<unsigned long>(result[0]),
+           static_cast<unsigned long>(result[1]));
+  return result[1] != 0 ? -1 : 0;
+}
+
+}  // namespace
+
+int32_t syncTest1(uint32_t threads, int32_t times, uint64_t* result) {
+  return run_sync_driver(threads, times, result, test_case1);
+}
+
+int32_t syncTest2(uint32_t threads, int32_t times, uint64_t* result) {
+  return run_sync_driver(threads, times, result, test_case2);
+}
+
+void init() {
+  const char* const folders[3] = {SYNC_DIR, SYNC_LOG_DIR, SYNC_FILES_DIR};
+  for (const char* folder : folders) {
+    memset(sync_path, 0, sizeof(sync_path));
+    snprintf(sync_path, sizeof(sync_path), "%s", folder);
+    mkdir(sync_path, 0777);
+    check_mkdir_sync(folder);
+  }
+}
+
+void check_mkdir_sync(const char* name) {
+  if (access(name, F_OK) == 0) return;
+  LOG_SYNC("%s not exists, mkdir failed!", name);
+  sync_running.store(0);
+  call_state_callback_sync(state_error);
+}
+
+void finish() {
+  if (saved_stdout_fd >= 0) {
+    // Closing the log file gives descriptor 1 back to the process's own
+    // output: a free descriptor 1 would be taken by the next open, and
+    // everything printed to standard output would land in that file.
+    fflush(stdout);
+    dup2(saved_stdout_fd, STDOUT_FILENO);
+    close(saved_stdout_fd);
+    saved_stdout_fd = -1;
+  }
+  if (sync_res[1].load() == 0) {
+    memset(sync_path, 0, sizeof(sync_path));
+    snprintf(sync_path, sizeof(sync_path), "rm -rf %s", SYNC_DIR);
+    int status = system(sync_path);
+    (void)status;
+  }
+}
