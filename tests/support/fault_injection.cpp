@@ -1,0 +1,231 @@
+#include "tests/support/fault_injection.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+extern "C" {
+int __real_open(const char* path, int flags, ...);
+int __real_close(int fd);
+int __real_access(const char* path, int mode);
+int __real_stat(const char* path, struct stat* status);
+int __real_rename(const char* from, const char* to);
+int __real_utime(const char* path, const struct utimbuf* times);
+int __real_fsync(int fd);
+FILE* __real_fopen(const char* path, const char* mode);
+size_t __real_fwrite(const void* data, size_t size, size_t count, FILE* stream);
+int __real_fclose(FILE* stream);
+int __real_remove(const char* path);
+int __real_unlink(const char* path);
+int __real_mkdir(const char* path, mode_t mode);
+int __real_rmdir(const char* path);
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t count, size_t size);
+int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
+                          void* (*start)(void*), void* arg);
+DIR* __real_opendir(const char* path);
+time_t __real_time(time_t* out);
+}
+
+namespace {
+
+std::mutex hook_mutex;
+FaultHook* installed_hook = nullptr;
+thread_local bool in_hook = false;
+std::atomic<bool> fake_time_set{false};
+std::atomic<long> fake_time_seconds{0};
+
+// Asks the hook about one call; 0 lets it through. The hook's own calls (and
+// anything the test framework does inside it) pass unasked.
+int ask(const char* call, const char* path) {
+  if (in_hook) return 0;
+  std::lock_guard<std::mutex> lock(hook_mutex);
+  if (installed_hook == nullptr) return 0;
+  in_hook = true;
+  int error = (*installed_hook)(call, path != nullptr ? path : "");
+  in_hook = false;
+  return error;
+}
+
+bool hooked() {
+  std::lock_guard<std::mutex> lock(hook_mutex);
+  return installed_hook != nullptr && !in_hook;
+}
+
+// The path that a descriptor refers to, for the hook.
+struct FdPath {
+  char text[512] = {0};
+  explicit FdPath(int fd) {
+    char link[64];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, text, sizeof(text) - 1);
+    text[length > 0 ? length : 0] = '\0';
+  }
+};
+
+}  // namespace
+
+void set_fault_hook(FaultHook hook) {
+  std::lock_guard<std::mutex> lock(hook_mutex);
+  delete installed_hook;
+  installed_hook = new FaultHook(std::move(hook));
+}
+
+void set_fake_time(long seconds) {
+  fake_time_seconds.store(seconds);
+  fake_time_set.store(true);
+}
+
+void clear_fake_time() { fake_time_set.store(false); }
+
+void clear_fault_hook() {
+  std::lock_guard<std::mutex> lock(hook_mutex);
+  delete installed_hook;
+  installed_hook = nullptr;
+}
+
+#define FAIL_IF_HOOKED(call, path, failure) \
+  do {                                      \
+    int error_ = ask(call, path);           \
+    if (error_ != 0) {                      \
+      errno = error_;                       \
+      return failure;                       \
+    }                                       \
+  } while (0)
+
+extern "C" {
+
+int __wrap_open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list args;
+    va_start(args, flags);
+    mode = static_cast<mode_t>(va_arg(args, int));
+    va_end(args);
+  }
+  FAIL_IF_HOOKED("open", path, -1);
+  return __real_open(path, flags, mode);
+}
+
+int __wrap_close(int fd) {
+  if (hooked()) FAIL_IF_HOOKED("close", FdPath(fd).text, -1);
+  return __real_close(fd);
+}
+
+int __wrap_access(const char* path, int mode) {
+  FAIL_IF_HOOKED("access", path, -1);
+  return __real_access(path, mode);
+}
+
+int __wrap_stat(const char* path, struct stat* status) {
+  FAIL_IF_HOOKED("stat", path, -1);
+  return __real_stat(path, status);
+}
+
+int __wrap_rename(const char* from, const char* to) {
+  FAIL_IF_HOOKED("rename", from, -1);
+  return __real_rename(from, to);
+}
+
+int __wrap_utime(const char* path, const struct utimbuf* times) {
+  FAIL_IF_HOOKED("utime", path, -1);
+  return __real_utime(path, times);
+}
+
+int __wrap_fsync(int fd) {
+  if (hooked()) FAIL_IF_HOOKED("fsync", FdPath(fd).text, -1);
+  return __real_fsync(fd);
+}
+
+FILE* __wrap_fopen(const char* path, const char* mode) {
+  FAIL_IF_HOOKED("fopen", path, nullptr);
+  return __real_fopen(path, mode);
+}
+
+size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
+  if (hooked()) FAIL_IF_HOOKED("fwrite", FdPath(fileno(stream)).text, 0);
+  return __real_fwrite(data, size, count, stream);
+}
+
+int __wrap_fclose(FILE* stream) {
+  if (hooked()) {
+    int error = ask("fclose", FdPath(fileno(stream)).text);
+    if (error != 0) {
+      // The stream is closed all the same, as a failing fclose does.
+      __real_fclose(stream);
+      errno = error;
+      return EOF;
+    }
+  }
+  return __real_fclose(stream);
+}
+
+int __wrap_remove(const char* path) {
+  FAIL_IF_HOOKED("remove", path, -1);
+  return __real_remove(path);
+}
+
+int __wrap_unlink(const char* path) {
+  FAIL_IF_HOOKED("unlink", path, -1);
+  return __real_unlink(path);
+}
+
+int __wrap_mkdir(const char* path, mode_t mode) {
+  FAIL_IF_HOOKED("mkdir", path, -1);
+  return __real_mkdir(path, mode);
+}
+
+int __wrap_rmdir(const char* path) {
+  FAIL_IF_HOOKED("rmdir", path, -1);
+  return __real_rmdir(path);
+}
+
+void* __wrap_malloc(size_t size) {
+  if (hooked()) {
+    char text[32];
+    snprintf(text, sizeof(text), "%zu", size);
+    FAIL_IF_HOOKED("malloc", text, nullptr);
+  }
+  return __real_malloc(size);
+}
+
+void* __wrap_calloc(size_t count, size_t size) {
+  if (hooked()) {
+    char text[32];
+    snprintf(text, sizeof(text), "%zu", count * size);
+    FAIL_IF_HOOKED("malloc", text, nullptr);
+  }
+  return __real_calloc(count, size);
+}
+
+int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                          void* arg) {
+  int error = ask("pthread_create", "");
+  if (error != 0) return error;
+  return __real_pthread_create(thread, attr, start, arg);
+}
+
+DIR* __wrap_opendir(const char* path) {
+  FAIL_IF_HOOKED("opendir", path, nullptr);
+  return __real_opendir(path);
+}
+
+time_t __wrap_time(time_t* out) {
+  if (!fake_time_set.load()) return __real_time(out);
+  time_t now = static_cast<time_t>(fake_time_seconds.load());
+  if (out != nullptr) *out = now;
+  return now;
+}
+
+}  // extern "C"

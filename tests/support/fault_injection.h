@@ -1,0 +1,22 @@
+// Fault injection for the unit tests. The test binaries are linked with
+// --wrap for the system calls that the library makes, so each call first asks
+// the installed hook, with the call's name and the path it works on (for calls
+// on a descriptor or stream, the path the descriptor refers to).
+#pragma once
+
+#include <functional>
+
+// Returns 0 to let the call through, or an errno value to fail it with.
+using FaultHook = std::function<int(const char* call, const char* path)>;
+
+void set_fault_hook(FaultHook hook);
+void clear_fault_hook();
+
+// A fixed calendar time for the library's time() calls; cleared by the fixture.
+void set_fake_time(long seconds);
+void clear_fake_time();
+
+// Wrapped calls: time open close access stat rename utime fsync fopen fwrite
+// fclose remove unlink mkdir rmdir malloc calloc pthread_create opendir.
+// A failed fwrite reports 0 elements written; a failed malloc, calloc,
+// fopen or opendir returns null; pthread_create returns the errno value.

@@ -1,0 +1,22 @@
+// Captures the system log lines of the process through the log library's
+// logger hook, so that tests compare messages exactly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct LogLine {
+  int priority;
+  std::string tag;
+  std::string message;
+};
+
+// Installs the capturing logger (once per process) and forgets earlier lines.
+void start_log_capture();
+void clear_log_lines();
+std::vector<LogLine> log_lines();
+// The messages logged under `tag`, in order.
+std::vector<std::string> log_messages(const std::string& tag);
+// How many messages under `tag` equal `message`, or begin with it when
+// `prefix` is true.
+size_t count_messages(const std::string& tag, const std::string& message, bool prefix = false);
