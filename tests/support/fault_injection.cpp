@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -36,6 +37,7 @@ int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                           void* (*start)(void*), void* arg);
 DIR* __real_opendir(const char* path);
 time_t __real_time(time_t* out);
+int __real_gettimeofday(struct timeval* now, void* zone);
 }
 
 namespace {
@@ -45,6 +47,7 @@ FaultHook* installed_hook = nullptr;
 thread_local bool in_hook = false;
 std::atomic<bool> fake_time_set{false};
 std::atomic<long> fake_time_seconds{0};
+std::atomic<long> wall_clock_offset_us{0};
 
 // Asks the hook about one call; 0 lets it through. The hook's own calls (and
 // anything the test framework does inside it) pass unasked.
@@ -88,6 +91,10 @@ void set_fake_time(long seconds) {
 }
 
 void clear_fake_time() { fake_time_set.store(false); }
+
+void advance_wall_clock(long microseconds) { wall_clock_offset_us.fetch_add(microseconds); }
+
+void reset_wall_clock() { wall_clock_offset_us.store(0); }
 
 void clear_fault_hook() {
   std::lock_guard<std::mutex> lock(hook_mutex);
@@ -226,6 +233,17 @@ time_t __wrap_time(time_t* out) {
   time_t now = static_cast<time_t>(fake_time_seconds.load());
   if (out != nullptr) *out = now;
   return now;
+}
+
+int __wrap_gettimeofday(struct timeval* now, void* zone) {
+  int result = __real_gettimeofday(now, zone);
+  long offset = wall_clock_offset_us.load();
+  if (result == 0 && now != nullptr && offset != 0) {
+    long long total = static_cast<long long>(now->tv_sec) * 1000000 + now->tv_usec + offset;
+    now->tv_sec = static_cast<time_t>(total / 1000000);
+    now->tv_usec = static_cast<suseconds_t>(total % 1000000);
+  }
+  return result;
 }
 
 }  // extern "C"

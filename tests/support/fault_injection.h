@@ -16,7 +16,12 @@ void clear_fault_hook();
 void set_fake_time(long seconds);
 void clear_fake_time();
 
-// Wrapped calls: time open close access stat rename utime fsync fopen fwrite
+// Moves the library's wall clock (gettimeofday) forward by `microseconds`
+// on top of what it has been moved already; cleared by the fixture.
+void advance_wall_clock(long microseconds);
+void reset_wall_clock();
+
+// Wrapped calls: time gettimeofday open close access stat rename utime fsync fopen fwrite
 // fclose remove unlink mkdir rmdir malloc calloc pthread_create opendir.
 // A failed fwrite reports 0 elements written; a failed malloc, calloc,
 // fopen or opendir returns null; pthread_create returns the errno value.

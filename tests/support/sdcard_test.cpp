@@ -25,6 +25,7 @@ void SdcardTest::SetUp() {
   ASSERT_EQ(system("rm -rf /sdcard/* /sdcard/.[!.]*"), 0);
   clear_fault_hook();
   clear_fake_time();
+  reset_wall_clock();
   sync_running.store(1);
   for (auto& slot : api_res) slot.store(0);
   for (auto& slot : sync_res) slot.store(0);
@@ -35,6 +36,7 @@ void SdcardTest::SetUp() {
 void SdcardTest::TearDown() {
   clear_fault_hook();
   clear_fake_time();
+  reset_wall_clock();
 }
 
 bool path_exists(const std::string& path) {
