@@ -1,0 +1,140 @@
+// Log capture of host runs: a logger for the Android log library that appends
+// every message of the process to a logcat file, one record per line:
+//
+//   2025-01-31 08:00:00.123456 4242 4250 I Kalvoro_filesys_api: message
+//
+// local date and time with microseconds, pid, tid, the priority as one letter
+// (V D I W E F S for 2 to 8, else its decimal number), the tag, ": " and the
+// message. Tag and message are escaped so that a record never holds a line
+// end and unescapes to the exact bytes logged: a backslash becomes "\\", a
+// line feed "\n", a carriage return "\r", a tab "\t", every other byte below
+// 0x20 and 0x7f "\xHH"; in the tag also the blank and the colon become "\xHH".
+//
+// Each record is written with one write on a descriptor opened with O_APPEND,
+// so records of many threads, or of several processes sharing the file, never
+// interleave. The descriptor is opened with O_CLOEXEC and is never 0, 1 or 2:
+// the sync test sends standard output to a file of its own, and a log file on
+// descriptor 1 would receive whatever the process prints.
+#include <android/log.h>
+#include <fcntl.h>
+#include <jni.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex log_mutex;
+int log_fd = -1;  // guarded by log_mutex
+
+void append_escaped(std::string* out, const char* text, bool is_tag) {
+  for (const char* p = text; *p != '\0'; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    switch (c) {
+      case '\\': out->append("\\\\"); continue;
+      case '\n': out->append("\\n"); continue;
+      case '\r': out->append("\\r"); continue;
+      case '\t': out->append("\\t"); continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7f || (is_tag && (c == ' ' || c == ':'))) {
+      char hex[5];
+      snprintf(hex, sizeof(hex), "\\x%02x", static_cast<unsigned>(c));
+      out->append(hex);
+    } else {
+      out->push_back(static_cast<char>(c));
+    }
+  }
+}
+
+std::string format_record(const struct __android_logger_data* data, const char* message) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm local;
+  char head[96] = "0000-00-00 00:00:00.000000";
+  if (localtime_r(&now.tv_sec, &local) != nullptr) {
+    snprintf(head, sizeof(head), "%04d-%02d-%02d %02d:%02d:%02d.%06ld", local.tm_year + 1900,
+             local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+             static_cast<long>(now.tv_nsec / 1000));
+  }
+  std::string record(head);
+  static const char kLetters[] = "??VDIWEFS";
+  char ids[64];
+  if (data->priority >= ANDROID_LOG_VERBOSE && data->priority <= ANDROID_LOG_SILENT) {
+    snprintf(ids, sizeof(ids), " %d %d %c ", static_cast<int>(getpid()), static_cast<int>(gettid()),
+             kLetters[data->priority]);
+  } else {
+    snprintf(ids, sizeof(ids), " %d %d %d ", static_cast<int>(getpid()), static_cast<int>(gettid()),
+             data->priority);
+  }
+  record.append(ids);
+  append_escaped(&record, data->tag != nullptr ? data->tag : "", true);
+  record.append(": ");
+  append_escaped(&record, message != nullptr ? message : "", false);
+  record.push_back('\n');
+  return record;
+}
+
+void write_all(int fd, const std::string& record) {
+  const char* p = record.data();
+  size_t left = record.size();
+  while (left > 0) {
+    ssize_t written = write(fd, p, left);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // a full or failed log file loses the record, never the test
+    p += written;
+    left -= static_cast<size_t>(written);
+  }
+}
+
+void file_logger(const struct __android_logger_data* data, const char* message) {
+  int saved_errno = errno;  // the library reads errno after some of its log calls
+  std::string record = format_record(data, message);
+  {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    if (log_fd >= 0) write_all(log_fd, record);
+  }
+  errno = saved_errno;
+}
+
+// Opens the log file on a descriptor above 2; returns it, or -1 with errno set.
+int open_log_file(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  int saved_errno = errno;
+  close(fd);
+  errno = saved_errno;
+  return moved;
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_kelm_kalvoro_test_filesys_host_HostLog_open(JNIEnv* env,
+                                                                                        jclass,
+                                                                                        jstring path) {
+  if (path == nullptr) return env->NewStringUTF("no path given");
+  const char* chars = env->GetStringUTFChars(path, nullptr);
+  if (chars == nullptr) return nullptr;  // OutOfMemoryError pending
+  int fd = open_log_file(chars);
+  int open_errno = errno;
+  env->ReleaseStringUTFChars(path, chars);
+  if (fd < 0) return env->NewStringUTF(strerror(open_errno));
+
+  static std::once_flag installed;
+  std::call_once(installed, [] { __android_log_set_logger(file_logger); });
+  int old_fd;
+  {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    old_fd = log_fd;
+    log_fd = fd;
+  }
+  if (old_fd >= 0) close(old_fd);
+  return nullptr;
+}

@@ -1,0 +1,54 @@
+package com.kelm.kalvoro.test.filesys.e2e;
+
+import java.util.Objects;
+
+/** The assertions of the end-to-end programs: each failed check is printed, and the process exits 1 if any failed. */
+final class Checks {
+    private static int failed;
+    private static int passed;
+
+    private Checks() {}
+
+    static boolean check(boolean ok, String what) {
+        if (ok) {
+            passed++;
+        } else {
+            failed++;
+            System.err.println("CHECK FAILED: " + what);
+        }
+        return ok;
+    }
+
+    static boolean equal(Object expected, Object actual, String what) {
+        boolean ok = Objects.equals(expected, actual);
+        if (!ok) {
+            what = what + "\n  expected: " + show(expected) + "\n  actual:   " + show(actual);
+        }
+        return check(ok, what);
+    }
+
+    private static String show(Object value) {
+        return value == null ? "null" : value.toString().replace("\n", "\\n");
+    }
+
+    /** Ends the program: exit status 0 when every check passed, 1 otherwise. */
+    static void finish() {
+        System.err.println(failed == 0 ? "all " + passed + " checks passed" : failed + " of " + (failed + passed) + " checks failed");
+        System.exit(failed == 0 ? 0 : 1);
+    }
+
+    /** Runs a case body; an exception it throws counts as a failed check. */
+    static void run(String caseName, ThrowingBody body) {
+        try {
+            body.run();
+        } catch (Throwable t) {
+            t.printStackTrace();
+            check(false, caseName + " threw " + t);
+        }
+        finish();
+    }
+
+    interface ThrowingBody {
+        void run() throws Exception;
+    }
+}

@@ -1,0 +1,132 @@
+package com.kelm.kalvoro.test.filesys.e2e;
+
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
+
+import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.FileSysSync;
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
+import com.kelm.kalvoro.test.filesys.host.EventLine;
+import com.kelm.kalvoro.test.filesys.host.HostMain;
+import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+
+/**
+ * The host launcher HostMain and the simulated restart, each run as a child
+ * JVM of this one (same library, same checks), judged by exit status, event
+ * lines and logcat file.
+ */
+public final class HostMainCases {
+    private static final String HOST_MAIN = HostMain.class.getName();
+
+    private HostMainCases() {}
+
+    public static void main(String[] args) {
+        String name = args.length > 0 ? args[0] : "";
+        Checks.run(name, () -> {
+            E2eRun run = E2eRun.start();
+            switch (name) {
+                case "exit-statuses": exitStatuses(run); break;
+                case "passes": passes(run); break;
+                case "reboot": reboot(run); break;
+                default: throw new IllegalArgumentException("unknown case: " + name);
+            }
+        });
+    }
+
+    /** Runs {@code mainClass} in a child JVM; returns its exit status. Its output is copied to ours. */
+    static int runChild(E2eRun run, String label, List<String> classPathHead, String mainClass, String... args)
+            throws IOException, InterruptedException {
+        List<String> classPath = new ArrayList<>(classPathHead);
+        classPath.add(System.getProperty("java.class.path"));
+        List<String> command = new ArrayList<>(List.of(
+                Paths.get(System.getProperty("java.home"), "bin", "java").toString(),
+                "-Xcheck:jni", "-XX:+DisplayVMOutputToStderr",
+                "-D" + "filesys.library=" + System.getProperty("filesys.library"),
+                "-D" + "filesys.host_log_library=" + System.getProperty("filesys.host_log_library"),
+                "-cp", String.join(File.pathSeparator, classPath), mainClass));
+        command.addAll(Arrays.asList(args));
+        Path output = run.dir.resolve(label + ".out");
+        Process child = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(output.toFile()).start();
+        int status = child.waitFor();
+        System.err.println("---- " + label + ": exit status " + status + ", output:");
+        System.err.print(new String(Files.readAllBytes(output), StandardCharsets.UTF_8));
+        System.err.println("---- end of " + label);
+        return status;
+    }
+
+    static List<String> lines(Path file) throws IOException {
+        return Files.exists(file) ? Files.readAllLines(file, StandardCharsets.UTF_8) : List.of();
+    }
+
+    /** 2 bad usage, 3 the start call returned -1, 4 it threw. */
+    private static void exitStatuses(E2eRun run) throws Exception {
+        equal(HostMain.EXIT_USAGE, runChild(run, "no-arguments", List.of(), HOST_MAIN), "status without arguments");
+        equal(HostMain.EXIT_USAGE, runChild(run, "bad-number", List.of(), HOST_MAIN, "api", "x", "ten"),
+                "status with a bad number");
+
+        Path events = run.dir.resolve("refused.events");
+        Path logcat = run.dir.resolve("refused.logcat");
+        equal(HostMain.EXIT_REFUSED, runChild(run, "refused", List.of(), HOST_MAIN, "--events", events.toString(),
+                "--logcat", logcat.toString(), "sync", "e2e-refused", "3", "1", "1", "0"), "status of test case 3");
+        equal(List.of("FILESYS-RESULT sync -1"), lines(events), "event lines of test case 3");
+        equal(List.of("native e2e-refused start! test_case=3 test_threads=1 test_times=1 test_size_MB=0"),
+                LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.SYNC_TAG), "captured log of test case 3");
+        equal(List.of("Kalvoro"), E2eRun.list(DeviceStorage.SDCARD), "the launcher makes the application folder");
+        equal(List.of(), E2eRun.list(DeviceStorage.APP_FOLDER), "and nothing else");
+
+        Path thrownEvents = run.dir.resolve("threw.events");
+        String variant = Paths.get(System.getProperty("filesys.e2e.variants"), "no_api_callback").toString();
+        equal(HostMain.EXIT_THREW, runChild(run, "threw", List.of(variant), HOST_MAIN, "--events",
+                thrownEvents.toString(), "api", "e2e-threw", "0"), "status of a missing apiCallback");
+        equal(List.of("FILESYS-THROWN api java.lang.NoSuchMethodError apiCallback"), lines(thrownEvents),
+                "event line of the thrown NoSuchMethodError");
+    }
+
+    /**
+     * --passes 2 on storage too small for the write item: two short passes with
+     * two counted failures each, the stop after the second, status 0.
+     */
+    private static void passes(E2eRun run) throws Exception {
+        Path events = run.dir.resolve("passes.events");
+        Path logcat = run.dir.resolve("passes.logcat");
+        equal(HostMain.EXIT_RETURNED_ZERO, runChild(run, "passes", List.of(), HOST_MAIN, "--events", events.toString(),
+                "--logcat", logcat.toString(), "--passes", "2", "api", "e2e-passes", "5"), "status");
+        List<String> lines = lines(events);
+        equal(List.of("FILESYS-EVENT api apiCallback 1 2 thread=filesys-api",
+                "FILESYS-EVENT api apiCallback 2 4 thread=filesys-api", "FILESYS-RESULT api 0"), lines, "event lines");
+        if (!lines.isEmpty()) {
+            equal(new FileSysEvent(FileSysEvent.Test.API, FileSysEvent.Callback.API, "filesys-api", 1, 2),
+                    EventLine.parseEvent(lines.get(0)), "an event line parses back");
+        }
+        List<String> log = LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.API_TAG);
+        equal(2L, log.stream().filter(l -> l.startsWith("#".repeat(46) + " Do Test:index:")).count(), "two passes");
+        equal(1L, log.stream().filter(ApiLog.STOP_LINE::equals).count(), "one stop call");
+        check(Files.isDirectory(DeviceStorage.API_WORK_FOLDER), "the failures keep the work folder");
+    }
+
+    /**
+     * rebootCallback, made on a worker thread while another thread writes:
+     * the listener's event line is out, the process ends at once with the
+     * reboot status, and no shutdown hook runs.
+     */
+    private static void reboot(E2eRun run) throws Exception {
+        Path events = run.dir.resolve("reboot.events");
+        Path hookMarker = run.dir.resolve("shutdown-hook-ran");
+        Path written = run.dir.resolve("writer.out");
+        equal(FileSysSync.REBOOT_EXIT_STATUS, runChild(run, "reboot", List.of(), RebootChild.class.getName(),
+                events.toString(), hookMarker.toString(), written.toString()), "exit status of a reboot request");
+        equal(List.of("FILESYS-EVENT sync rebootCallback thread=filesys-worker"), lines(events),
+                "the reboot event, written before the process ended");
+        check(!Files.exists(hookMarker), "no shutdown hook ran");
+        check(Files.exists(written) && Files.size(written) > 0, "the writer thread was writing when the process ended");
+    }
+}
