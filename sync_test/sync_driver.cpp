@@ -25,11 +25,23 @@ namespace {
 // set aside so that finish can give it back. -1 when nothing is redirected.
 int saved_stdout_fd = -1;
 
+// A process started without descriptor 1 gets /dev/null there, so that the
+// log file's own descriptor is never 1 (closing it after the dup2 would free
+// descriptor 1 again) and finish has an output of the process to give back.
+void occupy_free_stdout() {
+  if (fcntl(STDOUT_FILENO, F_GETFD) >= 0) return;
+  int null_fd = open("/dev/null", O_WRONLY);
+  if (null_fd < 0 || null_fd == STDOUT_FILENO) return;
+  dup2(null_fd, STDOUT_FILENO);
+  close(null_fd);
+}
+
 // Sends standard output to the log file, appending. The log file takes
 // descriptor 1 under the standard output stream itself, so the stream stays
 // valid whether the redirection succeeds or not.
 void redirect_stdout() {
   fflush(stdout);
+  occupy_free_stdout();
   int log_fd = open(SYNC_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   int saved = log_fd >= 0 ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
   if (log_fd < 0 || saved < 0 || dup2(log_fd, STDOUT_FILENO) < 0) {

@@ -1,6 +1,9 @@
 // The sync test's folder tree and file names on shared storage.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
+
 #define SYNC_DIR "/sdcard/Kalvoro/filesys_sync/"
 #define SYNC_LOG_DIR "/sdcard/Kalvoro/filesys_sync/sync_log/"
 #define SYNC_FILES_DIR "/sdcard/Kalvoro/filesys_sync/sync_files"
@@ -17,3 +20,9 @@
 // clean-up; cleared before each use and formatted with this bound.
 constexpr int kSyncPathSize = 256;
 extern char sync_path[kSyncPathSize];
+
+// The test file of the worker with `index` in `folder` (a path without a
+// trailing slash), formatted into `path` with the bound `size`.
+inline void format_test_file_path(char* path, size_t size, const char* folder, int index) {
+  snprintf(path, size, "%s/%s_%d.txt", folder, SYNC_TEST_FILE_BASE, index);
+}

@@ -1,4 +1,120 @@
-// Placeholder until the sync-reboot test lands: no round runs.
 #include "sync_test/sync_reboot_test.h"
 
-void test_case2() {}
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "jni/callback_channel.h"
+#include "jni/log.h"
+#include "jni/run_state.h"
+#include "jni/time_stamp.h"
+#include "sync_test/previous_round.h"
+#include "sync_test/state_files.h"
+#include "sync_test/sync_driver.h"
+#include "sync_test/sync_paths.h"
+#include "sync_test/sync_worker.h"
+#include "sync_test/wall_clock.h"
+#include "sync_test/worker_threads.h"
+
+namespace {
+
+// Loads the counters of the series from the counters file into sync_res.
+void load_counters() {
+  uint64_t total = 0;
+  uint64_t failures = 0;
+  if (!read_counters_file(&total, &failures)) return;
+  sync_res[0].store(total);
+  sync_res[1].store(failures);
+  LOG_SYNC("######## Read last test res: toal=%lu, fail=%lu \n", static_cast<unsigned long>(total),
+           static_cast<unsigned long>(failures));
+}
+
+}  // namespace
+
+bool review_previous_round(int32_t last_type) {
+  bool a_exists = is_exist_files(0) != 0;
+  bool b_exists = is_exist_files(1) != 0;
+  bool exception = (a_exists && b_exists) || (last_type == 0 && a_exists) ||
+                   (last_type == 1 && b_exists);
+  if (exception) {
+    LOG_SYNC("[syncTest]: ERROR -- file exception Dir, Last Type:%d\n", last_type);
+    readFileList(SYNC_FILES_DIR);
+  }
+  if (last_type == 2) {
+    LOG_SYNC("[syncTest]INFO --- first sync_running...\n");
+    return false;
+  }
+  int32_t check_failed = check_file_context(last_type);
+  int32_t delete_failed = delete_old_files(last_type);
+  if (!exception && check_failed == 0 && delete_failed == 0) return false;
+  sync_res[1].fetch_add(1);
+  TimeStamp ts = {};
+  get_time_stamp(ts);
+  LOG_SYNC("[syncTest]: ERROR -- Failed to check write files... before!, Time:%s\n", ts);
+  return true;
+}
+
+void* do_test_fun2(void* arg) {
+  ThreadSlot* slot = static_cast<ThreadSlot*>(arg);
+  int32_t type = flag_worker_folder(read_flag_byte());
+  const char* folder = worker_folder(type);
+  LOG_SYNC("[syncTest]: INFO -- create Dir:%s\n", folder);
+  mkdir(folder, 0777);
+  TimeStamp ts = {};
+  get_time_stamp(ts);
+  LOG_SYNC("[syncTest]: INFO -- pthread sync_running... index:%d. Time:%s\n", slot->index, ts);
+  struct timeval start = wall_clock_now();
+  _test(slot, type, 1);
+  struct timeval end = wall_clock_now();
+  LOG_SYNC("[syncTest] INFO : -- once test time:%llu(ms), index:%d\n",
+           static_cast<unsigned long long>(elapsed_us(start, end) / 1000u), slot->index);
+  slot->done = 1;
+  get_time_stamp(ts);
+  LOG_SYNC("[syncTest]: INFO -- pthread_exit... index:%d. Time:%s\n", slot->index, ts);
+  return nullptr;
+}
+
+void test_case2() {
+  TimeStamp ts = {};
+  char start_letter = flag_start_letter(read_flag_byte());
+  get_time_stamp(ts);
+  LOG_SYNC("[syncTest]: ###################################### INFO: Start sync_reboot Test, "
+           "thread:[%d], Last Type:%c, Current Time:%s "
+           "#############################################\n",
+           static_cast<int>(test_threads), start_letter, ts);
+  WorkerThreads workers;
+  if (!workers.allocate(test_threads)) return;
+  load_counters();
+  if (!is_running()) return;
+
+  uint64_t round_counter = sync_res[0].load();
+  for (;;) {
+    // test_times + 1 rounds in all: the start that finds the count beyond
+    // the limit ends the series.
+    if (round_counter > static_cast<uint32_t>(test_times)) return;
+    round_counter++;
+    LOG_SYNC("[syncTest]: ####################: cur_times: %lu\n",
+             static_cast<unsigned long>(round_counter));
+    sync_res[0].fetch_add(1);
+    review_previous_round(flag_last_type(read_flag_byte()));
+    LOG_SYNC("[syncTest]: ####################: cur_times: %lu\n",
+             static_cast<unsigned long>(round_counter));
+
+    workers.clear_round();
+    StartOutcome started = workers.start(do_test_fun2);
+    if (started == StartOutcome::kCreateFailed) {
+      LOG_SYNC("[syncTest]: ERROR: create thread %d failed. INFO:%s \n",
+               static_cast<int>(workers.failed_index()), strerror(workers.create_error()));
+      workers.join_rest();
+      return;
+    }
+    if (started == StartOutcome::kStarted) workers.join_and_wait();
+    call_sync_callback(sync_res[0].load(), sync_res[1].load());
+    if (!is_running()) {
+      workers.join_rest();
+      return;
+    }
+  }
+}
