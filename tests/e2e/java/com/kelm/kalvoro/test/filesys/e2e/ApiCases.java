@@ -64,8 +64,10 @@ public final class ApiCases {
      * the second (the removal at the end of a run without failures) takes the
      * result file before letting it through.
      */
-    private static String resultFileAtFinalRemoval(RmGate gate) throws Exception {
-        equal("-rf " + WORK, gate.awaitEntered(2), "the removal at the end of the run");
+    private static String resultFileAtFinalRemoval(RmGate gate, StartCall call) throws Exception {
+        if (!equal("-rf " + WORK, gate.awaitEntered(2, call), "the removal at the end of the run")) {
+            return Files.exists(DeviceStorage.API_RESULT_FILE) ? readResultFile() : "";
+        }
         String text = readResultFile();
         gate.open(2);
         return text;
@@ -79,7 +81,7 @@ public final class ApiCases {
         gate.open(1);
         EventRecorder events = new EventRecorder();
         StartCall call = startApi(new FileSysApi(events), "e2e-once", 0);
-        String result = resultFileAtFinalRemoval(gate);
+        String result = resultFileAtFinalRemoval(gate, call);
         call.await();
 
         checkReturnedZero(call);
@@ -124,7 +126,7 @@ public final class ApiCases {
         });
         api[0] = new FileSysApi(events);
         StartCall call = startApi(api[0], "e2e-repeat", 30);
-        String result = resultFileAtFinalRemoval(gate);
+        String result = resultFileAtFinalRemoval(gate, call);
         call.await();
 
         checkReturnedZero(call);
@@ -172,10 +174,10 @@ public final class ApiCases {
         });
         FileSysApi api = new FileSysApi(events);
         StartCall call = startApi(api, "e2e-prep", 30);
-        equal("-rf " + WORK, gate.awaitEntered(1), "the emptying of the work folder");
+        equal("-rf " + WORK, gate.awaitEntered(1, call), "the emptying of the work folder");
         equal(0, api.apiTestStop(), "apiTestStop's result");
         gate.open(1);
-        String result = resultFileAtFinalRemoval(gate);
+        String result = resultFileAtFinalRemoval(gate, call);
         call.await();
 
         checkReturnedZero(call);

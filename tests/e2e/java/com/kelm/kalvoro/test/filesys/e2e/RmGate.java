@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.e2e;
 
+import com.kelm.kalvoro.test.filesys.host.StartCall;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -32,11 +33,15 @@ final class RmGate {
         return new RmGate(dir);
     }
 
-    /** Waits until removal {@code n} has begun; returns its arguments. */
-    String awaitEntered(int n) throws IOException, InterruptedException {
+    /**
+     * Waits until removal {@code n} has begun and returns its arguments; returns
+     * null when {@code call} ends first, that is, when the run makes no such removal.
+     */
+    String awaitEntered(int n, StartCall call) throws IOException, InterruptedException {
         Path entered = dir.resolve("entered." + n);
         long deadline = System.currentTimeMillis() + WAIT_MILLIS;
         while (!Files.exists(entered)) {
+            if (call.isDone() && !Files.exists(entered)) return null;
             if (System.currentTimeMillis() > deadline) throw new IOException("removal " + n + " never began");
             Thread.sleep(5);
         }
