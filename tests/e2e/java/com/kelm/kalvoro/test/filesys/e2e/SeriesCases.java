@@ -1,0 +1,152 @@
+package com.kelm.kalvoro.test.filesys.e2e;
+
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
+
+import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.FileSysSync;
+import com.kelm.kalvoro.test.filesys.device.BootOutcome;
+import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
+import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
+import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.stream.Collectors;
+
+/**
+ * Whole sync-reboot series on the simulated device: every boot a new host JVM
+ * on this sandbox's /sdcard, ended by rebootCallback like a power switch.
+ */
+public final class SeriesCases {
+    private static final List<String> CHECKED_JVM = List.of("-Xcheck:jni", "-XX:+DisplayVMOutputToStderr");
+
+    private SeriesCases() {}
+
+    public static void main(String[] args) {
+        String name = args.length > 0 ? args[0] : "";
+        Checks.run(name, () -> {
+            E2eRun run = E2eRun.start();
+            switch (name) {
+                case "series": series(run); break;
+                case "failed-series": failedSeries(run); break;
+                default: throw new IllegalArgumentException("unknown case: " + name);
+            }
+        });
+    }
+
+    /** The messages of each boot, split at the start lines. */
+    private static List<List<String>> perBoot(List<String> messages) {
+        List<List<String>> boots = new ArrayList<>();
+        for (String message : messages) {
+            if (message.startsWith("native ")) boots.add(new ArrayList<>());
+            if (!boots.isEmpty()) boots.get(boots.size() - 1).add(message);
+        }
+        return boots;
+    }
+
+    private static List<String> lines(Path file) throws Exception {
+        return Files.exists(file) ? Files.readAllLines(file, StandardCharsets.UTF_8) : List.of();
+    }
+
+    /**
+     * test_times 1, 2 threads, no state files, through the supervisor's command
+     * line: boot 1 writes A, boot 2 checks and deletes A and writes B, boot 3
+     * ends the series with stateCallback(state_finished) and the sync folder
+     * removed. The report shows the state files' bytes after every boot.
+     */
+    private static void series(E2eRun run) throws Exception {
+        Path work = run.dir.resolve("boots");
+        Path logcat = run.dir.resolve("series.logcat");
+        List<String> arguments = new ArrayList<>();
+        for (String option : CHECKED_JVM) arguments.addAll(List.of("--jvm-option", option));
+        arguments.addAll(List.of("--logcat", logcat.toString(), "--work", work.toString(), "e2e-series", "2", "1", "-1"));
+        int status = HostMainCases.runChild(run, "supervisor", List.of(), DeviceSupervisor.class.getName(),
+                arguments.toArray(new String[0]));
+        equal(0, status, "the supervisor's exit status");
+        List<String> report = lines(run.dir.resolve("supervisor.out")).stream()
+                .filter(line -> line.startsWith("FILESYS-BOOT ") || line.startsWith("FILESYS-SERIES "))
+                .collect(Collectors.toList());
+        equal(List.of(
+                "FILESYS-BOOT 1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
+                "FILESYS-BOOT 2 exit=64 reboot=yes result=- state=- sync=- flag=0 counters=2,0 folders=B",
+                "FILESYS-BOOT 3 exit=0 reboot=no result=0 state=1 sync=- flag=- counters=- folders=-",
+                "FILESYS-SERIES boots=3 state=1 complete"), report, "the series report");
+
+        for (int boot = 1; boot <= 2; boot++) {
+            List<String> events = lines(work.resolve("boot-" + boot + ".events"));
+            equal(1, events.size(), "boot " + boot + " has one event line");
+            if (events.size() == 1) {
+                check(events.get(0).startsWith("FILESYS-EVENT sync rebootCallback thread=")
+                        && !events.get(0).endsWith("thread=filesys-sync"),
+                        "boot " + boot + " asked for the restart from a worker thread: " + events.get(0));
+            }
+        }
+        equal(List.of("FILESYS-EVENT sync stateCallback 1 thread=filesys-sync", "FILESYS-RESULT sync 0"),
+                lines(work.resolve("boot-3.events")), "boot 3's events");
+        check(!Files.exists(DeviceStorage.SYNC_WORK_FOLDER), "the series' end removes the sync folder");
+
+        List<List<String>> boots = perBoot(LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.SYNC_TAG));
+        equal(3, boots.size(), "three starts in the log");
+        if (boots.size() == 3) {
+            equal(1L, SyncCases.count(boots.get(0), "[syncTest]INFO --- first sync_running...\n"), "boot 1 is a first run");
+            equal(1L, SyncCases.count(boots.get(1), "######## Read last test res: toal=1, fail=0 \n"), "boot 2 reads 1,0");
+            equal(1L, SyncCases.count(boots.get(1), "[syncTest]: INFO: delete_old_files TYPE:1. \n"),
+                    "boot 2 checks and deletes A");
+            equal(2L, SyncCases.count(boots.get(1), "[syncTest]: ####################: cur_times: 2\n"), "round 2");
+            equal(1L, SyncCases.count(boots.get(2), "######## Read last test res: toal=2, fail=0 \n"), "boot 3 reads 2,0");
+            equal(0L, SyncCases.count(boots.get(2), "[syncTest]: ####################: cur_times:"), "boot 3 runs no round");
+            for (List<String> boot : boots) {
+                equal(0L, SyncCases.count(boot, "[syncTest]: ERROR"), "no error line in any boot");
+            }
+        }
+    }
+
+    /**
+     * A file of boot 1 is lost before boot 2: boot 2's check counts one failure,
+     * which travels in the counters file, and boot 3 ends the series with
+     * stateCallback(state_error) and keeps the sync folder.
+     */
+    private static void failedSeries(E2eRun run) throws Exception {
+        SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-failed-series", 2, 1, -1)
+                .logcat(run.dir.resolve("series.logcat")).workDir(run.dir.resolve("boots"));
+        CHECKED_JVM.forEach(config::jvmOption);
+        Path lost = SyncCases.SYNC_FILES.resolve("A/sync_TestFile_1.txt");
+        SimulatedDevice device = new SimulatedDevice(config, System.err);
+        SimulatedDevice.Series series = device.runSeries(outcome -> {
+            if (outcome.boot != 1) return;
+            try {
+                Files.delete(lost);
+            } catch (Exception e) {
+                check(false, "the file of boot 1 to lose: " + e);
+            }
+        });
+
+        equal(List.of(
+                "FILESYS-BOOT 1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
+                "FILESYS-BOOT 2 exit=64 reboot=yes result=- state=- sync=- flag=0 counters=2,1 folders=B",
+                "FILESYS-BOOT 3 exit=0 reboot=no result=0 state=0 sync=- flag=0 counters=2,1 folders=B"),
+                series.boots.stream().map(BootOutcome::reportLine).collect(Collectors.toList()), "the boots");
+        equal("FILESYS-SERIES boots=3 state=0 complete", series.reportLine(), "the series");
+        equal(Integer.valueOf(FileSysEvent.STATE_ERROR), series.finalState(), "the final state code");
+        equal(FileSysSync.REBOOT_EXIT_STATUS, series.boots.get(1).exitStatus, "boot 2 still asked for the restart");
+
+        check(Files.isDirectory(DeviceStorage.SYNC_WORK_FOLDER), "the counted failure keeps the sync folder");
+        equal(List.of("sync_TestFile_0.txt", "sync_TestFile_1.txt"), E2eRun.list(SyncCases.SYNC_FILES.resolve("B")),
+                "boot 2's files in B");
+        check(Files.exists(SyncCases.LOG_FILE), "and the log file");
+
+        List<List<String>> boots = perBoot(LogcatRecord.messages(LogcatRecord.read(run.dir.resolve("series.logcat")), E2eRun.SYNC_TAG));
+        equal(3, boots.size(), "three starts in the log");
+        if (boots.size() == 3) {
+            equal(1L, SyncCases.count(boots.get(1), "[syncTest]: ERROR: [check] open file " + lost
+                    + " failed. INFO:No such file or directory \n"), "boot 2's check misses the lost file");
+            equal(1L, SyncCases.count(boots.get(1), "[syncTest]: ERROR -- Failed to check write files... before!, Time:"),
+                    "one failed round");
+            equal("total times:2, fail times:1\n", boots.get(2).get(boots.get(2).size() - 1), "boot 3's pair");
+        }
+    }
+}
