@@ -90,7 +90,7 @@ public final class HostMain {
             List<String> rest = new ArrayList<>(List.of(args).subList(next, args.length));
             if (rest.isEmpty()) return usage("no test named");
             String test = rest.remove(0);
-            int[] numbers = new int[rest.size() - 1 > 0 ? rest.size() - 1 : 0];
+            int[] numbers = new int[Math.max(rest.size() - 1, 0)];
             for (int i = 0; i < numbers.length; i++) numbers[i] = Integer.parseInt(rest.get(i + 1));
             if (test.equals("api") && numbers.length == 1) {
                 return runApi(setUp(logcat, events), rest.get(0), numbers[0], passes);
@@ -144,6 +144,7 @@ public final class HostMain {
 
     /** Waits for the call (stopping it on SIGINT or SIGTERM), writes its outcome and picks the exit status. */
     private static int finish(LineWriter lines, FileSysEvent.Test test, StartCall call, Runnable stop) {
+        boolean[] reported = new boolean[1];
         Thread windDown = new Thread(() -> {
             if (call.isDone()) return;
             stop.run();
@@ -151,7 +152,11 @@ public final class HostMain {
                 call.await();
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
+                return;
             }
+            // The process ends with the signal's status as soon as this hook
+            // returns, maybe before the main thread gets to write the outcome.
+            report(lines, test, call, reported);
         }, "filesys-wind-down");
         Runtime.getRuntime().addShutdownHook(windDown);
         try {
@@ -160,11 +165,22 @@ public final class HostMain {
             Thread.currentThread().interrupt();
             return EXIT_USAGE;
         }
-        if (!call.returned()) {
-            lines.write(EventLine.formatThrown(test, call.thrown()));
-            return EXIT_THREW;
-        }
-        lines.write(EventLine.formatResult(test, call.result()));
+        report(lines, test, call, reported);
+        if (!call.returned()) return EXIT_THREW;
         return call.result() == 0 ? EXIT_RETURNED_ZERO : EXIT_REFUSED;
+    }
+
+    /**
+     * Writes the outcome line of the ended call, once. Whoever comes second
+     * waits until the line is out, so the shutdown hook never returns (and
+     * lets the process end) while the main thread is still writing it.
+     */
+    private static void report(LineWriter lines, FileSysEvent.Test test, StartCall call, boolean[] reported) {
+        synchronized (reported) {
+            if (reported[0]) return;
+            lines.write(call.returned() ? EventLine.formatResult(test, call.result())
+                    : EventLine.formatThrown(test, call.thrown()));
+            reported[0] = true;
+        }
     }
 }

@@ -37,6 +37,7 @@ public final class HostMainCases {
                 case "exit-statuses": exitStatuses(run); break;
                 case "passes": passes(run); break;
                 case "reboot": reboot(run); break;
+                case "terminate": terminate(run); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -45,6 +46,11 @@ public final class HostMainCases {
     /** Runs {@code mainClass} in a child JVM; returns its exit status. Its output is copied to ours. */
     static int runChild(E2eRun run, String label, List<String> classPathHead, String mainClass, String... args)
             throws IOException, InterruptedException {
+        return awaitChild(run, label, startChild(run, label, classPathHead, mainClass, args));
+    }
+
+    static Process startChild(E2eRun run, String label, List<String> classPathHead, String mainClass, String... args)
+            throws IOException {
         List<String> classPath = new ArrayList<>(classPathHead);
         classPath.add(System.getProperty("java.class.path"));
         List<String> command = new ArrayList<>(List.of(
@@ -55,7 +61,11 @@ public final class HostMainCases {
                 "-cp", String.join(File.pathSeparator, classPath), mainClass));
         command.addAll(Arrays.asList(args));
         Path output = run.dir.resolve(label + ".out");
-        Process child = new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(output.toFile()).start();
+        return new ProcessBuilder(command).redirectErrorStream(true).redirectOutput(output.toFile()).start();
+    }
+
+    static int awaitChild(E2eRun run, String label, Process child) throws IOException, InterruptedException {
+        Path output = run.dir.resolve(label + ".out");
         int status = child.waitFor();
         System.err.println("---- " + label + ": exit status " + status + ", output:");
         System.err.print(new String(Files.readAllBytes(output), StandardCharsets.UTF_8));
@@ -111,6 +121,29 @@ public final class HostMainCases {
         equal(2L, log.stream().filter(l -> l.startsWith("#".repeat(46) + " Do Test:index:")).count(), "two passes");
         equal(1L, log.stream().filter(ApiLog.STOP_LINE::equals).count(), "one stop call");
         check(Files.isDirectory(DeviceStorage.API_WORK_FOLDER), "the failures keep the work folder");
+    }
+
+    /**
+     * SIGTERM during the repeating mode: the launcher calls apiTestStop, waits
+     * for the test to wind down and writes the outcome before the process ends.
+     */
+    private static void terminate(E2eRun run) throws Exception {
+        Path events = run.dir.resolve("terminate.events");
+        Path logcat = run.dir.resolve("terminate.logcat");
+        Process child = startChild(run, "terminate", List.of(), HOST_MAIN, "--events", events.toString(),
+                "--logcat", logcat.toString(), "api", "e2e-term", "30");
+        long deadline = System.currentTimeMillis() + 60_000;
+        while (lines(events).isEmpty() && child.isAlive() && System.currentTimeMillis() < deadline) Thread.sleep(10);
+        child.destroy();
+        equal(128 + 15, awaitChild(run, "terminate", child), "exit status after SIGTERM");
+        List<String> eventLines = lines(events);
+        check(eventLines.size() >= 2, "at least one pass reported before the outcome: " + eventLines);
+        if (!eventLines.isEmpty()) {
+            equal("FILESYS-RESULT api 0", eventLines.get(eventLines.size() - 1), "the outcome is the last line");
+        }
+        List<String> log = LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.API_TAG);
+        equal(1L, log.stream().filter(ApiLog.STOP_LINE::equals).count(), "one stop call");
+        check(!log.isEmpty() && ApiLog.isFinishBanner(log.get(log.size() - 1)), "the test wound down to its finish line");
     }
 
     /**
