@@ -1,0 +1,163 @@
+#include "tests/reliability/unprivileged_child.h"
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "jni/run_state.h"
+
+namespace {
+
+// The report is a sequence of records: a kind letter, a length and that many
+// bytes, so that log messages may hold any byte.
+void put(std::string* out, char kind, const std::string& text) {
+  out->push_back(kind);
+  out->append(std::to_string(text.size()));
+  out->push_back(':');
+  out->append(text);
+}
+
+bool take(const std::string& in, size_t* at, char* kind, std::string* text) {
+  if (*at >= in.size()) return false;
+  *kind = in[*at];
+  size_t colon = in.find(':', *at + 1);
+  if (colon == std::string::npos) return false;
+  size_t length = std::stoul(in.substr(*at + 1, colon - *at - 1));
+  *text = in.substr(colon + 1, length);
+  *at = colon + 1 + length;
+  return true;
+}
+
+void write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string drop_privileges(uid_t uid, long process_limit) {
+  gid_t gid = static_cast<gid_t>(uid);
+  if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+    return std::string("cannot become user ") + std::to_string(uid) + ": " + strerror(errno) +
+           " (the tests need root in their sandbox for this)";
+  }
+  if (process_limit >= 0) {
+    struct rlimit limit;
+    limit.rlim_cur = static_cast<rlim_t>(process_limit);
+    limit.rlim_max = static_cast<rlim_t>(process_limit);
+    if (setrlimit(RLIMIT_NPROC, &limit) != 0) {
+      return std::string("cannot set the process limit: ") + strerror(errno);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+uid_t private_uid() { return static_cast<uid_t>(100000 + getpid() % 50000); }
+
+void give_to(const std::string& path, uid_t uid) {
+  std::string command = "chown -R " + std::to_string(uid) + ":" + std::to_string(uid) + " '" +
+                        path + "'";
+  if (system(command.c_str()) != 0) fprintf(stderr, "give_to: %s failed\n", command.c_str());
+}
+
+ChildOutcome run_unprivileged(uid_t uid, long process_limit, FakeJni* jni,
+                              const std::function<void()>& body) {
+  ChildOutcome outcome;
+  int report[2];
+  if (pipe(report) != 0) {
+    outcome.skipped = std::string("pipe: ") + strerror(errno);
+    return outcome;
+  }
+  fflush(stdout);
+  fflush(stderr);
+  pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    std::string out;
+    std::string refused = drop_privileges(uid, process_limit);
+    if (!refused.empty()) {
+      put(&out, 'X', refused);
+    } else {
+      clear_log_lines();
+      body();
+      put(&out, 'A', std::to_string(api_res[1].load()));
+      put(&out, 'T', std::to_string(sync_res[0].load()));
+      put(&out, 'F', std::to_string(sync_res[1].load()));
+      for (const LogLine& line : log_lines()) {
+        put(&out, 'L', std::to_string(line.priority) + "\t" + line.tag + "\t" + line.message);
+      }
+      if (jni != nullptr) {
+        for (const CallbackCall& call : jni->calls()) {
+          std::string text = call.name + "\t" + (call.entering_thread ? "1" : "0");
+          for (int32_t arg : call.args) text += "\t" + std::to_string(arg);
+          put(&out, 'C', text);
+        }
+      }
+    }
+    write_all(report[1], out);
+    close(report[1]);
+    fflush(stdout);
+    // No exit handlers: they belong to the parent (the test framework).
+    _exit(0);
+  }
+  close(report[1]);
+  std::string in;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(report[0], buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    in.append(buffer, static_cast<size_t>(n));
+  }
+  close(report[0]);
+  int status = 0;
+  if (child > 0) waitpid(child, &status, 0);
+  outcome.exit_status = child > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+
+  size_t at = 0;
+  char kind;
+  std::string text;
+  while (take(in, &at, &kind, &text)) {
+    if (kind == 'X') outcome.skipped = text;
+    if (kind == 'A') outcome.api_failures = std::stoull(text);
+    if (kind == 'T') outcome.sync_total = std::stoull(text);
+    if (kind == 'F') outcome.sync_failures = std::stoull(text);
+    if (kind == 'L') {
+      size_t tab1 = text.find('\t');
+      size_t tab2 = text.find('\t', tab1 + 1);
+      outcome.lines.push_back({std::stoi(text.substr(0, tab1)),
+                               text.substr(tab1 + 1, tab2 - tab1 - 1), text.substr(tab2 + 1)});
+    }
+    if (kind == 'C') {
+      std::istringstream fields(text);
+      CallbackCall call;
+      std::string field;
+      std::getline(fields, call.name, '\t');
+      std::getline(fields, field, '\t');
+      call.entering_thread = field == "1";
+      call.attached = false;
+      while (std::getline(fields, field, '\t')) call.args.push_back(std::stoi(field));
+      outcome.callbacks.push_back(call);
+    }
+  }
+  return outcome;
+}
+
+std::vector<std::string> messages_of(const ChildOutcome& outcome, const std::string& tag) {
+  std::vector<std::string> messages;
+  for (const LogLine& line : outcome.lines) {
+    if (line.tag == tag) messages.push_back(line.message);
+  }
+  return messages;
+}
