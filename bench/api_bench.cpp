@@ -1,0 +1,49 @@
+// The file API benchmarks, one run per call, on the sandbox's /sdcard:
+//   api_bench lib            one pass of the library's file API test
+//   api_bench ref            one bare reference pass
+//   api_bench repeat PASSES  the repeating mode, stopped after PASSES passes
+// Records go to standard output (records.h); the exit status is 1 when a
+// failure was counted, 2 for a wrong command line.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/library_runs.h"
+#include "bench/records.h"
+#include "bench/reference_pass.h"
+
+namespace {
+
+int usage() {
+  fprintf(stderr, "usage: api_bench lib | ref | repeat PASSES\n");
+  return 2;
+}
+
+uint64_t reference_pass() {
+  int64_t times_us[kReferenceItemCount] = {0};
+  uint64_t failures = run_reference_pass(times_us);
+  for (int row = 0; row < kReferenceItemCount; row++) {
+    record("pass ref %s %lld", reference_item_names[row], static_cast<long long>(times_us[row]));
+  }
+  return record_failures("ref", failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  open_records();
+  if (argc < 2) return usage();
+  uint64_t failures = 0;
+  if (strcmp(argv[1], "lib") == 0 && argc == 2) {
+    failures = run_library_pass();
+  } else if (strcmp(argv[1], "ref") == 0 && argc == 2) {
+    failures = reference_pass();
+  } else if (strcmp(argv[1], "repeat") == 0 && argc == 3) {
+    long passes = strtol(argv[2], nullptr, 10);
+    if (passes < 1) return usage();
+    failures = run_repeating(static_cast<uint32_t>(passes));
+  } else {
+    return usage();
+  }
+  return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,60 @@
+#include "bench/library_runs.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "api_test/api_driver.h"
+#include "api_test/item_table.h"
+#include "bench/bench_log.h"
+#include "bench/process_usage.h"
+#include "bench/records.h"
+#include "jni/run_state.h"
+
+namespace {
+
+constexpr const char kPassTimeLine[] = "#####date time:";
+
+uint32_t passes_wanted = 0;
+uint32_t passes_seen = 0;
+
+// The driver logs the pass time after the pass and its table, before it
+// reports the pass and tests the run flag: the item times of that pass are
+// in the table now, and clearing the flag here ends the run after this pass.
+void on_repeat_line(const char*, const char* message) {
+  if (!starts_with(message, kPassTimeLine)) return;
+  unsigned long long pass_us = strtoull(message + strlen(kPassTimeLine), nullptr, 10);
+  long long items_us = 0;
+  for (const TestItem& item : test_items) items_us += item.time_us;
+  passes_seen++;
+  ProcessUsage usage = read_process_usage();
+  record("repeat %u %llu %lld %llu %llu %u", passes_seen, pass_us, items_us,
+         static_cast<unsigned long long>(usage.rss_kib),
+         static_cast<unsigned long long>(usage.peak_kib), usage.fds);
+  if (passes_seen >= passes_wanted) sync_running.store(0);
+}
+
+}  // namespace
+
+uint64_t run_library_pass() {
+  set_bench_log_handler(nullptr);
+  sync_running.store(1);
+  uint64_t result[2] = {0, 0};
+  DoFileApiTest(0, result);
+  for (const TestItem& item : test_items) {
+    record("pass lib %s %lld", item.name, static_cast<long long>(item.time_us));
+  }
+  uint64_t failures = api_res[1].load();
+  return record_failures("lib", failures);
+}
+
+uint64_t run_repeating(uint32_t passes) {
+  passes_wanted = passes;
+  passes_seen = 0;
+  set_bench_log_handler(on_repeat_line);
+  sync_running.store(1);
+  uint64_t result[2] = {0, 0};
+  // Any nonzero minutes select the repeating mode; they are only logged.
+  DoFileApiTest(30, result);
+  uint64_t failures = api_res[1].load();
+  return record_failures("repeat", failures);
+}

@@ -1,0 +1,15 @@
+// Runs of the library's file API test as the entry point starts them, on the
+// sandbox's /sdcard, with the results printed as records.
+#pragma once
+
+#include <cstdint>
+
+// One run of the one-pass mode: "pass lib NAME US" for each item and
+// "failures lib N". Returns the failure count.
+uint64_t run_library_pass();
+
+// A run of the repeating mode, stopped after `passes` passes as a stop call
+// would stop it. After each pass: "repeat INDEX PASS_US ITEMS_US RSS_KIB
+// PEAK_KIB FDS", where PASS_US is the pass time that the driver logs and
+// ITEMS_US the sum of the fourteen item times; then "failures repeat N".
+uint64_t run_repeating(uint32_t passes);

@@ -1,0 +1,342 @@
+// Computes the benchmark's figures from the records of a run (storage_run's
+// output, one file per storage) and judges them against their targets:
+//
+//   bench_report [--smoke] NAME=RECORDS...
+//
+// prints one line per figure, "NAME.figure: value (target)", and a last line
+// PASS or FAIL; the exit status is 0 for PASS and 1 for FAIL. In the smoke
+// mode (a small scale: two pairs, a few passes and rounds) the timing ratios
+// are printed with their targets but not judged, since two pairs on a busy
+// machine do not decide a 5% difference; whether every run finished without
+// a failure, the pass overhead, the memory and the descriptors are judged.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kItems[14] = {"create", "access", "stat",   "chmod",  "rename", "flush", "utime",
+                                "sync",   "write",  "read",   "remove", "unlink", "mkdir", "rmdir"};
+constexpr int kLargeFiles = 7;
+constexpr double kFilesPerItem = 100.0;
+
+struct Records {
+  std::map<std::string, std::vector<double>> lib;  // item -> times (us)
+  std::map<std::string, std::vector<double>> ref;
+  std::vector<double> sizes;                        // bytes of the seven files
+  std::vector<double> fio_write_ms;                 // per set, the seven files
+  std::vector<double> fio_read_ms;
+  std::map<std::string, std::vector<double>> fio_meta_us;  // create/stat/delete
+  int fio_write_files = 0;
+  int fio_read_files = 0;
+  struct Pass {
+    double pass_us, items_us, rss_kib, peak_kib, fds;
+  };
+  std::vector<Pass> repeat;
+  struct Round {
+    double rss_kib, peak_kib, fds;
+  };
+  std::vector<Round> rounds;
+  std::vector<double> worker_cpu_per_cycle_ns;
+  std::vector<double> reference_cpu_per_cycle_ns;
+  std::vector<std::string> failures;  // runs that counted failures
+  std::map<std::string, int> finished;  // "lib", "ref", "repeat", ... -> runs
+};
+
+bool read_records(const char* path, Records* records) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "pass") {
+      std::string side, item;
+      double us = 0;
+      words >> side >> item >> us;
+      (side == "lib" ? records->lib : records->ref)[item].push_back(us);
+    } else if (kind == "size") {
+      int k = 0;
+      double bytes = 0;
+      words >> k >> bytes;
+      records->sizes.push_back(bytes);
+    } else if (kind == "fio") {
+      std::string what;
+      words >> what;
+      if (what == "write" || what == "read") {
+        int k = -1;
+        double ms = 0;
+        words >> k >> ms;
+        std::vector<double>& sets = what == "write" ? records->fio_write_ms : records->fio_read_ms;
+        int& files = what == "write" ? records->fio_write_files : records->fio_read_files;
+        if (k == 0) sets.push_back(0);
+        if (!sets.empty()) sets.back() += ms;
+        files++;
+      } else {
+        double us = 0;
+        words >> us;
+        records->fio_meta_us[what].push_back(us);
+      }
+    } else if (kind == "repeat") {
+      Records::Pass pass = {0, 0, 0, 0, 0};
+      double index = 0;
+      words >> index >> pass.pass_us >> pass.items_us >> pass.rss_kib >> pass.peak_kib >> pass.fds;
+      records->repeat.push_back(pass);
+    } else if (kind == "round") {
+      Records::Round round = {0, 0, 0};
+      double index = 0;
+      words >> index >> round.rss_kib >> round.peak_kib >> round.fds;
+      records->rounds.push_back(round);
+    } else if (kind == "cost") {
+      std::string side;
+      double ns = 0, cycles = 0;
+      words >> side >> ns >> cycles;
+      if (cycles > 0) {
+        (side == "worker" ? records->worker_cpu_per_cycle_ns : records->reference_cpu_per_cycle_ns)
+            .push_back(ns / cycles);
+      }
+    } else if (kind == "failures") {
+      std::string run;
+      unsigned long long count = 0;
+      words >> run >> count;
+      records->finished[run]++;
+      if (count != 0) records->failures.push_back(run + " counted " + std::to_string(count));
+    }
+  }
+  return true;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t middle = values.size() / 2;
+  return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Judge {
+  bool smoke = false;
+  bool pass = true;
+
+  // A figure with a target; `timing` marks the ratios that smoke runs only show.
+  void figure(const std::string& name, const char* value, bool met, const std::string& target,
+              bool timing) {
+    bool judged = !(smoke && timing);
+    std::string note = target;
+    if (!judged) {
+      note += ", not judged at smoke scale";
+    } else if (!met) {
+      note += ", MISSED";
+      pass = false;
+    }
+    printf("%s: %s (%s)\n", name.c_str(), value, note.c_str());
+  }
+
+  void info(const std::string& name, const char* value, const char* what) {
+    printf("%s: %s (%s)\n", name.c_str(), value, what);
+  }
+
+  void missing(const std::string& name, const char* what) {
+    printf("%s: none (%s, MISSING)\n", name.c_str(), what);
+    pass = false;
+  }
+};
+
+__attribute__((format(printf, 1, 2))) std::string text(const char* format, ...) {
+  char buffer[128];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(buffer, sizeof(buffer), format, args);
+  va_end(args);
+  return buffer;
+}
+
+void fidelity(const std::string& storage, const Records& records, Judge* judge) {
+  for (const char* item : kItems) {
+    std::string name = storage + ".fidelity." + item;
+    auto lib = records.lib.find(item);
+    auto ref = records.ref.find(item);
+    if (lib == records.lib.end() || ref == records.ref.end()) {
+      judge->missing(name, "library and reference passes");
+      continue;
+    }
+    double ratio = median(lib->second) / median(ref->second);
+    double limit = strcmp(item, "chmod") == 0 ? 1.10 : 1.05;
+    judge->figure(name, text("%.3f", ratio).c_str(), ratio <= limit,
+                  text("<= %.2f", limit) + text(", library median %.0f us", median(lib->second)) +
+                      text(", reference %.0f us", median(ref->second)) +
+                      text(", %.0f pairs", static_cast<double>(
+                                               std::min(lib->second.size(), ref->second.size()))),
+                  true);
+  }
+}
+
+void peer(const std::string& storage, const Records& records, Judge* judge) {
+  double bytes = 0;
+  for (double size : records.sizes) bytes += size;
+  const double kMiB = 1048576.0;
+  struct Data {
+    const char* row;
+    const std::vector<double>* fio_ms;
+    int files;
+  } data[2] = {{"write", &records.fio_write_ms, records.fio_write_files},
+               {"read", &records.fio_read_ms, records.fio_read_files}};
+  for (const Data& d : data) {
+    std::string name = storage + ".peer." + d.row;
+    auto lib = records.lib.find(d.row);
+    if (lib == records.lib.end() || d.fio_ms->empty() || records.sizes.size() != kLargeFiles ||
+        d.files != kLargeFiles * static_cast<int>(d.fio_ms->size())) {
+      judge->missing(name, "library rows and fio runs of the seven sizes");
+      continue;
+    }
+    double lib_rate = bytes / (median(lib->second) / 1e6) / kMiB;
+    double fio_rate = bytes / (median(*d.fio_ms) / 1e3) / kMiB;
+    double ratio = lib_rate / fio_rate;
+    judge->figure(name, text("%.3f", ratio).c_str(), ratio >= 0.95,
+                  text(">= 0.95, library %.0f MiB/s", lib_rate) + text(", fio %.0f MiB/s", fio_rate),
+                  true);
+  }
+  // The library's rows time 100 files; the stat and remove rows also their
+  // negative pass of 100 failing calls. fio's latency is per call.
+  struct Meta {
+    const char* row;
+    const char* engine;
+  } meta[3] = {{"create", "create"}, {"stat", "stat"}, {"remove", "delete"}};
+  for (const Meta& m : meta) {
+    std::string name = storage + ".peer." + m.row;
+    auto lib = records.lib.find(m.row);
+    auto fio = records.fio_meta_us.find(m.engine);
+    if (lib == records.lib.end() || fio == records.fio_meta_us.end()) {
+      judge->missing(name, "library rows and fio metadata runs");
+      continue;
+    }
+    double lib_rate = kFilesPerItem / (median(lib->second) / 1e6);
+    double fio_rate = 1e6 / median(fio->second);
+    bool negative = strcmp(m.row, "create") != 0;
+    judge->info(name, text("%.3f", lib_rate / fio_rate).c_str(),
+                (text("reported, library %.0f files/s", lib_rate) + ", fio file" + m.engine + " " +
+                 text("%.0f files/s", fio_rate) +
+                 (negative ? "; the library row includes its 100 failing negative calls" : ""))
+                    .c_str());
+  }
+}
+
+void overhead(const std::string& storage, const Records& records, Judge* judge) {
+  std::string name = storage + ".overhead.pass";
+  if (records.repeat.empty()) {
+    judge->missing(name, "repeating run");
+    return;
+  }
+  double worst = 0;
+  double worst_us = 0;
+  for (const Records::Pass& pass : records.repeat) {
+    double share = (pass.pass_us - pass.items_us) / pass.pass_us * 100.0;
+    if (share > worst) {
+      worst = share;
+      worst_us = pass.pass_us - pass.items_us;
+    }
+  }
+  judge->figure(name, text("%.4f%%", worst).c_str(), worst <= 1.0,
+                text("<= 1%% of the pass, the largest of %.0f passes", static_cast<double>(records.repeat.size())) +
+                    text(", %.0f us", worst_us),
+                false);
+}
+
+template <typename Sample>
+void growth(const std::string& name, const std::vector<Sample>& samples, const char* unit,
+            Judge* judge) {
+  if (samples.size() < 2) {
+    judge->missing(name + ".peak_growth", "two or more samples");
+    return;
+  }
+  double peak = 0, fds = 0, rss = 0;
+  for (size_t i = 1; i < samples.size(); i++) {
+    peak = std::max(peak, samples[i].peak_kib);
+    fds = std::max(fds, samples[i].fds);
+    rss = std::max(rss, samples[i].rss_kib);
+  }
+  double peak_growth = peak - samples[0].peak_kib;
+  double fd_growth = fds - samples[0].fds;
+  judge->figure(name + ".peak_growth", text("%.0f KiB", peak_growth).c_str(),
+                peak_growth <= 1024,
+                std::string("<= 1024 KiB after the first ") + unit + text(", peak %.0f KiB after it", samples[0].peak_kib) +
+                    text(", %.0f KiB at most later", peak) +
+                    text(", %.0f samples", static_cast<double>(samples.size())),
+                false);
+  judge->info(name + ".rss_growth", text("%.0f KiB", rss - samples[0].rss_kib).c_str(),
+              "reported, resident set after each one");
+  judge->figure(name + ".fd_growth", text("%.0f", fd_growth).c_str(), fd_growth <= 0,
+                text("0, %.0f open after the first", samples[0].fds), false);
+}
+
+void cost(const std::string& storage, const Records& records, Judge* judge) {
+  std::string name = storage + ".cost.worker";
+  size_t pairs = std::min(records.worker_cpu_per_cycle_ns.size(),
+                          records.reference_cpu_per_cycle_ns.size());
+  if (pairs == 0) {
+    judge->missing(name, "worker and reference runs");
+    return;
+  }
+  // Each pair writes the same chunks: the ratio is taken per pair.
+  std::vector<double> ratios;
+  for (size_t i = 0; i < pairs; i++) {
+    ratios.push_back(records.worker_cpu_per_cycle_ns[i] / records.reference_cpu_per_cycle_ns[i]);
+  }
+  double ratio = median(ratios);
+  judge->figure(name, text("%.3f", ratio).c_str(), ratio <= 1.10,
+                text("<= 1.10, worker %.1f us CPU per cycle", median(records.worker_cpu_per_cycle_ns) / 1e3) +
+                    text(", reference %.1f us", median(records.reference_cpu_per_cycle_ns) / 1e3) +
+                    text(", median of %.0f pairs", static_cast<double>(pairs)),
+                true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Judge judge;
+  int first = 1;
+  if (argc > 1 && strcmp(argv[1], "--smoke") == 0) {
+    judge.smoke = true;
+    first = 2;
+  }
+  if (first >= argc) {
+    fprintf(stderr, "usage: bench_report [--smoke] NAME=RECORDS...\n");
+    return 2;
+  }
+  for (int i = first; i < argc; i++) {
+    const char* equals = strchr(argv[i], '=');
+    if (equals == nullptr) {
+      fprintf(stderr, "bench_report: %s is not NAME=RECORDS\n", argv[i]);
+      return 2;
+    }
+    std::string storage(argv[i], static_cast<size_t>(equals - argv[i]));
+    Records records;
+    if (!read_records(equals + 1, &records)) {
+      judge.missing(storage, "records file");
+      continue;
+    }
+    fidelity(storage, records, &judge);
+    peer(storage, records, &judge);
+    overhead(storage, records, &judge);
+    growth(storage + ".memory.api", records.repeat, "pass", &judge);
+    growth(storage + ".memory.close", records.rounds, "round", &judge);
+    cost(storage, records, &judge);
+    const char* const runs[5] = {"lib", "ref", "repeat", "rounds", "cost"};
+    for (const char* run : runs) {
+      if (records.finished[run] == 0) judge.missing(storage + ".runs." + run, "finished run");
+    }
+    std::string failed;
+    for (const std::string& failure : records.failures) failed += (failed.empty() ? "" : "; ") + failure;
+    judge.figure(storage + ".failures", failed.empty() ? "0" : failed.c_str(), failed.empty(),
+                 "0 in every run", false);
+  }
+  printf("%s\n", judge.pass ? "PASS" : "FAIL");
+  return judge.pass ? 0 : 1;
+}
