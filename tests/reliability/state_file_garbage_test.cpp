@@ -1,0 +1,161 @@
+// State files with garbage in them, as storage that failed or a stray writer
+// may leave: what the sync-reboot test makes of each flag file (start letter,
+// last type, the workers' folder) and each counters file (the counts loaded
+// into sync_res and the line logged). Nothing may crash or read past the file.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jni/run_state.h"
+#include "sync_test/state_files.h"
+#include "sync_test/sync_driver.h"
+#include "sync_test/sync_reboot_test.h"
+#include "sync_test/sync_worker.h"
+#include "tests/unit/sync_test_support.h"
+
+namespace {
+
+constexpr size_t kTenMegabytes = 10 * 1024 * 1024;
+const uint64_t kMax = 18446744073709551615ull;
+
+std::string bytes_from(unsigned seed, size_t count) {
+  std::string text(count, '\0');
+  for (size_t i = 0; i < count; i++) {
+    seed = seed * 1103515245u + 12345u;
+    text[i] = static_cast<char>(seed >> 16);
+  }
+  return text;
+}
+
+// Runs the start of test_case2 up to the loading of the counters: with the
+// run flag clear it returns right after them.
+void start_without_rounds() {
+  test_threads = 1;
+  test_times = 1;
+  sync_running.store(0);
+  test_case2();
+}
+
+struct CountersCase {
+  const char* name;
+  std::string content;
+  bool loaded;  // the scan matched or failed on a field, rather than met the end
+  uint64_t total;
+  uint64_t failures;
+};
+SYNC_CASE_PRINTS_NAME(CountersCase)
+
+class GarbageCounters : public SyncTest, public ::testing::WithParamInterface<CountersCase> {};
+
+TEST_P(GarbageCounters, LoadsWhatTheScanMatched) {
+  const CountersCase& c = GetParam();
+  write_file(kCountersFile, c.content);
+  sync_res[0].store(4);
+  sync_res[1].store(2);
+  start_without_rounds();
+  if (c.loaded) {
+    EXPECT_EQ(sync_res[0].load(), c.total);
+    EXPECT_EQ(sync_res[1].load(), c.failures);
+    EXPECT_EQ(count_sync("######## Read last test res: toal=" + std::to_string(c.total) +
+                         ", fail=" + std::to_string(c.failures) + " \n"),
+              1u);
+  } else {
+    EXPECT_EQ(sync_res[0].load(), 4u) << "the counters keep their values";
+    EXPECT_EQ(sync_res[1].load(), 2u);
+    EXPECT_EQ(count_sync_prefix("######## Read last test res:"), 0u);
+  }
+  EXPECT_EQ(read_file(kCountersFile), c.content) << "reading changes nothing";
+}
+
+std::vector<CountersCase> counters_cases() {
+  return {
+      {"Empty", "", false, 0, 0},
+      {"OnlyBlanksAndLineEnds", " \n\t \n", false, 0, 0},
+      {"Plain", "5,1", true, 5, 1},
+      {"NoComma", "7", true, 7, 0},
+      {"BlankInsteadOfComma", "7 8", true, 7, 0},
+      {"LineEndAfter", "5,1\n", true, 5, 1},
+      {"LineEndBefore", "\n5,1", true, 5, 1},
+      {"LineEndInside", "5\n,1", true, 5, 0},
+      {"TrailingText", "12,3 and more", true, 12, 3},
+      // A first field that does not match stores 0 in both counters.
+      {"CommaFirst", ",5", true, 0, 0},
+      {"Letters", "abc", true, 0, 0},
+      {"BinaryBytes", std::string("\xff\x01\x00\x7f", 4), true, 0, 0},
+      {"NulBeforeNumbers", std::string("\0" "5,1", 4), true, 0, 0},
+      {"LoneMinus", "-", true, 0, 0},
+      // Unsigned conversion: a minus sign wraps, a number too large saturates.
+      {"Negative", "-3,1", true, kMax - 2, 1},
+      {"NegativeFailures", "5,-2", true, 5, kMax - 1},
+      {"Largest", "18446744073709551615,18446744073709551615", true, kMax, kMax},
+      {"TooLarge", "99999999999999999999999,7", true, kMax, 7},
+      {"TenMegabytesOfDigits", std::string(kTenMegabytes, '9'), true, kMax, 0},
+      {"TenMegabytesOfBlanksThenNumbers", std::string(kTenMegabytes, ' ') + "3,4", true, 3, 4},
+      {"NumbersThenTenMegabytes", "1,2" + bytes_from(7, kTenMegabytes), true, 1, 2},
+      {"TenMegabytesOfBinary", "\x01" + bytes_from(11, kTenMegabytes), true, 0, 0},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GarbageCounters, ::testing::ValuesIn(counters_cases()), CaseName());
+
+// A counters file that ends the series at once: the loaded total is beyond
+// the round limit, so the start runs no round and reports nothing.
+TEST_F(SyncTest, NegativeTotalEndsTheSeriesWithoutARound) {
+  write_file(kCountersFile, "-1,0");
+  test_threads = 1;
+  test_times = 3;
+  test_case2();
+  EXPECT_EQ(sync_res[0].load(), kMax);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: cur_times:"), 0u);
+}
+
+struct FlagCase {
+  const char* name;
+  std::string content;
+  char start_letter;
+  int32_t last_type;
+  const std::string* worker_folder;
+};
+SYNC_CASE_PRINTS_NAME(FlagCase)
+
+class GarbageFlag : public SyncTest, public ::testing::WithParamInterface<FlagCase> {};
+
+TEST_P(GarbageFlag, OnlyTheFirstByteCounts) {
+  const FlagCase& c = GetParam();
+  write_file(kFlagFile, c.content);
+  start_without_rounds();
+  EXPECT_EQ(count_sync_prefix(std::string("[syncTest]: ###################################### INFO: "
+                                          "Start sync_reboot Test, thread:[1], Last Type:") +
+                              c.start_letter + ", "),
+            1u);
+  EXPECT_EQ(flag_last_type(read_flag_byte()), c.last_type);
+
+  // A worker reads the flag before anything else; with the run flag clear it
+  // goes straight to its once-step, which rewrites the flag, so it comes last.
+  ThreadSlot slot{};
+  slot.index = 0;
+  do_test_fun2(&slot);
+  EXPECT_EQ(count_sync("[syncTest]: INFO -- create Dir:" + *c.worker_folder + "\n"), 1u);
+}
+
+std::vector<FlagCase> flag_cases() {
+  return {
+      {"Empty", "", 'B', 2, &kDirA},
+      {"Zero", "0", 'A', 0, &kDirA},
+      {"One", "1", 'B', 1, &kDirB},
+      {"OneAndLineEnd", "1\n", 'B', 1, &kDirB},
+      {"ZeroAndMore", "01", 'A', 0, &kDirA},
+      {"OneAndMore", "10", 'B', 1, &kDirB},
+      {"Two", "2", 'B', 2, &kDirA},
+      {"LineEndFirst", "\n1", 'B', 2, &kDirA},
+      {"NulByte", std::string("\0", 1), 'B', 2, &kDirA},
+      {"HighByte", "\xff", 'B', 2, &kDirA},
+      {"TenMegabytesOfOnes", std::string(kTenMegabytes, '1'), 'B', 1, &kDirB},
+      {"TenMegabytesOfBinary", "\x02" + bytes_from(3, kTenMegabytes), 'B', 2, &kDirA},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GarbageFlag, ::testing::ValuesIn(flag_cases()), CaseName());
+
+}  // namespace
