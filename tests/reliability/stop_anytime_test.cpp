@@ -74,6 +74,9 @@ class StopAnyMoment : public SdcardTest, public ::testing::WithParamInterface<in
   void SetUp() override {
     SdcardTest::SetUp();
     make_dirs("/sdcard/Kalvoro");
+    // A sanitizer's runtime may start a thread of its own with the first
+    // thread of the process: that one is there before any count is taken.
+    std::thread([] {}).join();
   }
 
   // Runs one trial on this thread and checks what every run must leave.

@@ -21,7 +21,7 @@ namespace {
 struct LimitCase {
   const char* name;
   int test_case;
-  long process_limit;  // the child itself counts as one
+  long more_threads;  // threads the child may create
   unsigned failed_thread;
   bool once_step;  // a created worker of the sync-reboot test asks for the restart
 };
@@ -37,15 +37,15 @@ TEST_P(ThreadLimit, FailedCreationEndsTheRound) {
   sync_size_MB = -1;
   FakeJni jni;
   jni.install_sync_channel();
-  int threads_before = thread_count();
   uint64_t result[2] = {0, 0};
-  ChildOutcome outcome = run_unprivileged(uid, c.process_limit, &jni, [&] {
+  ChildOutcome outcome = run_unprivileged(uid, c.more_threads, &jni, [&] {
+    // Thread counts go out through the log: the child's memory is its own.
+    __android_log_print(ANDROID_LOG_INFO, "reliability", "%d", thread_count());
     if (c.test_case == 1) {
       syncTest1(3, 2, result);
     } else {
       syncTest2(3, 2, result);
     }
-    // Reported through the log: the child's memory is its own.
     __android_log_print(ANDROID_LOG_INFO, "reliability", "%d", thread_count());
     finish();
   });
@@ -68,9 +68,9 @@ TEST_P(ThreadLimit, FailedCreationEndsTheRound) {
   EXPECT_EQ(outcome.sync_total, 1u) << "the round stays counted";
   EXPECT_EQ(outcome.sync_failures, 0u) << "the creation failure is not counted";
   EXPECT_EQ(count_prefix(lines, "total times:1, fail times:0\n"), 1u);
-  EXPECT_EQ(messages_of(outcome, "reliability"),
-            std::vector<std::string>{std::to_string(threads_before)})
-      << "no worker left behind";
+  std::vector<std::string> counts = messages_of(outcome, "reliability");
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[1], counts[0]) << "no worker left behind";
   if (c.test_case == 1) {
     EXPECT_EQ(count_prefix(lines, "[syncTest]: ####################: Loop: 1"), 0u)
         << "no further round";
@@ -82,10 +82,10 @@ TEST_P(ThreadLimit, FailedCreationEndsTheRound) {
 }
 
 const LimitCase kLimitCases[] = {
-    {"CloseTimeFirstThread", 1, 1, 0, false},
-    {"CloseTimeSecondThread", 1, 2, 1, false},
-    {"SyncRebootFirstThread", 2, 1, 0, false},
-    {"SyncRebootSecondThread", 2, 2, 1, true},
+    {"CloseTimeFirstThread", 1, 0, 0, false},
+    {"CloseTimeSecondThread", 1, 1, 1, false},
+    {"SyncRebootFirstThread", 2, 0, 0, false},
+    {"SyncRebootSecondThread", 2, 1, 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadLimit, ::testing::ValuesIn(kLimitCases), CaseName());

@@ -1,6 +1,7 @@
 #include "tests/reliability/unprivileged_child.h"
 
 #include <grp.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <sstream>
 
 #include "jni/run_state.h"
+#include "tests/reliability/process_resources.h"
 
 namespace {
 
@@ -44,16 +46,24 @@ void write_all(int fd, const std::string& data) {
   }
 }
 
-std::string drop_privileges(uid_t uid, long process_limit) {
+std::string drop_privileges(uid_t uid, long more_threads) {
+  // A sanitizer's runtime may start a thread of its own with the first
+  // thread of the process: it is made here, before the limit is counted.
+  pthread_t warm_up;
+  if (pthread_create(&warm_up, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+    pthread_join(warm_up, nullptr);
+  }
   gid_t gid = static_cast<gid_t>(uid);
   if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
     return std::string("cannot become user ") + std::to_string(uid) + ": " + strerror(errno) +
            " (the tests need root in their sandbox for this)";
   }
-  if (process_limit >= 0) {
+  if (more_threads >= 0) {
+    // Every thread of the process now counts for the user.
+    rlim_t allowed = static_cast<rlim_t>(thread_count() + more_threads);
     struct rlimit limit;
-    limit.rlim_cur = static_cast<rlim_t>(process_limit);
-    limit.rlim_max = static_cast<rlim_t>(process_limit);
+    limit.rlim_cur = allowed;
+    limit.rlim_max = allowed;
     if (setrlimit(RLIMIT_NPROC, &limit) != 0) {
       return std::string("cannot set the process limit: ") + strerror(errno);
     }
@@ -71,7 +81,7 @@ void give_to(const std::string& path, uid_t uid) {
   if (system(command.c_str()) != 0) fprintf(stderr, "give_to: %s failed\n", command.c_str());
 }
 
-ChildOutcome run_unprivileged(uid_t uid, long process_limit, FakeJni* jni,
+ChildOutcome run_unprivileged(uid_t uid, long more_threads, FakeJni* jni,
                               const std::function<void()>& body) {
   ChildOutcome outcome;
   int report[2];
@@ -85,7 +95,7 @@ ChildOutcome run_unprivileged(uid_t uid, long process_limit, FakeJni* jni,
   if (child == 0) {
     close(report[0]);
     std::string out;
-    std::string refused = drop_privileges(uid, process_limit);
+    std::string refused = drop_privileges(uid, more_threads);
     if (!refused.empty()) {
       put(&out, 'X', refused);
     } else {

@@ -32,11 +32,13 @@ uid_t private_uid();
 // Gives `path` and everything below it to `uid`.
 void give_to(const std::string& path, uid_t uid);
 
-// Forks; the child becomes `uid` (group too, no supplementary groups), sets
-// RLIMIT_NPROC to `process_limit` when it is not negative, runs `body` with
-// the log capture cleared and reports. `jni`, when given, is the channel the
-// body uses; its callbacks are reported.
-ChildOutcome run_unprivileged(uid_t uid, long process_limit, FakeJni* jni,
+// Forks; the child becomes `uid` (group too, no supplementary groups), and
+// when `more_threads` is not negative sets RLIMIT_NPROC so that it can
+// create just that many more threads than it has (a sanitizer's runtime may
+// keep a thread of its own), runs `body` with the log capture cleared and
+// reports. `jni`, when given, is the channel the body uses; its callbacks are
+// reported.
+ChildOutcome run_unprivileged(uid_t uid, long more_threads, FakeJni* jni,
                               const std::function<void()>& body);
 
 // The messages under `tag` of a child's lines, in order.
