@@ -4,6 +4,7 @@
 // into sync_res and the line logged). Nothing may crash or read past the file.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,17 @@ void start_without_rounds() {
   test_case2();
 }
 
+// The file's content is made when the case runs: every case's process
+// registers all the cases, and the large contents would be made in each.
+using Content = std::function<std::string()>;
+
+Content text(std::string content) {
+  return [content] { return content; };
+}
+
 struct CountersCase {
   const char* name;
-  std::string content;
+  Content content;
   bool loaded;  // the scan matched or failed on a field, rather than met the end
   uint64_t total;
   uint64_t failures;
@@ -50,7 +59,8 @@ class GarbageCounters : public SyncTest, public ::testing::WithParamInterface<Co
 
 TEST_P(GarbageCounters, LoadsWhatTheScanMatched) {
   const CountersCase& c = GetParam();
-  write_file(kCountersFile, c.content);
+  const std::string content = c.content();
+  write_file(kCountersFile, content);
   sync_res[0].store(4);
   sync_res[1].store(2);
   start_without_rounds();
@@ -65,35 +75,36 @@ TEST_P(GarbageCounters, LoadsWhatTheScanMatched) {
     EXPECT_EQ(sync_res[1].load(), 2u);
     EXPECT_EQ(count_sync_prefix("######## Read last test res:"), 0u);
   }
-  EXPECT_EQ(read_file(kCountersFile), c.content) << "reading changes nothing";
+  EXPECT_EQ(read_file(kCountersFile), content) << "reading changes nothing";
 }
 
 std::vector<CountersCase> counters_cases() {
   return {
-      {"Empty", "", false, 0, 0},
-      {"OnlyBlanksAndLineEnds", " \n\t \n", false, 0, 0},
-      {"Plain", "5,1", true, 5, 1},
-      {"NoComma", "7", true, 7, 0},
-      {"BlankInsteadOfComma", "7 8", true, 7, 0},
-      {"LineEndAfter", "5,1\n", true, 5, 1},
-      {"LineEndBefore", "\n5,1", true, 5, 1},
-      {"LineEndInside", "5\n,1", true, 5, 0},
-      {"TrailingText", "12,3 and more", true, 12, 3},
+      {"Empty", text(""), false, 0, 0},
+      {"OnlyBlanksAndLineEnds", text(" \n\t \n"), false, 0, 0},
+      {"Plain", text("5,1"), true, 5, 1},
+      {"NoComma", text("7"), true, 7, 0},
+      {"BlankInsteadOfComma", text("7 8"), true, 7, 0},
+      {"LineEndAfter", text("5,1\n"), true, 5, 1},
+      {"LineEndBefore", text("\n5,1"), true, 5, 1},
+      {"LineEndInside", text("5\n,1"), true, 5, 0},
+      {"TrailingText", text("12,3 and more"), true, 12, 3},
       // A first field that does not match stores 0 in both counters.
-      {"CommaFirst", ",5", true, 0, 0},
-      {"Letters", "abc", true, 0, 0},
-      {"BinaryBytes", std::string("\xff\x01\x00\x7f", 4), true, 0, 0},
-      {"NulBeforeNumbers", std::string("\0" "5,1", 4), true, 0, 0},
-      {"LoneMinus", "-", true, 0, 0},
+      {"CommaFirst", text(",5"), true, 0, 0},
+      {"Letters", text("abc"), true, 0, 0},
+      {"BinaryBytes", text(std::string("\xff\x01\x00\x7f", 4)), true, 0, 0},
+      {"NulBeforeNumbers", text(std::string("\0" "5,1", 4)), true, 0, 0},
+      {"LoneMinus", text("-"), true, 0, 0},
       // Unsigned conversion: a minus sign wraps, a number too large saturates.
-      {"Negative", "-3,1", true, kMax - 2, 1},
-      {"NegativeFailures", "5,-2", true, 5, kMax - 1},
-      {"Largest", "18446744073709551615,18446744073709551615", true, kMax, kMax},
-      {"TooLarge", "99999999999999999999999,7", true, kMax, 7},
-      {"TenMegabytesOfDigits", std::string(kTenMegabytes, '9'), true, kMax, 0},
-      {"TenMegabytesOfBlanksThenNumbers", std::string(kTenMegabytes, ' ') + "3,4", true, 3, 4},
-      {"NumbersThenTenMegabytes", "1,2" + bytes_from(7, kTenMegabytes), true, 1, 2},
-      {"TenMegabytesOfBinary", "\x01" + bytes_from(11, kTenMegabytes), true, 0, 0},
+      {"Negative", text("-3,1"), true, kMax - 2, 1},
+      {"NegativeFailures", text("5,-2"), true, 5, kMax - 1},
+      {"Largest", text("18446744073709551615,18446744073709551615"), true, kMax, kMax},
+      {"TooLarge", text("99999999999999999999999,7"), true, kMax, 7},
+      {"TenMegabytesOfDigits", [] { return std::string(kTenMegabytes, '9'); }, true, kMax, 0},
+      {"TenMegabytesOfBlanksThenNumbers", [] { return std::string(kTenMegabytes, ' ') + "3,4"; },
+       true, 3, 4},
+      {"NumbersThenTenMegabytes", [] { return "1,2" + bytes_from(7, kTenMegabytes); }, true, 1, 2},
+      {"TenMegabytesOfBinary", [] { return "\x01" + bytes_from(11, kTenMegabytes); }, true, 0, 0},
   };
 }
 
@@ -112,7 +123,7 @@ TEST_F(SyncTest, NegativeTotalEndsTheSeriesWithoutARound) {
 
 struct FlagCase {
   const char* name;
-  std::string content;
+  Content content;
   char start_letter;
   int32_t last_type;
   const std::string* worker_folder;
@@ -123,7 +134,7 @@ class GarbageFlag : public SyncTest, public ::testing::WithParamInterface<FlagCa
 
 TEST_P(GarbageFlag, OnlyTheFirstByteCounts) {
   const FlagCase& c = GetParam();
-  write_file(kFlagFile, c.content);
+  write_file(kFlagFile, c.content());
   start_without_rounds();
   EXPECT_EQ(count_sync_prefix(std::string("[syncTest]: ###################################### INFO: "
                                           "Start sync_reboot Test, thread:[1], Last Type:") +
@@ -141,18 +152,18 @@ TEST_P(GarbageFlag, OnlyTheFirstByteCounts) {
 
 std::vector<FlagCase> flag_cases() {
   return {
-      {"Empty", "", 'B', 2, &kDirA},
-      {"Zero", "0", 'A', 0, &kDirA},
-      {"One", "1", 'B', 1, &kDirB},
-      {"OneAndLineEnd", "1\n", 'B', 1, &kDirB},
-      {"ZeroAndMore", "01", 'A', 0, &kDirA},
-      {"OneAndMore", "10", 'B', 1, &kDirB},
-      {"Two", "2", 'B', 2, &kDirA},
-      {"LineEndFirst", "\n1", 'B', 2, &kDirA},
-      {"NulByte", std::string("\0", 1), 'B', 2, &kDirA},
-      {"HighByte", "\xff", 'B', 2, &kDirA},
-      {"TenMegabytesOfOnes", std::string(kTenMegabytes, '1'), 'B', 1, &kDirB},
-      {"TenMegabytesOfBinary", "\x02" + bytes_from(3, kTenMegabytes), 'B', 2, &kDirA},
+      {"Empty", text(""), 'B', 2, &kDirA},
+      {"Zero", text("0"), 'A', 0, &kDirA},
+      {"One", text("1"), 'B', 1, &kDirB},
+      {"OneAndLineEnd", text("1\n"), 'B', 1, &kDirB},
+      {"ZeroAndMore", text("01"), 'A', 0, &kDirA},
+      {"OneAndMore", text("10"), 'B', 1, &kDirB},
+      {"Two", text("2"), 'B', 2, &kDirA},
+      {"LineEndFirst", text("\n1"), 'B', 2, &kDirA},
+      {"NulByte", text(std::string("\0", 1)), 'B', 2, &kDirA},
+      {"HighByte", text("\xff"), 'B', 2, &kDirA},
+      {"TenMegabytesOfOnes", [] { return std::string(kTenMegabytes, '1'); }, 'B', 1, &kDirB},
+      {"TenMegabytesOfBinary", [] { return "\x02" + bytes_from(3, kTenMegabytes); }, 'B', 2, &kDirA},
   };
 }
 
