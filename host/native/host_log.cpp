@@ -10,6 +10,12 @@
 // line feed "\n", a carriage return "\r", a tab "\t", every other byte below
 // 0x20 and 0x7f "\xHH"; in the tag also the blank and the colon become "\xHH".
 //
+// Copies of files on a log line: a host run asks for files to be copied when
+// a message of a given tag contains a given text (HostLog.copyOnMessage). The
+// copy is made inside the log call, on the thread that logged, before the
+// library's code goes on: a result file that the test removes right after a
+// line of its own is thus copied while it still exists.
+//
 // Each record is written with one write on a descriptor opened with O_APPEND,
 // so records of many threads, or of several processes sharing the file, never
 // interleave. The descriptor is opened with O_CLOEXEC and is never 0, 1 or 2:
@@ -27,11 +33,84 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
 std::mutex log_mutex;
 int log_fd = -1;  // guarded by log_mutex
+
+using FileList = std::vector<std::pair<std::string, std::string>>;  // source, copy
+
+struct CopyTrigger {
+  std::string tag;
+  std::string text;
+  FileList files;
+};
+
+std::mutex copy_mutex;                 // one copy at a time, from any thread
+std::vector<CopyTrigger> copy_triggers;  // guarded by copy_mutex
+
+// Copies source over copy through "copy.part" and a rename, so that a reader
+// of the copy never sees half a file. A missing source leaves the copy as it
+// was. Returns 0, or the errno of the failed call.
+int copy_file(const std::string& source, const std::string& copy) {
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno == ENOENT ? 0 : errno;
+  std::string part = copy + ".part";
+  int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    int saved = errno;
+    close(in);
+    return saved;
+  }
+  int error = 0;
+  char buffer[65536];
+  while (error == 0) {
+    ssize_t got = read(in, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) error = errno;
+    if (got <= 0) break;
+    const char* p = buffer;
+    size_t left = static_cast<size_t>(got);
+    while (left > 0) {
+      ssize_t written = write(out, p, left);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        error = written < 0 ? errno : EIO;
+        break;
+      }
+      p += written;
+      left -= static_cast<size_t>(written);
+    }
+  }
+  close(in);
+  if (close(out) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(part.c_str(), copy.c_str()) != 0) error = errno;
+  if (error != 0) unlink(part.c_str());
+  return error;
+}
+
+// Copies every pair; returns the first error as "path: text", or "".
+std::string copy_files(const FileList& files) {
+  std::string problem;
+  for (const auto& file : files) {
+    int error = copy_file(file.first, file.second);
+    if (error != 0 && problem.empty()) problem = file.first + ": " + strerror(error);
+  }
+  return problem;
+}
+
+void copy_on_message(const struct __android_logger_data* data, const char* message) {
+  if (data->tag == nullptr || message == nullptr) return;
+  std::lock_guard<std::mutex> lock(copy_mutex);
+  for (const CopyTrigger& trigger : copy_triggers) {
+    if (trigger.tag == data->tag && strstr(message, trigger.text.c_str()) != nullptr) {
+      copy_files(trigger.files);  // a failed copy keeps the one before; the test goes on
+    }
+  }
+}
 
 void append_escaped(std::string* out, const char* text, bool is_tag) {
   for (const char* p = text; *p != '\0'; p++) {
@@ -100,6 +179,7 @@ void file_logger(const struct __android_logger_data* data, const char* message) 
     std::lock_guard<std::mutex> lock(log_mutex);
     if (log_fd >= 0) write_all(log_fd, record);
   }
+  copy_on_message(data, message);
   errno = saved_errno;
 }
 
@@ -136,5 +216,69 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_kelm_kalvoro_test_filesys_host_Hos
     log_fd = fd;
   }
   if (old_fd >= 0) close(old_fd);
+  return nullptr;
+}
+
+namespace {
+
+// Reads two parallel String arrays into pairs; false with an exception pending
+// (or a mismatch) when they cannot be read.
+bool read_file_list(JNIEnv* env, jobjectArray sources, jobjectArray copies, FileList* files) {
+  if (sources == nullptr || copies == nullptr) return false;
+  jsize count = env->GetArrayLength(sources);
+  if (env->GetArrayLength(copies) != count) return false;
+  for (jsize i = 0; i < count; i++) {
+    std::string pair[2];
+    jobjectArray arrays[2] = {sources, copies};
+    for (int k = 0; k < 2; k++) {
+      auto text = static_cast<jstring>(env->GetObjectArrayElement(arrays[k], i));
+      if (text == nullptr) return false;
+      const char* chars = env->GetStringUTFChars(text, nullptr);
+      if (chars == nullptr) return false;
+      pair[k] = chars;
+      env->ReleaseStringUTFChars(text, chars);
+      env->DeleteLocalRef(text);
+    }
+    files->emplace_back(pair[0], pair[1]);
+  }
+  return true;
+}
+
+std::string java_string(JNIEnv* env, jstring text) {
+  const char* chars = env->GetStringUTFChars(text, nullptr);
+  if (chars == nullptr) return std::string();
+  std::string value(chars);
+  env->ReleaseStringUTFChars(text, chars);
+  return value;
+}
+
+}  // namespace
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_kelm_kalvoro_test_filesys_host_HostLog_copyNow(
+    JNIEnv* env, jclass, jobjectArray sources, jobjectArray copies) {
+  FileList files;
+  if (!read_file_list(env, sources, copies, &files)) {
+    return env->ExceptionCheck() ? nullptr : env->NewStringUTF("bad file lists");
+  }
+  std::string problem;
+  {
+    std::lock_guard<std::mutex> lock(copy_mutex);
+    problem = copy_files(files);
+  }
+  return problem.empty() ? nullptr : env->NewStringUTF(problem.c_str());
+}
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_kelm_kalvoro_test_filesys_host_HostLog_addCopyTrigger(
+    JNIEnv* env, jclass, jstring tag, jstring text, jobjectArray sources, jobjectArray copies) {
+  if (tag == nullptr || text == nullptr) return env->NewStringUTF("no tag or text given");
+  CopyTrigger trigger;
+  trigger.tag = java_string(env, tag);
+  trigger.text = java_string(env, text);
+  if (env->ExceptionCheck()) return nullptr;
+  if (!read_file_list(env, sources, copies, &trigger.files)) {
+    return env->ExceptionCheck() ? nullptr : env->NewStringUTF("bad file lists");
+  }
+  std::lock_guard<std::mutex> lock(copy_mutex);
+  copy_triggers.push_back(std::move(trigger));
   return nullptr;
 }

@@ -33,6 +33,36 @@ public final class HostLog {
         if (error != null) throw new IOException("cannot open the log file " + path + ": " + error);
     }
 
+    /**
+     * From now on, whenever a message under {@code tag} that contains
+     * {@code text} is logged, copies each of {@code sources} that exists over
+     * the file of the same index in {@code copies}. The copy is made inside the
+     * log call, on the thread that logs, before the logging code goes on, so a
+     * file that the test removes right after such a line is copied while it
+     * still exists. Needs a capture started with {@link #start}. A failed copy
+     * keeps the copy before it.
+     */
+    public static synchronized void copyOnMessage(String tag, String text, String[] sources, String[] copies)
+            throws IOException {
+        load();
+        String error = addCopyTrigger(tag, text, sources, copies);
+        if (error != null) throw new IOException("cannot set up the copies on \"" + text + "\": " + error);
+    }
+
+    /**
+     * Copies each of {@code sources} that exists over the file of the same
+     * index in {@code copies} (through a ".part" file and a rename), one copy
+     * at a time with those of {@link #copyOnMessage}. Throws IOException
+     * naming the first file that could not be copied; the others are copied.
+     */
+    public static void copyFiles(String[] sources, String[] copies) throws IOException {
+        synchronized (HostLog.class) {
+            load();
+        }
+        String error = copyNow(sources, copies);
+        if (error != null) throw new IOException("cannot copy " + error);
+    }
+
     private static void load() {
         if (loaded) return;
         FileSysLibrary.loadNative(PATH_PROPERTY, NAME);
@@ -41,4 +71,8 @@ public final class HostLog {
 
     /** Opens the file and installs the logger; returns null, or the system's error text. */
     private static native String open(String path);
+
+    private static native String addCopyTrigger(String tag, String text, String[] sources, String[] copies);
+
+    private static native String copyNow(String[] sources, String[] copies);
 }

@@ -8,6 +8,7 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -22,13 +23,19 @@ import java.util.List;
  *   --logcat FILE   capture the process's system log into FILE (appended, see LogcatRecord)
  *   --events FILE   append the event lines to FILE instead of writing them to standard error
  *   --passes N      api in the repeating mode: call apiTestStop once pass N is reported
+ *   --minutes M     api in the repeating mode: call apiTestStop M minutes after the start call
+ *   --copy-results DIR
+ *                   copy the test's result files into DIR while they exist (needs --logcat;
+ *                   default: the system property filesys.copy_results, if set)
  * </pre>
  *
  * It makes the application folder /sdcard/Kalvoro when it is missing, runs the
  * start call on a thread of its own ("filesys-api" or "filesys-sync") and
  * writes one {@link EventLine} per callback and one for the call's outcome.
  * Standard error is used because the sync test sends standard output to its
- * own log file while it runs. SIGINT or SIGTERM calls the test's stop entry
+ * own log file while it runs. With --copy-results, the result files are
+ * copied after every callback (before its event line is written) and on the
+ * test's last line before it removes its folder (see {@link ResultCopies}). SIGINT or SIGTERM calls the test's stop entry
  * and waits for the test to wind down before the process ends.
  *
  * Exit status: 0 the start call returned 0; 3 it returned -1 (the test did not
@@ -44,9 +51,14 @@ public final class HostMain {
     public static final int EXIT_REFUSED = 3;
     public static final int EXIT_THREW = 4;
 
+    /** The system property that --copy-results defaults to (for hosts started by a supervisor). */
+    public static final String COPY_RESULTS_PROPERTY = "filesys.copy_results";
+
     private static final String USAGE = String.join("\n",
-            "usage: HostMain [--logcat FILE] [--events FILE] [--passes N] api NAME TEST_MINS",
-            "       HostMain [--logcat FILE] [--events FILE] sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB");
+            "usage: HostMain [--logcat FILE] [--events FILE] [--copy-results DIR] [--passes N] [--minutes M]"
+                    + " api NAME TEST_MINS",
+            "       HostMain [--logcat FILE] [--events FILE] [--copy-results DIR]"
+                    + " sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB");
 
     /** Writes whole lines, each with one write, to standard error or an events file. */
     private static final class LineWriter {
@@ -75,7 +87,9 @@ public final class HostMain {
     static int run(String[] args) {
         String logcat = null;
         String events = null;
+        String copyResults = System.getProperty(COPY_RESULTS_PROPERTY);
         int passes = 0;
+        int minutes = 0;
         int next = 0;
         try {
             for (; next < args.length && args[next].startsWith("--"); next += 2) {
@@ -84,6 +98,8 @@ public final class HostMain {
                     case "--logcat": logcat = args[next + 1]; break;
                     case "--events": events = args[next + 1]; break;
                     case "--passes": passes = Integer.parseInt(args[next + 1]); break;
+                    case "--minutes": minutes = Integer.parseInt(args[next + 1]); break;
+                    case "--copy-results": copyResults = args[next + 1]; break;
                     default: return usage("unknown option " + args[next]);
                 }
             }
@@ -92,12 +108,28 @@ public final class HostMain {
             String test = rest.remove(0);
             int[] numbers = new int[Math.max(rest.size() - 1, 0)];
             for (int i = 0; i < numbers.length; i++) numbers[i] = Integer.parseInt(rest.get(i + 1));
+            if (copyResults != null && copyResults.isEmpty()) copyResults = null;
+            if (copyResults != null && logcat == null) return usage("--copy-results needs --logcat");
+            if (minutes < 0) return usage("--minutes must not be negative");
             if (test.equals("api") && numbers.length == 1) {
-                return runApi(setUp(logcat, events), rest.get(0), numbers[0], passes);
+                LineWriter lines = setUp(logcat, events);
+                ResultCopies copies = null;
+                if (copyResults != null) {
+                    copies = ResultCopies.forApi(Paths.get(copyResults));
+                    copies.copyOnLines("    Finish Test ");
+                }
+                return runApi(lines, copies, rest.get(0), numbers[0], passes, minutes);
             }
             if (test.equals("sync") && numbers.length == 4) {
                 if (passes != 0) return usage("--passes is for api");
-                return runSync(setUp(logcat, events), rest.get(0), numbers);
+                if (minutes != 0) return usage("--minutes is for api");
+                LineWriter lines = setUp(logcat, events);
+                ResultCopies copies = null;
+                if (copyResults != null) {
+                    copies = ResultCopies.forSync(Paths.get(copyResults));
+                    copies.copyOnLines("total times:", "INFO: Do close function [avg time]");
+                }
+                return runSync(lines, copies, rest.get(0), numbers);
             }
             return usage("bad arguments for " + test);
         } catch (NumberFormatException e) {
@@ -120,9 +152,11 @@ public final class HostMain {
         return new LineWriter(events != null ? new FileOutputStream(events, true) : System.err);
     }
 
-    private static int runApi(LineWriter lines, String name, int testMins, int passes) {
+    private static int runApi(LineWriter lines, ResultCopies copies, String name, int testMins, int passes,
+            int minutes) {
         FileSysApi[] api = new FileSysApi[1];
         api[0] = new FileSysApi(event -> {
+            if (copies != null) copies.copyNow();
             lines.write(EventLine.format(event));
             // The stop only clears the run flag, so it may come from the callback itself;
             // the test reads the flag right after the callback and ends with pass N.
@@ -131,11 +165,29 @@ public final class HostMain {
             }
         });
         StartCall call = StartCall.begin("filesys-api", () -> api[0].apiTest(name, testMins));
+        if (minutes > 0) stopAfter(call, minutes, api[0]::apiTestStop);
         return finish(lines, FileSysEvent.Test.API, call, api[0]::apiTestStop);
     }
 
-    private static int runSync(LineWriter lines, String name, int[] numbers) {
-        FileSysListener listener = event -> lines.write(EventLine.format(event));
+    /** Calls {@code stop} {@code minutes} minutes from now unless the call has ended by then. */
+    private static void stopAfter(StartCall call, int minutes, Runnable stop) {
+        Thread timer = new Thread(() -> {
+            try {
+                if (!call.await(minutes * 60_000L)) stop.run();
+            } catch (InterruptedException e) {
+                Thread.currentThread().interrupt();
+            }
+        }, "filesys-timer");
+        timer.setDaemon(true);
+        timer.start();
+    }
+
+    private static int runSync(LineWriter lines, ResultCopies copies, String name, int[] numbers) {
+        FileSysListener listener = event -> {
+            // A reboot ends the process right after this listener: copy first.
+            if (copies != null) copies.copyNow();
+            lines.write(EventLine.format(event));
+        };
         FileSysSync sync = new FileSysSync(listener);
         StartCall call = StartCall.begin("filesys-sync",
                 () -> sync.syncTest(name, numbers[0], numbers[1], numbers[2], numbers[3]));
