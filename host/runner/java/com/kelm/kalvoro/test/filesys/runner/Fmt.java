@@ -1,0 +1,81 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import java.util.Locale;
+
+/** Number, size and duration texts of the summaries and the progress line. */
+final class Fmt {
+    private Fmt() {}
+
+    /** A whole number with thousands separators: 1,896,878,084. */
+    static String grouped(long value) {
+        return String.format(Locale.ROOT, "%,d", value);
+    }
+
+    /** A median: whole numbers without decimals, halves with one. */
+    static String median(double value) {
+        if (value == Math.rint(value)) return grouped((long) value);
+        return String.format(Locale.ROOT, "%,.1f", value);
+    }
+
+    /** A size in binary units: 1.77 GiB, 512 MiB, 4 KiB, 4 B. */
+    static String bytes(double value) {
+        String[] units = {"B", "KiB", "MiB", "GiB", "TiB"};
+        int unit = 0;
+        while (unit + 1 < units.length && Math.abs(value) >= 1024) {
+            value /= 1024;
+            unit++;
+        }
+        if (unit == 0) return String.format(Locale.ROOT, "%.0f B", value);
+        return String.format(Locale.ROOT, value >= 100 ? "%.0f %s" : value >= 10 ? "%.1f %s" : "%.2f %s", value,
+                units[unit]);
+    }
+
+    /** A rate: operations per second, or bytes per second in binary units. */
+    static String rate(double value, boolean bytes) {
+        if (!Double.isFinite(value)) return "-";
+        if (bytes) return bytes(value) + "/s";
+        return value >= 100 ? grouped(Math.round(value)) + " ops/s" : String.format(Locale.ROOT, "%.1f ops/s", value);
+    }
+
+    /** Elapsed time as m:ss, or h:mm:ss from one hour on. */
+    static String duration(long millis) {
+        long seconds = Math.max(0, millis) / 1000;
+        if (seconds >= 3600) {
+            return String.format(Locale.ROOT, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        }
+        return String.format(Locale.ROOT, "%d:%02d", seconds / 60, seconds % 60);
+    }
+
+    /** A number as the library printed it with "%f", or the parsed value when it has none. */
+    static String decimal(double value) {
+        if (Double.isNaN(value)) return "nan";
+        if (Double.isInfinite(value)) return value > 0 ? "inf" : "-inf";
+        return String.format(Locale.ROOT, "%.1f", value);
+    }
+
+    /**
+     * A text table: every column as wide as its widest cell, two blanks
+     * between columns; {@code align} has one letter per column, "l" for left
+     * and "r" for right alignment (missing letters mean left).
+     */
+    static String table(java.util.List<String[]> rows, String align) {
+        int columns = 0;
+        for (String[] row : rows) columns = Math.max(columns, row.length);
+        int[] widths = new int[columns];
+        for (String[] row : rows) {
+            for (int i = 0; i < row.length; i++) widths[i] = Math.max(widths[i], row[i].length());
+        }
+        StringBuilder out = new StringBuilder();
+        for (String[] row : rows) {
+            StringBuilder line = new StringBuilder();
+            for (int i = 0; i < row.length; i++) {
+                if (i > 0) line.append("  ");
+                String pad = " ".repeat(widths[i] - row[i].length());
+                boolean right = i < align.length() && align.charAt(i) == 'r';
+                line.append(right ? pad + row[i] : row[i] + pad);
+            }
+            out.append(line.toString().stripTrailing()).append('\n');
+        }
+        return out.toString();
+    }
+}

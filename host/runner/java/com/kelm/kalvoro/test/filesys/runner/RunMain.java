@@ -1,0 +1,310 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import com.kelm.kalvoro.test.filesys.host.HostMain;
+import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.time.LocalDateTime;
+import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+
+/**
+ * ./run: runs one test of the library in the sandbox, shows its progress and
+ * writes its results (see {@link RunOptions#HELP}). It runs outside the
+ * sandbox; the test's host process (HostMain, or SeriesMain for a series)
+ * runs inside it, on the chosen storage, and writes the logcat file, the
+ * event lines and the result copies into the output folder.
+ *
+ * System properties set by ./run: filesys.run.root (the project),
+ * filesys.run.build (the build folder), filesys.run.terminal (true when
+ * standard output is a terminal), filesys.run.columns (its width),
+ * filesys.run.command (the command line as typed). The environment variable
+ * FILESYS_RUN_CLASS_PATH puts class path entries before the host's jars (host
+ * classes of one's own, as the tests use to run a host that lacks a callback).
+ *
+ * Ctrl-C (SIGINT) or SIGTERM: the host process is asked to stop (it calls the
+ * test's stop entry and waits for the test to wind down), and the run ends
+ * with the summary of what it has.
+ */
+public final class RunMain {
+    private static final CountDownLatch ended = new CountDownLatch(1);
+    private static volatile int exitStatus = RunError.FAILURES;
+    private static volatile boolean interrupted;
+    private static volatile Process host;
+    private static volatile Progress progress;
+
+    private RunMain() {}
+
+    public static void main(String[] args) {
+        Runtime.getRuntime().addShutdownHook(new Thread(RunMain::onSignal, "run-stop"));
+        int status = RunError.FAILURES;
+        try {
+            status = run(args);
+        } catch (RunError e) {
+            System.err.println(e.getMessage());
+            status = e.status;
+        } catch (IOException e) {
+            System.err.println("run: " + e.getMessage());
+            status = RunError.USAGE;
+        } catch (InterruptedException e) {
+            System.err.println("run: interrupted");
+        } catch (RuntimeException e) {
+            e.printStackTrace();
+            System.err.println("run: internal error " + e + "; the output folder keeps what the test wrote");
+        } finally {
+            exitStatus = status;
+            ended.countDown();
+        }
+        System.exit(status);
+    }
+
+    /**
+     * The shutdown hook: on a signal, asks the host process to stop, waits
+     * until the main thread has summarised the run, and ends the process with
+     * the run's exit status. After a normal end it does nothing.
+     */
+    private static void onSignal() {
+        if (ended.getCount() == 0) return;
+        interrupted = true;
+        Progress shown = progress;
+        if (shown != null) {
+            shown.stopping();
+        } else {
+            System.err.println("run: stopping");
+        }
+        Set<Long> signalled = new HashSet<>();
+        try {
+            do {
+                Process process = host;
+                if (process != null && process.isAlive() && signalled.add(process.pid())) process.destroy();
+            } while (!ended.await(100, TimeUnit.MILLISECONDS));
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+        Runtime.getRuntime().halt(exitStatus);
+    }
+
+    static int run(String[] args) throws RunError, IOException, InterruptedException {
+        RunOptions options = RunOptions.parse(args);
+        if (options.help) {
+            System.out.print(options.helpText());
+            return RunError.PASSED;
+        }
+        Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
+        Path build = Paths.get(System.getProperty("filesys.run.build", root.resolve("build").toString()))
+                .toAbsolutePath().normalize();
+        checkBuild(root, build);
+        Storage.checkSandbox();
+        LocalDateTime started = LocalDateTime.now();
+        String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
+        Path out = outputFolder(options, root, stamp);
+        Storage storage = Storage.choose(options, root, stamp);
+        try {
+            Files.createDirectories(out);
+        } catch (IOException e) {
+            throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + e.getMessage()
+                    + "); name a writable folder with --out DIR");
+        }
+        String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
+        return runTest(options, root, build, storage, out, command, started);
+    }
+
+    private static void checkBuild(Path root, Path build) throws RunError {
+        for (String needed : new String[] {"libjni_filesys_test.so", "host/libfilesys_host_log.so",
+            "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"}) {
+            if (!Files.exists(build.resolve(needed))) {
+                throw new RunError(RunError.USAGE, "run: " + build.resolve(needed) + " is missing; build the project"
+                        + " first (host/setup/build)");
+            }
+        }
+        if (!Files.isExecutable(root.resolve("host/sandbox/run-in-sandbox"))) {
+            throw new RunError(RunError.USAGE, "run: " + root.resolve("host/sandbox/run-in-sandbox") + " is missing;"
+                    + " run ./run from the project's folder");
+        }
+    }
+
+    private static Path outputFolder(RunOptions options, Path root, String stamp) throws RunError, IOException {
+        if (options.out == null) {
+            Path out = root.resolve("results").resolve(stamp);
+            for (int n = 2; Files.exists(out); n++) out = root.resolve("results").resolve(stamp + "-" + n);
+            return out;
+        }
+        Path out = options.out;
+        if (Files.exists(out) && !Files.isDirectory(out)) {
+            throw new RunError(RunError.USAGE, "run: output " + out + " is not a folder; name a new or empty folder"
+                    + " with --out DIR");
+        }
+        if (Files.isDirectory(out)) {
+            try (Stream<Path> entries = Files.list(out)) {
+                if (entries.findAny().isPresent()) {
+                    throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or"
+                            + " empty folder with --out DIR");
+                }
+            }
+        }
+        return out;
+    }
+
+    private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
+            LocalDateTime started) throws RunError, IOException, InterruptedException {
+        Path logcat = out.resolve("logcat.txt");
+        Path events = out.resolve("events.txt");
+        Path console = out.resolve("console.txt");
+        Path series = out.resolve("series.txt");
+        Path copies = out.resolve("results");
+        boolean isSeries = options.test == RunOptions.Test.SYNC_REBOOT;
+
+        List<String> line = new ArrayList<>();
+        line.add(root.resolve("host/sandbox/run-in-sandbox").toString());
+        line.addAll(storage.sandboxOptions());
+        line.add("--");
+        line.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        line.addAll(options.jvmOptions);
+        line.add("-Dfilesys.library=" + build.resolve("libjni_filesys_test.so"));
+        line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
+        line.add("-cp");
+        // FILESYS_RUN_CLASS_PATH: class path entries before the host's jars, for host classes of one's own.
+        String extra = System.getenv("FILESYS_RUN_CLASS_PATH");
+        String jars = String.join(File.pathSeparator, build.resolve("host/filesys_host.jar").toString(),
+                build.resolve("host/device/filesys_device.jar").toString(),
+                build.resolve("host/runner/filesys_runner.jar").toString());
+        line.add(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
+        if (isSeries) {
+            line.add(SeriesMain.class.getName());
+            line.addAll(List.of("--logcat", logcat.toString(), "--work", out.resolve("boots").toString(),
+                    "--copy-results", copies.toString()));
+            for (String option : options.jvmOptions) line.addAll(List.of("--jvm-option", option));
+            line.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
+                    Integer.toString(options.sizeMb)));
+        } else {
+            line.add(HostMain.class.getName());
+            line.addAll(List.of("--logcat", logcat.toString(), "--events", events.toString(), "--copy-results",
+                    copies.toString()));
+            if (options.test == RunOptions.Test.API) {
+                if (options.passes > 0) line.addAll(List.of("--passes", Integer.toString(options.passes)));
+                if (options.minutes > 0) line.addAll(List.of("--minutes", Integer.toString(options.minutes)));
+                // The repeating mode needs test_mins other than 0; the library only logs it.
+                int testMins = options.minutes > 0 ? options.minutes : options.passes > 0 ? 1 : 0;
+                line.addAll(List.of("api", "run", Integer.toString(testMins)));
+            } else {
+                line.addAll(List.of("sync", "run", "1", Integer.toString(options.threads),
+                        Integer.toString(options.rounds), Integer.toString(options.sizeMb)));
+            }
+        }
+
+        boolean terminal = Boolean.getBoolean("filesys.run.terminal");
+        Progress shown = new Progress(options, System.out, terminal, Integer.getInteger("filesys.run.columns", 80));
+        System.out.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
+        ProcessBuilder builder = new ProcessBuilder(line).redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
+        if (isSeries) {
+            builder.redirectOutput(series.toFile()).redirectError(console.toFile());
+        } else {
+            builder.redirectErrorStream(true).redirectOutput(console.toFile());
+        }
+        long startMillis = System.currentTimeMillis();
+        host = builder.start();
+        progress = shown;
+        LogFollower logFollower = new LogFollower(logcat);
+        LogFollower eventFollower = new LogFollower(events);
+        LogFollower seriesFollower = new LogFollower(series);
+        boolean done;
+        do {
+            done = host.waitFor(terminal ? 250 : 100, TimeUnit.MILLISECONDS);
+            for (String record : logFollower.poll()) {
+                try {
+                    shown.record(LogcatRecord.parse(record));
+                } catch (IllegalArgumentException e) {
+                    // a line cut short; the summary reports unreadable lines
+                }
+            }
+            for (String event : eventFollower.poll()) shown.event(event);
+            for (String boot : seriesFollower.poll()) shown.seriesLine(boot);
+            shown.render();
+        } while (!done);
+        shown.end();
+        long duration = System.currentTimeMillis() - startMillis;
+        int hostExit = host.exitValue();
+
+        List<String> problems = new ArrayList<>();
+        RunRecord record = new RunRecord(options, out, copies, RunRecord.readLogcat(logcat, problems), hostExit,
+                interrupted);
+        TestReport report;
+        if (isSeries) {
+            Path boots = out.resolve("boots");
+            if (Files.isDirectory(boots)) {
+                try (Stream<Path> files = Files.list(boots)) {
+                    for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
+                        record.readEvents(file);
+                    }
+                }
+            }
+            SeriesReport seriesReport = new SeriesReport(record, series, logcat);
+            SeriesReport.Boot refused = seriesReport.refusedBoot();
+            if (refused != null) throw refused(console, "boot " + refused.number);
+            if (seriesReport.boots.isEmpty() && hostExit == RunError.USAGE) throw setUpFailed(console);
+            report = seriesReport;
+        } else {
+            record.readEvents(events);
+            if (hostExit == HostMain.EXIT_REFUSED || hostExit == HostMain.EXIT_THREW) throw refused(console, record.thrown);
+            if (hostExit == HostMain.EXIT_USAGE) throw setUpFailed(console);
+            report = options.test == RunOptions.Test.API ? new ApiReport(record) : new CloseTimeReport(record);
+            if (hostExit != 0 && hostExit != 130 && hostExit != 143) {
+                report.errors.add("the host process ended with exit status " + hostExit + " (see console.txt)");
+            }
+        }
+        report.notes.addAll(problems);
+        Summary summary = new Summary(options, out, storage, report, record, command, started, duration);
+        List<String> written = summary.write();
+        summary.print(System.out, written);
+        if (storage.fresh && summary.status() == RunError.PASSED) {
+            try {
+                storage.removeFresh();
+            } catch (IOException e) {
+                System.err.println("run: cannot remove the storage folder " + storage.folder + " (" + e.getMessage()
+                        + "); remove it by hand");
+            }
+        }
+        return summary.status();
+    }
+
+    /** The library refused the start: -1 returned, or the NoSuchMethodError of a missing callback thrown. */
+    private static RunError refused(Path console, String detail) throws IOException {
+        String why = "the start call returned -1";
+        if (detail != null && detail.startsWith("FILESYS-THROWN ")) {
+            String[] words = detail.split(" ", 4);
+            why += " and threw " + words[2] + (words.length > 3 ? " " + words[3] : "")
+                    + ": the host class lacks a callback the library needs";
+        } else if (detail != null) {
+            why += " in " + detail;
+        }
+        return new RunError(RunError.REFUSED, "run: the library refused to start the test (" + why + "); "
+                + firstProblem(console, "see " + console));
+    }
+
+    private static RunError setUpFailed(Path console) throws IOException {
+        return new RunError(RunError.USAGE, "run: the test could not be set up: " + firstProblem(console, "see " + console));
+    }
+
+    /** The first line of the host's console that names a problem, or {@code otherwise}. */
+    private static String firstProblem(Path console, String otherwise) throws IOException {
+        if (!Files.exists(console)) return otherwise;
+        for (String text : Files.readAllLines(console, StandardCharsets.UTF_8)) {
+            if (text.startsWith("run-in-sandbox: ") || text.startsWith("HostMain: ") || text.startsWith("SeriesMain: ")
+                    || text.startsWith("Error") || text.startsWith("Exception")) {
+                return text;
+            }
+        }
+        return otherwise;
+    }
+}

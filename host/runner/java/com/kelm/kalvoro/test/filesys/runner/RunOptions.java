@@ -1,0 +1,243 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.regex.Pattern;
+
+/** The command line of ./run: the sub-command and its options. */
+final class RunOptions {
+    /** The sub-commands. */
+    enum Test {
+        API("api"),
+        SYNC_CLOSE("sync-close"),
+        SYNC_REBOOT("sync-reboot");
+
+        final String word;
+
+        Test(String word) {
+            this.word = word;
+        }
+
+        static Test ofWord(String word) {
+            for (Test test : values()) {
+                if (test.word.equals(word)) return test;
+            }
+            return null;
+        }
+    }
+
+    static final int MAX_THREADS = 128;
+    static final int DEFAULT_THREADS = 2;
+    static final int DEFAULT_ROUNDS = 1;
+    static final int DEFAULT_SIZE_MB = 1024;
+    private static final Pattern TMPFS_SIZE = Pattern.compile("[0-9]+[kKmMgGtT]?|[0-9]+%");
+
+    static final String HELP = String.join("\n",
+            "usage: ./run COMMAND [OPTIONS]",
+            "",
+            "Runs one test of libjni_filesys_test.so in a sandbox whose /sdcard is the",
+            "storage under test, shows its progress, and keeps its results: the system",
+            "log (logcat.txt), copies of the library's result files (results/), a",
+            "summary as text, CSV and JSON, and report.html with charts.",
+            "",
+            "Commands:",
+            "  api          the file API test: 14 file operations, 100 each, timed;",
+            "               one pass by default (each pass writes 1.77 GiB)",
+            "  sync-close   sync test case 1: how long closing a just-synced file takes",
+            "  sync-reboot  sync test case 2: a whole sync-reboot series on the simulated",
+            "               device, one process per boot",
+            "",
+            "Options of every command:",
+            "  --storage DIR     the folder the test sees as /sdcard (must exist and be",
+            "                    writable); default: a fresh folder under var/ on this",
+            "                    machine's disk, removed after a run without failures",
+            "  --tmpfs SIZE      a fresh memory-backed /sdcard of SIZE (for example 3g)",
+            "  --out DIR         the output folder (default results/<date-time>/)",
+            "  --jvm-option OPT  an option for the test's JVMs, e.g. -Xcheck:jni",
+            "  --help            help; ./run COMMAND --help for one command",
+            "",
+            "While it runs: one updating progress line on a terminal, plain lines",
+            "otherwise. Ctrl-C calls the test's stop entry; the test winds down the way",
+            "a stop makes it, and everything up to then is kept and summarised.",
+            "",
+            "Exit status: 0 no failure counted; 1 failures counted (or the run ended",
+            "without a result); 2 bad usage or a set-up problem (the message says what",
+            "to fix); 3 the library refused to start the test (-1).",
+            "");
+
+    static final String API_HELP = String.join("\n",
+            "usage: ./run api [--passes N] [--minutes M] [--storage DIR | --tmpfs SIZE] [--out DIR]",
+            "",
+            "The file API test: create, access, stat, chmod, rename, flush, utime, sync,",
+            "write, read, remove, unlink, mkdir and rmdir, 100 files or folders each,",
+            "each item timed in microseconds.",
+            "",
+            "  (no option)   one pass (test_mins 0)",
+            "  --passes N    the repeating mode, stopped after pass N",
+            "  --minutes M   the repeating mode, stopped M minutes after the start by the",
+            "                runner's own timer (the library only logs the minutes);",
+            "                with --passes too, whichever comes first",
+            "",
+            "A pass writes and reads seven files of 1,896,878,084 bytes in all (1.77 GiB):",
+            "the storage needs that much free space and a margin, which is checked first.",
+            "The summary gives per item the min, median and max time over the passes and",
+            "the rate at the median time: 100 operations, or those bytes for write and",
+            "read. A pass cut short by a stop, and an item run that counted a failure,",
+            "are shown but left out of the figures.",
+            "");
+
+    static final String SYNC_CLOSE_HELP = String.join("\n",
+            "usage: ./run sync-close [--threads T] [--rounds R] [--size-mb S] [--storage DIR | --tmpfs SIZE] [--out DIR]",
+            "",
+            "Sync test case 1, the close-time test: each of R rounds starts T threads",
+            "(default " + DEFAULT_THREADS + ", at most " + MAX_THREADS + ") that each write and sync one file in up to 100",
+            "cycles of a little more than S x 1024 bytes (default S " + DEFAULT_SIZE_MB + "; 0 is the",
+            "shortest), then close it; the close is timed. Default R: " + DEFAULT_ROUNDS + ".",
+            "",
+            "The summary gives per round the average close time (us) and the average",
+            "writing time (ms) as the library computed them, and every thread's times.",
+            "");
+
+    static final String SYNC_REBOOT_HELP = String.join("\n",
+            "usage: ./run sync-reboot [--threads T] [--rounds R] [--size-mb S] [--storage DIR | --tmpfs SIZE] [--out DIR]",
+            "",
+            "Sync test case 2, the sync-reboot test, as a whole series on the simulated",
+            "device: every boot is a new process on the same storage; T threads (default",
+            DEFAULT_THREADS + ") write and sync one file each in folder A or B (up to 100 cycles of a",
+            "little more than S x 1024 bytes, default S " + DEFAULT_SIZE_MB + "), the first to finish stores",
+            "the counters and asks for a restart, and the next boot checks that the",
+            "files are all there and readable, deletes them and writes the other folder.",
+            "R (default " + DEFAULT_ROUNDS + ") is the library's round limit: R + 1 boots write, R of them",
+            "check the boot before, and one more boot ends the series.",
+            "",
+            "The summary gives per boot the round number, the folder checked and its",
+            "result, the folder written and the counters.",
+            "");
+
+    Test test;
+    boolean help;
+    int passes;
+    int minutes;
+    int threads = DEFAULT_THREADS;
+    int rounds = DEFAULT_ROUNDS;
+    int sizeMb = DEFAULT_SIZE_MB;
+    Path storage;
+    String tmpfs;
+    Path out;
+    final List<String> jvmOptions = new ArrayList<>();
+
+    private RunOptions() {}
+
+    /** The help of the sub-command, or the general help. */
+    String helpText() {
+        if (test == null) return HELP;
+        switch (test) {
+            case API: return API_HELP;
+            case SYNC_CLOSE: return SYNC_CLOSE_HELP;
+            default: return SYNC_REBOOT_HELP;
+        }
+    }
+
+    static RunOptions parse(String[] args) throws RunError {
+        RunOptions options = new RunOptions();
+        if (args.length == 0) {
+            throw new RunError(RunError.USAGE, "run: no command given; say ./run api, ./run sync-close or ./run sync-reboot"
+                    + " (./run --help tells more)");
+        }
+        int next = 0;
+        if (args[0].equals("--help") || args[0].equals("-h") || args[0].equals("help")) {
+            options.help = true;
+            if (args.length > 1) options.test = Test.ofWord(args[1]);
+            return options;
+        }
+        options.test = Test.ofWord(args[0]);
+        if (options.test == null) {
+            throw new RunError(RunError.USAGE, "run: unknown command '" + args[0]
+                    + "'; the commands are api, sync-close and sync-reboot (./run --help)");
+        }
+        next = 1;
+        while (next < args.length) {
+            String arg = args[next++];
+            if (arg.equals("--help") || arg.equals("-h")) {
+                options.help = true;
+                return options;
+            }
+            String value = null;
+            int equals = arg.indexOf('=');
+            if (arg.startsWith("--") && equals > 0) {
+                value = arg.substring(equals + 1);
+                arg = arg.substring(0, equals);
+            }
+            if (!arg.startsWith("--")) {
+                throw options.usage("unexpected argument '" + arg + "'");
+            }
+            if (!isOption(arg)) throw options.usage("unknown option " + arg);
+            if (value == null) {
+                if (next >= args.length) throw options.usage(arg + " needs a value");
+                value = args[next++];
+            }
+            options.set(arg, value);
+        }
+        options.check();
+        return options;
+    }
+
+    private static boolean isOption(String name) {
+        return List.of("--passes", "--minutes", "--threads", "--rounds", "--size-mb", "--storage", "--tmpfs", "--out",
+                "--jvm-option").contains(name);
+    }
+
+    private void set(String name, String value) throws RunError {
+        switch (name) {
+            case "--passes": passes = number(name, value, 1, Integer.MAX_VALUE); break;
+            case "--minutes": minutes = number(name, value, 1, Integer.MAX_VALUE / 60_000); break;
+            case "--threads": threads = number(name, value, 1, MAX_THREADS); break;
+            case "--rounds": rounds = number(name, value, 1, Integer.MAX_VALUE - 2); break;
+            case "--size-mb": sizeMb = number(name, value, 0, Integer.MAX_VALUE / 1024); break;
+            case "--storage":
+                if (value.isEmpty()) throw usage("--storage needs a folder");
+                storage = Paths.get(value).toAbsolutePath().normalize();
+                break;
+            case "--tmpfs":
+                if (!TMPFS_SIZE.matcher(value).matches()) {
+                    throw usage("--tmpfs needs a size such as 3g, 2048m or 50% (got '" + value + "')");
+                }
+                tmpfs = value;
+                break;
+            case "--out":
+                if (value.isEmpty()) throw usage("--out needs a folder");
+                out = Paths.get(value).toAbsolutePath().normalize();
+                break;
+            default: jvmOptions.add(value); break;
+        }
+        if (name.equals("--passes") || name.equals("--minutes")) {
+            if (test != Test.API) throw usage(name + " is an option of api, not of " + test.word);
+        } else if (name.equals("--threads") || name.equals("--rounds") || name.equals("--size-mb")) {
+            if (test == Test.API) throw usage(name + " is an option of sync-close and sync-reboot, not of api");
+        }
+    }
+
+    private void check() throws RunError {
+        if (storage != null && tmpfs != null) throw usage("--storage and --tmpfs exclude each other; give one of them");
+    }
+
+    private int number(String name, String value, int min, int max) throws RunError {
+        long parsed;
+        try {
+            parsed = Long.parseLong(value);
+        } catch (NumberFormatException e) {
+            parsed = Long.MIN_VALUE;
+        }
+        if (parsed < min || parsed > max) {
+            throw usage(name + " needs a whole number from " + min + " to " + max + " (got '" + value + "')");
+        }
+        return (int) parsed;
+    }
+
+    private RunError usage(String problem) {
+        String command = test == null ? "" : " " + test.word;
+        return new RunError(RunError.USAGE, "run: " + problem + " (./run" + command + " --help)");
+    }
+}

@@ -1,0 +1,101 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.host.EventLine;
+import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * What a finished run left in its output folder, read back for the
+ * summaries: the logcat records of every process, the host's event lines
+ * (callbacks and the start call's outcome), the copies of the result files
+ * and how the host process ended.
+ */
+final class RunRecord {
+    final RunOptions options;
+    final Path out;
+    final Path copies;
+    final List<LogcatRecord> records;
+    final List<FileSysEvent> events = new ArrayList<>();
+    /** What the start call returned, or null. */
+    Integer result;
+    /** The FILESYS-THROWN line of a start call that threw, or null. */
+    String thrown;
+    /** The host process's exit status. */
+    final int hostExit;
+    /** True when Ctrl-C (or a termination signal) stopped the run. */
+    final boolean interrupted;
+
+    RunRecord(RunOptions options, Path out, Path copies, List<LogcatRecord> records, int hostExit, boolean interrupted) {
+        this.options = options;
+        this.out = out;
+        this.copies = copies;
+        this.records = records;
+        this.hostExit = hostExit;
+        this.interrupted = interrupted;
+    }
+
+    /** Reads a logcat file record by record, keeping what parses; a missing file has none. */
+    static List<LogcatRecord> readLogcat(Path file, List<String> problems) throws IOException {
+        List<LogcatRecord> records = new ArrayList<>();
+        if (!Files.exists(file)) return records;
+        int number = 0;
+        for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
+            number++;
+            try {
+                records.add(LogcatRecord.parse(line));
+            } catch (IllegalArgumentException e) {
+                problems.add(file.getFileName() + " line " + number + " is not a log record");
+            }
+        }
+        return records;
+    }
+
+    /** Adds the callbacks and the outcome of an event file. */
+    void readEvents(Path file) throws IOException {
+        if (!Files.exists(file)) return;
+        for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
+            FileSysEvent event = EventLine.parseEvent(line);
+            if (event != null) {
+                events.add(event);
+            } else if (line.startsWith(EventLine.RESULT + " ")) {
+                result = Integer.parseInt(line.substring(line.lastIndexOf(' ') + 1));
+            } else if (line.startsWith(EventLine.THROWN + " ")) {
+                thrown = line;
+            }
+        }
+    }
+
+    /** The messages under {@code tag}, in the order they were logged. */
+    List<String> messages(String tag) {
+        return LogcatRecord.messages(records, tag);
+    }
+
+    /** The callbacks of one kind, in order. */
+    List<FileSysEvent> callbacks(FileSysEvent.Callback callback) {
+        List<FileSysEvent> found = new ArrayList<>();
+        for (FileSysEvent event : events) {
+            if (event.callback == callback) found.add(event);
+        }
+        return found;
+    }
+
+    /** The number of stateCallback(state_error) calls. */
+    int stateErrors() {
+        int count = 0;
+        for (FileSysEvent event : callbacks(FileSysEvent.Callback.STATE)) {
+            if (event.arg(0) == FileSysEvent.STATE_ERROR) count++;
+        }
+        return count;
+    }
+
+    /** The text of a result file's copy, or null when no copy was taken. */
+    String copy(String name) throws IOException {
+        return ResultFiles.read(copies.resolve(name));
+    }
+}

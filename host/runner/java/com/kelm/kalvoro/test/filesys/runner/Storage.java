@@ -1,0 +1,222 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+import java.util.Locale;
+import java.util.concurrent.TimeUnit;
+
+/**
+ * The storage that the test sees as /sdcard, and the checks made before a
+ * run: that the sandbox can be made, that a storage folder exists and is
+ * writable, and that the file API test's files fit.
+ */
+final class Storage {
+    /** The bytes of the seven large files that every file API pass writes and reads: 4 B to 1 GiB. */
+    static final long API_PASS_BYTES = 4L + 4096 + 1048576 + 16777216 + 268435456 + 536870912 + 1073741824;
+    /** Room for the hundred small files and folders, the result file and the file system's own needs. */
+    static final long API_MARGIN_BYTES = 128L << 20;
+    static final long API_NEEDED_BYTES = API_PASS_BYTES + API_MARGIN_BYTES;
+
+    /** A tmpfs of this size, or null for a folder. */
+    final String tmpfs;
+    /** The folder, or null for a tmpfs. */
+    final Path folder;
+    /** True when the runner made the folder under var/ for this run. */
+    final boolean fresh;
+
+    private Storage(String tmpfs, Path folder, boolean fresh) {
+        this.tmpfs = tmpfs;
+        this.folder = folder;
+        this.fresh = fresh;
+    }
+
+    /** The sandbox options that give the test this storage as /sdcard. */
+    List<String> sandboxOptions() {
+        return tmpfs != null ? List.of("--tmpfs", tmpfs) : List.of("--storage", folder.toString());
+    }
+
+    String describe() {
+        if (tmpfs != null) return "tmpfs of " + tmpfs + " (memory)";
+        return (fresh ? "fresh folder " : "folder ") + folder;
+    }
+
+    /**
+     * Chooses and checks the storage of a run: --tmpfs, --storage, or a fresh
+     * folder var/storage-STAMP under the project (made here, after the checks).
+     */
+    static Storage choose(RunOptions options, Path root, String stamp) throws RunError {
+        if (options.tmpfs != null) {
+            if (options.test == RunOptions.Test.API) checkTmpfsRoom(options.tmpfs);
+            return new Storage(options.tmpfs, null, false);
+        }
+        if (options.storage != null) {
+            checkFolder(options.storage);
+            if (options.test == RunOptions.Test.API) checkRoom(options.storage, options.storage.toString());
+            return new Storage(null, options.storage, false);
+        }
+        Path var = root.resolve("var");
+        try {
+            Files.createDirectories(var);
+        } catch (IOException e) {
+            throw new RunError(RunError.USAGE, "run: cannot make the folder " + var + " for the default storage ("
+                    + e.getMessage() + "); make it writable, or name a storage folder with --storage DIR");
+        }
+        checkFolder(var);
+        if (options.test == RunOptions.Test.API) checkRoom(var, var + " (the default storage)");
+        Path fresh = var.resolve("storage-" + stamp);
+        for (int n = 2; Files.exists(fresh); n++) fresh = var.resolve("storage-" + stamp + "-" + n);
+        try {
+            Files.createDirectories(fresh);
+        } catch (IOException e) {
+            throw new RunError(RunError.USAGE, "run: cannot make the storage folder " + fresh + " (" + e.getMessage()
+                    + "); name a storage folder with --storage DIR");
+        }
+        return new Storage(null, fresh, true);
+    }
+
+    /** Fails unless the sandbox can be made: root, or user namespaces for an ordinary user. */
+    static void checkSandbox() throws RunError {
+        if (uid() == 0) return;
+        if (!Files.isDirectory(Paths.get("/sdcard")) || !Files.exists(Paths.get("/system/bin/sh"))) {
+            throw new RunError(RunError.USAGE, "run: the mount points /sdcard and /system/bin/sh are missing; run ./run"
+                    + " once as root (it creates them), or create them as root: mkdir -p /sdcard /system/bin"
+                    + " && touch /system/bin/sh");
+        }
+        String why;
+        try {
+            Process probe = new ProcessBuilder("unshare", "--user", "--map-root-user", "--mount", "true")
+                    .redirectErrorStream(true).start();
+            probe.getOutputStream().close();
+            byte[] output = probe.getInputStream().readAllBytes();
+            if (!probe.waitFor(30, TimeUnit.SECONDS)) probe.destroyForcibly();
+            if (probe.exitValue() == 0) return;
+            why = new String(output, StandardCharsets.UTF_8).trim().replace('\n', ' ');
+        } catch (IOException | InterruptedException | IllegalThreadStateException e) {
+            why = e.getMessage();
+        }
+        throw new RunError(RunError.USAGE, "run: cannot give the test its own /sdcard: not running as root, and user"
+                + " namespaces are not available (" + why + "); run as root (sudo ./run ...), or let users make"
+                + " namespaces (sysctl user.max_user_namespaces above 0, kernel.unprivileged_userns_clone=1)");
+    }
+
+    private static void checkFolder(Path folder) throws RunError {
+        if (!Files.exists(folder)) {
+            throw new RunError(RunError.USAGE, "run: storage folder " + folder + " does not exist; create it (mkdir -p "
+                    + folder + ") or name another with --storage DIR");
+        }
+        if (!Files.isDirectory(folder)) {
+            throw new RunError(RunError.USAGE, "run: storage " + folder + " is not a folder; name a folder with"
+                    + " --storage DIR");
+        }
+        if (!writable(folder)) {
+            throw new RunError(RunError.USAGE, "run: storage folder " + folder + " is read-only (it cannot be written"
+                    + " by this user); remount it read-write or fix its permissions, or name another with"
+                    + " --storage DIR");
+        }
+    }
+
+    private static boolean writable(Path folder) {
+        if (!Files.isWritable(folder)) return false;
+        try {
+            Path probe = Files.createTempFile(folder, ".run-probe-", "");
+            Files.delete(probe);
+            return true;
+        } catch (IOException e) {
+            return false;
+        }
+    }
+
+    private static void checkRoom(Path folder, String what) throws RunError {
+        long free;
+        try {
+            free = Files.getFileStore(folder).getUsableSpace();
+        } catch (IOException e) {
+            throw new RunError(RunError.USAGE, "run: cannot read the free space of " + what + " (" + e.getMessage()
+                    + "); name another storage folder with --storage DIR");
+        }
+        if (free < API_NEEDED_BYTES) {
+            throw new RunError(RunError.USAGE, "run: " + what + " has " + Fmt.bytes(free) + " free, less than the "
+                    + Fmt.bytes(API_NEEDED_BYTES) + " that a file API pass needs (" + Fmt.grouped(API_PASS_BYTES)
+                    + " bytes of large files and a margin); free some space, or name a larger folder with"
+                    + " --storage DIR");
+        }
+    }
+
+    private static void checkTmpfsRoom(String size) throws RunError {
+        long memory = meminfo("MemAvailable:");
+        long bytes = tmpfsBytes(size, meminfo("MemTotal:"));
+        if (bytes < API_NEEDED_BYTES) {
+            throw new RunError(RunError.USAGE, "run: a tmpfs of " + size + " (" + Fmt.bytes(bytes) + ") is smaller than"
+                    + " the " + Fmt.bytes(API_NEEDED_BYTES) + " that a file API pass needs (" + Fmt.grouped(API_PASS_BYTES)
+                    + " bytes of large files and a margin); give --tmpfs " + suggestedTmpfs() + " or more");
+        }
+        if (memory >= 0 && memory < API_NEEDED_BYTES) {
+            throw new RunError(RunError.USAGE, "run: the machine has only " + Fmt.bytes(memory) + " of memory available,"
+                    + " less than the " + Fmt.bytes(API_NEEDED_BYTES) + " that a file API pass would put in the tmpfs;"
+                    + " free memory, or run on a disk with --storage DIR");
+        }
+    }
+
+    private static String suggestedTmpfs() {
+        return ((API_NEEDED_BYTES + (1L << 30) - 1) >> 30) + "g";
+    }
+
+    /** The size of a tmpfs "size=" value: bytes, k, m, g or t (powers of 1024), or a percentage of the memory. */
+    static long tmpfsBytes(String size, long memoryTotal) {
+        String lower = size.toLowerCase(Locale.ROOT);
+        if (lower.endsWith("%")) {
+            long percent = Long.parseLong(lower.substring(0, lower.length() - 1));
+            return memoryTotal < 0 ? Long.MAX_VALUE : memoryTotal / 100 * percent;
+        }
+        int shift = 0;
+        char last = lower.charAt(lower.length() - 1);
+        String digits = lower;
+        if (Character.isLetter(last)) {
+            shift = 10 * ("kmgt".indexOf(last) + 1);
+            digits = lower.substring(0, lower.length() - 1);
+        }
+        long value = Long.parseLong(digits);
+        return value > (Long.MAX_VALUE >> shift) ? Long.MAX_VALUE : value << shift;
+    }
+
+    /** A line of /proc/meminfo in bytes, or -1. */
+    private static long meminfo(String key) {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/meminfo"), StandardCharsets.UTF_8)) {
+                if (line.startsWith(key)) {
+                    String[] fields = line.substring(key.length()).trim().split("\\s+");
+                    return Long.parseLong(fields[0]) * 1024;
+                }
+            }
+        } catch (IOException | NumberFormatException e) {
+            return -1;
+        }
+        return -1;
+    }
+
+    /** The real user id of this process. */
+    static int uid() {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/status"), StandardCharsets.UTF_8)) {
+                if (line.startsWith("Uid:")) return Integer.parseInt(line.substring(4).trim().split("\\s+")[0]);
+            }
+        } catch (IOException | NumberFormatException e) {
+            return -1;
+        }
+        return -1;
+    }
+
+    /** Removes the fresh folder of this run and everything in it. */
+    void removeFresh() throws IOException {
+        if (!fresh) return;
+        try (java.util.stream.Stream<Path> paths = Files.walk(folder)) {
+            for (Path path : paths.sorted(java.util.Comparator.reverseOrder()).toArray(Path[]::new)) {
+                Files.delete(path);
+            }
+        }
+    }
+}

@@ -1,0 +1,484 @@
+package com.kelm.kalvoro.test.filesys.e2e;
+
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
+
+import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.concurrent.TimeUnit;
+import java.util.function.Predicate;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+
+/**
+ * End-to-end cases of ./run, run as a user runs it (with FILESYS_BUILD
+ * naming this build) on tmpfs storage: exit status, messages, the output
+ * folder, the summaries against the library's own result files as copied,
+ * Ctrl-C, and the report in headless Chromium. The host JVMs run with
+ * -Xcheck:jni; a JNI warning in their console fails the case.
+ *
+ * System properties: filesys.source (the project), filesys.build (this
+ * build), filesys.runner.work (the case's scratch folder),
+ * filesys.e2e.variants (host classes without one callback).
+ */
+public final class RunnerCases {
+    private static final Path SOURCE = Paths.get(System.getProperty("filesys.source", "."));
+    private static final Path BUILD = Paths.get(System.getProperty("filesys.build", "build"));
+    private static final Path WORK = Paths.get(System.getProperty("filesys.runner.work", "runner-work"));
+    private static final Pattern JNI_WARNING = Pattern.compile(
+            "WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
+    private static final long RUN_SECONDS = 240;
+    private static final String[] ITEMS = ApiLog.ITEM_NAMES;
+    private static final long PASS_BYTES = 4L + 4096 + 1048576 + 16777216 + 268435456 + 536870912 + 1073741824;
+
+    /** What one ./run left: its exit status, its output (standard output and error) and its output folder. */
+    static final class Run {
+        final int status;
+        final String output;
+        final Path out;
+
+        Run(int status, String output, Path out) {
+            this.status = status;
+            this.output = output;
+            this.out = out;
+        }
+
+        String file(String name) throws IOException {
+            Path file = out.resolve(name);
+            return Files.exists(file) ? new String(Files.readAllBytes(file), StandardCharsets.UTF_8) : null;
+        }
+
+        List<String[]> csv(String name) throws IOException {
+            String text = file(name);
+            List<String[]> rows = new ArrayList<>();
+            if (!check(text != null, name + " was written")) return rows;
+            for (String line : text.split("\n")) rows.add(line.split(",", -1));
+            return rows;
+        }
+    }
+
+    private RunnerCases() {}
+
+    public static void main(String[] args) {
+        String name = args.length > 0 ? args[0] : "";
+        Checks.run(name, () -> {
+            E2eRun.deleteTree(WORK);
+            Files.createDirectories(WORK);
+            switch (name) {
+                case "api-one-pass": apiOnePass(); break;
+                case "api-two-passes": apiTwoPasses(); break;
+                case "sync-close": syncClose(); break;
+                case "sync-reboot": syncReboot(); break;
+                case "ctrl-c-api": ctrlCApi(); break;
+                case "ctrl-c-sync-close": ctrlCSyncClose(); break;
+                case "errors": errors(); break;
+                default: throw new IllegalArgumentException("unknown case: " + name);
+            }
+        });
+    }
+
+    // ---- running ./run
+
+    private static ProcessBuilder builder(String label, Map<String, String> env, List<String> wrapper, String... args) {
+        List<String> command = new ArrayList<>(wrapper);
+        command.add(SOURCE.resolve("run").toString());
+        command.addAll(Arrays.asList(args));
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true)
+                .redirectOutput(WORK.resolve(label + ".output").toFile())
+                .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
+        builder.environment().put("FILESYS_BUILD", BUILD.toString());
+        builder.environment().putAll(env);
+        return builder;
+    }
+
+    private static Run finish(String label, Process process, Path out) throws IOException, InterruptedException {
+        if (!process.waitFor(RUN_SECONDS, TimeUnit.SECONDS)) {
+            process.destroyForcibly();
+            check(false, label + ": ./run did not end within " + RUN_SECONDS + " s");
+        }
+        String output = new String(Files.readAllBytes(WORK.resolve(label + ".output")), StandardCharsets.UTF_8);
+        System.err.println("---- " + label + ": exit status " + process.exitValue() + ", output:");
+        System.err.print(output);
+        System.err.println("---- end of " + label);
+        Path console = out.resolve("console.txt");
+        if (Files.exists(console)) {
+            String text = new String(Files.readAllBytes(console), StandardCharsets.UTF_8);
+            check(!JNI_WARNING.matcher(text).find(), label + ": no JNI warning in the host's console:\n" + text);
+        }
+        return new Run(process.exitValue(), output, out);
+    }
+
+    private static Run run(String label, String... args) throws IOException, InterruptedException {
+        Path out = WORK.resolve(label);
+        List<String> all = new ArrayList<>(Arrays.asList(args));
+        all.addAll(List.of("--out", out.toString(), "--jvm-option", "-Xcheck:jni"));
+        return finish(label, builder(label, Map.of(), List.of(), all.toArray(new String[0])).start(), out);
+    }
+
+    /** Waits until the file holds a line that passes {@code test}; false when the process ended first. */
+    private static boolean awaitLine(Path file, Predicate<String> test, Process process) throws Exception {
+        long deadline = System.currentTimeMillis() + RUN_SECONDS * 1000;
+        while (System.currentTimeMillis() < deadline && process.isAlive()) {
+            if (Files.exists(file)) {
+                for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
+                    if (test.test(line)) return true;
+                }
+            }
+            Thread.sleep(20);
+        }
+        return false;
+    }
+
+    /** The messages under {@code tag} of the logcat file in the output folder {@code out}. */
+    private static List<String> messages(Path out, String tag) throws IOException {
+        return LogcatRecord.messages(LogcatRecord.read(out.resolve("logcat.txt")), tag);
+    }
+
+    /** Sends SIGINT to a process of this case, as Ctrl-C on its terminal would. */
+    private static void interrupt(Process process) throws Exception {
+        Process kill = new ProcessBuilder("kill", "-INT", Long.toString(process.pid())).inheritIO().start();
+        equal(0, kill.waitFor(), "kill -INT exit status");
+    }
+
+    // ---- file API test
+
+    /** The tables of the copied result file; each must be a whole table of the library's format. */
+    private static List<long[]> copiedTables(Run run) throws IOException {
+        String text = run.file("results/api_test_result.txt");
+        if (!check(text != null, "the result file was copied before the test removed it")) return List.of();
+        List<long[]> tables = ResultTables.parse(text, "results/api_test_result.txt");
+        return tables == null ? List.of() : tables;
+    }
+
+    /**
+     * summary.csv and passes.csv against the tables of the passes: every time
+     * of passes.csv is its table's, and per item min, median (the middle one,
+     * or the mean of the middle two) and max over the passes, with the rate
+     * at the median (100 operations, or the pass's bytes for write and read).
+     */
+    private static void checkApiTables(Run run, List<long[]> passes) throws IOException {
+        List<String[]> perPass = run.csv("passes.csv");
+        equal(1 + passes.size() * ITEMS.length, perPass.size(), "passes.csv rows");
+        for (int p = 0; p < passes.size(); p++) {
+            for (int i = 0; i < ITEMS.length; i++) {
+                int row = 1 + p * ITEMS.length + i;
+                if (row >= perPass.size()) break;
+                equal(List.of(Integer.toString(p + 1), ITEMS[i], Long.toString(passes.get(p)[i]), "ok", "0"),
+                        Arrays.asList(perPass.get(row)), "passes.csv pass " + (p + 1) + " " + ITEMS[i]);
+            }
+        }
+        List<String[]> summary = run.csv("summary.csv");
+        equal(1 + ITEMS.length, summary.size(), "summary.csv rows");
+        for (int i = 0; i < ITEMS.length && i + 1 < summary.size(); i++) {
+            long[] values = new long[passes.size()];
+            for (int p = 0; p < passes.size(); p++) values[p] = passes.get(p)[i];
+            Arrays.sort(values);
+            int n = values.length;
+            double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+            boolean bytes = ITEMS[i].equals("write") || ITEMS[i].equals("read");
+            double rate = (bytes ? PASS_BYTES : 100) * 1e6 / median;
+            String[] row = summary.get(i + 1);
+            String what = "summary.csv " + ITEMS[i];
+            equal(ITEMS[i], row[0], what + " name");
+            equal(Integer.toString(n), row[1], what + " runs");
+            equal("0", row[2], what + " left out");
+            equal(Long.toString(values[0]), row[3], what + " min");
+            check(Math.abs(Double.parseDouble(row[4]) - median) < 1e-6, what + " median " + row[4] + " is " + median);
+            equal(Long.toString(values[n - 1]), row[5], what + " max");
+            check(Math.abs(Double.parseDouble(row[6]) - rate) <= rate * 1e-6 + 1e-3, what + " rate " + row[6] + " is " + rate);
+            equal(bytes ? "bytes/s" : "ops/s", row[7], what + " rate unit");
+        }
+        String text = run.file("summary.txt");
+        for (int i = 0; i < ITEMS.length; i++) {
+            check(text != null && Pattern.compile("(?m)^" + ITEMS[i] + " +" + passes.size() + " +0 ").matcher(text).find(),
+                    "summary.txt has the row of " + ITEMS[i]);
+        }
+    }
+
+    /** The item chart of the rendered report: one bar per item and pass, each with its table's time. */
+    private static void checkApiReport(Run run, List<long[]> passes, String label) throws Exception {
+        List<ReportCheck.Bar> bars = ReportCheck.of(ReportCheck.render(run.out.resolve("report.html"), WORK, label,
+                "#4e79a7", 200), "Item times across passes");
+        equal(passes.size() * ITEMS.length, bars.size(), "bars of the item chart");
+        for (int p = 0; p < passes.size(); p++) {
+            for (int i = 0; i < ITEMS.length; i++) {
+                equal((double) passes.get(p)[i], ReportCheck.value(bars, "pass " + (p + 1), ITEMS[i]),
+                        "chart bar of pass " + (p + 1) + " " + ITEMS[i]);
+            }
+        }
+    }
+
+    private static void checkPaths(Run run) {
+        for (String line : new String[] {"Log:      " + run.out.resolve("logcat.txt"),
+            "Results:  " + run.out.resolve("results") + "/", "Summary:  " + run.out.resolve("summary.txt"),
+            "Report:   " + run.out.resolve("report.html")}) {
+            check(run.output.contains(line), "the output ends with the path line " + line);
+        }
+    }
+
+    private static void apiOnePass() throws Exception {
+        Run run = run("api", "api", "--tmpfs", "2g");
+        equal(0, run.status, "exit status of a pass without failures");
+        check(run.output.contains("File API test: one-pass mode, 1 pass (1 complete)"), "the summary's headline");
+        check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
+        check(run.output.contains("] api | pass 1/1 | "), "plain progress lines name the pass");
+        checkPaths(run);
+        equal(List.of("FILESYS-RESULT api 0"), HostMainCases.lines(run.out.resolve("events.txt")),
+                "the one-pass mode makes no callback");
+        List<String> log = messages(run.out, E2eRun.API_TAG);
+        check(log.contains(ApiLog.startLine("run", 0)), "the log has the start line of test_mins 0");
+        check(!log.isEmpty() && ApiLog.isFinishBanner(log.get(log.size() - 1)), "the log ends with the finish banner");
+        List<long[]> tables = copiedTables(run);
+        equal(1, tables.size(), "one table in the copied result file");
+        if (tables.size() == 1) {
+            long[] fromLog = ApiLog.pass(log, 3, "the pass in the log");
+            equal(Arrays.toString(tables.get(0)), Arrays.toString(fromLog), "the table holds the times the log shows");
+            checkApiTables(run, tables);
+            checkApiReport(run, tables, "api-report");
+        }
+        String json = run.file("summary.json");
+        check(json != null && json.contains("\"verdict\": \"passed\"") && json.contains("\"exit_status\": 0")
+                && json.contains("\"mode\": \"one-pass\""), "summary.json has the verdict and the mode");
+    }
+
+    private static void apiTwoPasses() throws Exception {
+        Run run = run("api-two", "api", "--passes", "2", "--tmpfs", "2g");
+        equal(0, run.status, "exit status of two passes without failures");
+        check(run.output.contains("repeating mode, 2 passes (2 complete), stopped after pass 2 (--passes)"),
+                "the summary's headline");
+        check(run.output.contains("] api | pass 2/2 | "), "progress shows the second pass");
+        equal(List.of("FILESYS-EVENT api apiCallback 1 0 thread=filesys-api",
+                "FILESYS-EVENT api apiCallback 2 0 thread=filesys-api", "FILESYS-RESULT api 0"),
+                HostMainCases.lines(run.out.resolve("events.txt")), "the two passes' callbacks");
+        List<long[]> tables = copiedTables(run);
+        equal(3, tables.size(), "a table per pass and the final one");
+        if (tables.size() == 3) {
+            checkApiTables(run, tables.subList(0, 2));
+            checkApiReport(run, tables.subList(0, 2), "api-two-report");
+        }
+    }
+
+    private static void ctrlCApi() throws Exception {
+        Path out = WORK.resolve("ctrl-c");
+        Process process = builder("ctrl-c", Map.of(), List.of("env", "--default-signal=INT"), "api", "--passes", "1000",
+                "--tmpfs", "2g", "--out", out.toString(), "--jvm-option", "-Xcheck:jni").start();
+        boolean seen = awaitLine(out.resolve("logcat.txt"), l -> l.endsWith(" test item:stat\\n"), process);
+        check(seen, "the first pass reached the stat item");
+        interrupt(process);
+        Run run = finish("ctrl-c", process, out);
+        equal(0, run.status, "exit status after Ctrl-C without failures");
+        check(run.output.contains(", stopped by Ctrl-C"), "the summary says Ctrl-C stopped the run");
+        check(run.output.contains("run: stopping the test through its stop entry"), "the stop is announced");
+        List<String> log = messages(out, E2eRun.API_TAG);
+        equal(1L, log.stream().filter(ApiLog.STOP_LINE::equals).count(), "the stop entry was called once");
+        check(!log.isEmpty() && ApiLog.isFinishBanner(log.get(log.size() - 1)), "the test wound down to its finish line");
+        long passes = log.stream().filter(l -> l.startsWith("#".repeat(46) + " Do Test:index:")).count();
+        List<long[]> tables = copiedTables(run);
+        equal((int) passes + 1, tables.size(), "a table per pass and the final one, copied before the removal");
+        // The last pass: items timed before the stop, then at most one cut short, then none.
+        List<String[]> perPass = run.csv("passes.csv");
+        equal(1 + (int) passes * ITEMS.length, perPass.size(), "passes.csv rows");
+        if (perPass.size() != 1 + passes * ITEMS.length || tables.size() != passes + 1) return;
+        StringBuilder statuses = new StringBuilder();
+        for (int i = 0; i < ITEMS.length; i++) {
+            String[] row = perPass.get(1 + (int) (passes - 1) * ITEMS.length + i);
+            statuses.append(row[3].charAt(0));
+            if (!row[3].equals("not-run")) {
+                equal(Long.toString(tables.get((int) passes - 1)[i]), row[2], "time of " + ITEMS[i] + " in the last pass");
+            }
+        }
+        boolean cut = statuses.indexOf("c") >= 0 || statuses.indexOf("n") >= 0;
+        check(statuses.toString().matches("o*c?n*") && cut,
+                "the last pass ran its items (o) up to the stop, which cut one short (c), and no further (n): "
+                        + statuses);
+        Map<String, Integer> okRuns = new HashMap<>();
+        for (String[] row : perPass.subList(1, perPass.size())) {
+            if (row[3].equals("ok")) okRuns.merge(row[1], 1, Integer::sum);
+        }
+        List<String[]> summary = run.csv("summary.csv");
+        for (String[] row : summary.subList(1, summary.size())) {
+            equal(Integer.toString(okRuns.getOrDefault(row[0], 0)), row[1], "summary.csv runs of " + row[0]
+                    + " count only whole runs");
+        }
+    }
+
+    // ---- sync tests
+
+    private static final Pattern BLOCK = Pattern.compile("^:#{38} INFO: Do close function  \\[avg time\\(us\\)\\] : "
+            + "\\[([^\\]]+)\\]\\. \\[sync agv time\\(ms\\)\\] : \\[([^\\]]+)\\], Loop:(\\d+)\\. Test Thread:\\[(\\d+)/(\\d+)\\],",
+            Pattern.MULTILINE);
+
+    private static void syncClose() throws Exception {
+        Run run = run("sync-close", "sync-close", "--threads", "2", "--rounds", "1", "--size-mb", "0", "--tmpfs", "256m");
+        equal(0, run.status, "exit status of a round without failures");
+        check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
+        check(run.output.contains("] sync-close | round 0 (1/1) | "), "plain progress lines name the round");
+        checkPaths(run);
+        String results = run.file("results/syncTest_res.txt");
+        if (!check(results != null, "the result file was copied before the test removed its folder")) return;
+        Matcher block = BLOCK.matcher(results);
+        if (!check(block.find(), "the copy holds a result block:\n" + results)) return;
+        check(!block.find(), "and only one");
+        block.reset().find();
+        String[] lines = results.substring(block.start()).split("\n");
+        String[] close = lines[2].trim().split(" +");
+        String[] sync = lines[3].trim().split(" +");
+        equal(List.of("round", "threads_closed", "threads", "avg_close_us", "avg_sync_ms", "stopped", "block_from"),
+                Arrays.asList(run.csv("summary.csv").get(0)), "summary.csv header");
+        String[] round = run.csv("summary.csv").get(1);
+        equal(List.of("0", block.group(4), block.group(5)), Arrays.asList(round).subList(0, 3), "round, closed, threads");
+        check(Math.abs(Double.parseDouble(block.group(1)) - Double.parseDouble(round[3])) < 1e-3,
+                "average close time as the block has it: " + round[3]);
+        check(Math.abs(Double.parseDouble(block.group(2)) - Double.parseDouble(round[4])) < 1e-3,
+                "average sync time as the block has it: " + round[4]);
+        equal("false", round[5], "the round was not stopped");
+        List<String[]> threads = run.csv("threads.csv");
+        equal(3, threads.size(), "threads.csv: a row per thread");
+        for (int t = 0; t < 2 && t + 1 < threads.size(); t++) {
+            equal(List.of("0", Integer.toString(t), close[t], sync[t]), Arrays.asList(threads.get(t + 1)),
+                    "threads.csv thread " + t);
+        }
+        List<ReportCheck.Bar> bars = ReportCheck.render(run.out.resolve("report.html"), WORK, "sync-close-report",
+                "#4e79a7", 100);
+        for (int t = 0; t < 2; t++) {
+            equal(Double.parseDouble(close[t]), ReportCheck.value(ReportCheck.of(bars, "Close time per thread and round"),
+                    "thread " + t, "round 0"), "close chart bar of thread " + t);
+            equal(Double.parseDouble(sync[t]), ReportCheck.value(ReportCheck.of(bars,
+                    "Writing time per thread and round"), "thread " + t, "round 0"), "writing chart bar of thread " + t);
+        }
+    }
+
+    private static void syncReboot() throws Exception {
+        Run run = run("sync-reboot", "sync-reboot", "--threads", "2", "--rounds", "1", "--size-mb", "0", "--tmpfs", "256m");
+        equal(0, run.status, "exit status of a series without failures");
+        check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
+        check(run.output.contains("] sync-reboot | boot 2 | round 2 | "), "plain progress lines name boot and round");
+        checkPaths(run);
+        List<String> series = HostMainCases.lines(run.out.resolve("series.txt"));
+        equal(3L, series.stream().filter(l -> l.startsWith("FILESYS-BOOT ")).count(), "three boots");
+        List<String[]> boots = run.csv("summary.csv");
+        equal(4, boots.size(), "summary.csv: a row per boot");
+        String[][] expected = {
+            {"1", "64", "true", "1", "", "first run", "A", "1", "0"},
+            {"2", "64", "true", "2", "A", "passed", "B", "2", "0"},
+            {"3", "0", "false", "", "", "series end", "", "", ""},
+        };
+        for (int b = 0; b < expected.length && b + 1 < boots.size(); b++) {
+            equal(Arrays.asList(expected[b]), Arrays.asList(boots.get(b + 1)).subList(0, 9), "summary.csv boot " + (b + 1));
+        }
+        equal("2,0", run.file("results/sync_times.txt"), "the counters file, copied before the series end removed it");
+        equal("0", run.file("results/sync_last_flag.txt"), "the flag file, copied likewise");
+        List<ReportCheck.Bar> bars = ReportCheck.of(ReportCheck.render(run.out.resolve("report.html"), WORK,
+                "sync-reboot-report", "#59a14f", 100), "The series' boots");
+        List<String> fills = new ArrayList<>();
+        for (ReportCheck.Bar bar : bars) fills.add(bar.category + " " + bar.fill);
+        equal(List.of("boot 1 #4e79a7", "boot 2 #59a14f", "boot 3 #9c9c9c"), fills,
+                "one bar per boot, coloured first run, passed, series end");
+    }
+
+    private static void ctrlCSyncClose() throws Exception {
+        Path out = WORK.resolve("ctrl-c-sync");
+        Process process = builder("ctrl-c-sync", Map.of(), List.of("env", "--default-signal=INT"), "sync-close",
+                "--threads", "2", "--rounds", "3", "--size-mb", "1024", "--tmpfs", "1g", "--out", out.toString(),
+                "--jvm-option", "-Xcheck:jni").start();
+        check(awaitLine(out.resolve("logcat.txt"), l -> l.contains(" INFO write_file thread id:"), process),
+                "the workers began to write");
+        interrupt(process);
+        Run run = finish("ctrl-c-sync", process, out);
+        equal(0, run.status, "exit status after Ctrl-C without failures");
+        check(run.output.contains(", stopped by Ctrl-C"), "the summary says Ctrl-C stopped the run");
+        List<String> log = messages(out, E2eRun.SYNC_TAG);
+        equal(1L, log.stream().filter("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!"::equals).count(),
+                "the stop entry was called once");
+        check(log.stream().noneMatch(l -> l.endsWith("Loop: 1\n")), "no second round started");
+        List<String[]> rounds = run.csv("summary.csv");
+        equal(2, rounds.size(), "summary.csv: the one round");
+        if (rounds.size() == 2) {
+            equal("true", rounds.get(1)[5], "the round is marked as cut short by the stop");
+            equal("syncTest_res.txt", rounds.get(1)[6], "its block was copied from the result file");
+        }
+    }
+
+    // ---- errors
+
+    private static void errors() throws Exception {
+        Path sandbox = SOURCE.resolve("host/sandbox/run-in-sandbox");
+        Path readOnly = SOURCE.resolve("tests/e2e/with-read-only-sdcard");
+        Path notEmpty = WORK.resolve("not-empty");
+        Files.createDirectories(notEmpty);
+        Files.write(notEmpty.resolve("keep.txt"), new byte[] {'x'});
+        String variants = System.getProperty("filesys.e2e.variants");
+        Object[][] cases = {
+            // label, wrapper, environment, exit status, the message's pattern, arguments
+            {"no-command", List.of(), Map.of(), 2, "run: no command given; say ./run api, .*", new String[0]},
+            {"unknown-command", List.of(), Map.of(), 2, "run: unknown command 'bogus'; the commands are .*",
+                new String[] {"bogus"}},
+            {"bad-number", List.of(), Map.of(), 2, "run: --passes needs a whole number from 1 to \\d+ \\(got 'two'\\).*",
+                new String[] {"api", "--passes", "two"}},
+            {"option-of-another-test", List.of(), Map.of(), 2, "run: --threads is an option of sync-close and"
+                + " sync-reboot, not of api.*", new String[] {"api", "--threads", "2"}},
+            {"two-storages", List.of(), Map.of(), 2, "run: --storage and --tmpfs exclude each other.*",
+                new String[] {"sync-close", "--tmpfs", "64m", "--storage", WORK.toString()}},
+            {"storage-missing", List.of(), Map.of(), 2, "run: storage folder .*/no-such-folder does not exist; create it"
+                + " \\(mkdir -p .*\\) or name another with --storage DIR",
+                new String[] {"sync-close", "--storage", WORK.resolve("no-such-folder").toString()}},
+            {"storage-read-only", List.of(sandbox.toString(), "--tmpfs", "16m", "--", readOnly.toString()), Map.of(), 2,
+                "run: storage folder /sdcard is read-only .*; remount it read-write or fix its permissions, or name"
+                + " another with --storage DIR", new String[] {"api", "--storage", "/sdcard"}},
+            {"tmpfs-too-small", List.of(), Map.of(), 2, "run: a tmpfs of 64m \\(64\\.0 MiB\\) is smaller than the 1\\.89"
+                + " GiB that a file API pass needs \\(1,896,878,084 bytes of large files and a margin\\); give --tmpfs 2g"
+                + " or more", new String[] {"api", "--tmpfs", "64m"}},
+            {"storage-too-small", List.of(sandbox.toString(), "--tmpfs", "64m", "--"), Map.of(), 2,
+                "run: /sdcard has 64\\.0 MiB free, less than the 1\\.89 GiB that a file API pass needs .*; free some"
+                + " space, or name a larger folder with --storage DIR", new String[] {"api", "--storage", "/sdcard"}},
+            {"out-not-empty", List.of(), Map.of(), 2, "run: output folder .*/not-empty is not empty; name a new or empty"
+                + " folder with --out DIR", new String[] {"sync-close", "--tmpfs", "64m", "--out", notEmpty.toString()}},
+            {"no-user-namespaces", List.of(SOURCE.resolve("tests/runner/without-user-namespaces").toString()), Map.of(),
+                2, "run: cannot give the test its own /sdcard: not running as root, and user namespaces are not"
+                + " available \\(.*\\); run as root .*", new String[] {"sync-close", "--tmpfs", "64m"}},
+            {"refused", List.of(), Map.of("FILESYS_RUN_CLASS_PATH", variants + "/no_api_callback"), 3,
+                "run: the library refused to start the test \\(the start call returned -1 and threw"
+                + " java\\.lang\\.NoSuchMethodError apiCallback: the host class lacks a callback the library needs\\).*",
+                new String[] {"api", "--tmpfs", "2g"}},
+        };
+        for (Object[] c : cases) {
+            String label = (String) c[0];
+            @SuppressWarnings("unchecked")
+            List<String> wrapper = (List<String>) c[1];
+            @SuppressWarnings("unchecked")
+            Map<String, String> env = (Map<String, String>) c[2];
+            int expected = (Integer) c[3];
+            String[] args = (String[]) c[5];
+            Path out = WORK.resolve(label + "-out");
+            List<String> all = new ArrayList<>(Arrays.asList(args));
+            if (!label.equals("out-not-empty") && args.length > 0 && !args[0].equals("bogus")) {
+                all.addAll(List.of("--out", out.toString()));
+            }
+            Run run = finish(label, builder(label, env, wrapper, all.toArray(new String[0])).start(), out);
+            if (label.equals("no-user-namespaces") && run.status == 77) {
+                System.err.println("SKIPPED " + label + ": needs root");
+                continue;
+            }
+            equal(expected, run.status, label + ": exit status");
+            List<String> lines = Arrays.asList(run.output.strip().split("\n"));
+            String last = lines.get(lines.size() - 1);
+            check(Pattern.matches((String) c[4], last), label + ": the message names cause and fix: " + last);
+            if (expected == 2) {
+                equal(1, lines.size(), label + ": the error is one line");
+                check(!Files.exists(out), label + ": nothing was left in the output folder");
+            } else {
+                check(Files.exists(out.resolve("logcat.txt")), label + ": the log of the refused start is kept");
+            }
+        }
+    }
+}
