@@ -1,7 +1,8 @@
 // The file API benchmarks, one run per call, on the sandbox's /sdcard:
-//   api_bench lib            one pass of the library's file API test
-//   api_bench ref            one bare reference pass
+//   api_bench lib [--mark]   one pass of the library's file API test
+//   api_bench ref [--mark]   one bare reference pass
 //   api_bench repeat PASSES  the repeating mode, stopped after PASSES passes
+// --mark marks each item for counting its instructions under callgrind.
 // Records go to standard output (records.h); the exit status is 1 when a
 // failure was counted, 2 for a wrong command line.
 #include <cstdio>
@@ -15,13 +16,13 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: api_bench lib | ref | repeat PASSES\n");
+  fprintf(stderr, "usage: api_bench lib [--mark] | ref [--mark] | repeat PASSES\n");
   return 2;
 }
 
-uint64_t reference_pass() {
+uint64_t reference_pass(bool mark_items) {
   int64_t times_us[kReferenceItemCount] = {0};
-  uint64_t failures = run_reference_pass(times_us);
+  uint64_t failures = run_reference_pass(times_us, mark_items);
   for (int row = 0; row < kReferenceItemCount; row++) {
     record("pass ref %s %lld", reference_item_names[row], static_cast<long long>(times_us[row]));
   }
@@ -34,10 +35,10 @@ int main(int argc, char** argv) {
   open_records();
   if (argc < 2) return usage();
   uint64_t failures = 0;
-  if (strcmp(argv[1], "lib") == 0 && argc == 2) {
-    failures = run_library_pass();
-  } else if (strcmp(argv[1], "ref") == 0 && argc == 2) {
-    failures = reference_pass();
+  bool pass = strcmp(argv[1], "lib") == 0 || strcmp(argv[1], "ref") == 0;
+  bool mark = argc == 3 && strcmp(argv[2], "--mark") == 0;
+  if (pass && (argc == 2 || mark)) {
+    failures = argv[1][0] == 'l' ? run_library_pass(mark) : reference_pass(mark);
   } else if (strcmp(argv[1], "repeat") == 0 && argc == 3) {
     long passes = strtol(argv[2], nullptr, 10);
     if (passes < 1) return usage();

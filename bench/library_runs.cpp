@@ -1,11 +1,13 @@
 #include "bench/library_runs.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "api_test/api_driver.h"
 #include "api_test/item_table.h"
 #include "bench/bench_log.h"
+#include "bench/instruction_marks.h"
 #include "bench/process_usage.h"
 #include "bench/records.h"
 #include "jni/run_state.h"
@@ -33,10 +35,27 @@ void on_repeat_line(const char*, const char* message) {
   if (passes_seen >= passes_wanted) sync_running.store(0);
 }
 
+constexpr const char kItemLine[] = "test item:";
+constexpr const char kTimeLine[] = "test time:";
+char marked_item[256];
+
+// The timing pass logs the item's name just before its first clock reading
+// and the time just after its second: between the two lines lie the item,
+// the two readings and the forming of the second line.
+void on_marked_line(const char*, const char* message) {
+  if (starts_with(message, kItemLine)) {
+    snprintf(marked_item, sizeof(marked_item), "%s", message + strlen(kItemLine));
+    marked_item[strcspn(marked_item, "\n")] = '\0';
+    begin_counted_item();
+  } else if (starts_with(message, kTimeLine)) {
+    end_counted_item(marked_item);
+  }
+}
+
 }  // namespace
 
-uint64_t run_library_pass() {
-  set_bench_log_handler(nullptr);
+uint64_t run_library_pass(bool mark_items) {
+  set_bench_log_handler(mark_items ? on_marked_line : nullptr);
   sync_running.store(1);
   uint64_t result[2] = {0, 0};
   DoFileApiTest(0, result);

@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/instruction_marks.h"
+
 const char* const reference_item_names[kReferenceItemCount] = {
     "create", "access", "stat",   "chmod",  "rename", "flush", "utime",
     "sync",   "write",  "read",   "remove", "unlink", "mkdir", "rmdir",
@@ -379,7 +381,7 @@ void make_work_folders() {
 
 }  // namespace
 
-uint64_t run_reference_pass(int64_t times_us[kReferenceItemCount]) {
+uint64_t run_reference_pass(int64_t times_us[kReferenceItemCount], bool mark_items) {
   failures = 0;
   running.store(1);
   remove_work_folder();
@@ -387,11 +389,13 @@ uint64_t run_reference_pass(int64_t times_us[kReferenceItemCount]) {
   for (int row = 0; row < kReferenceItemCount; row++) {
     fflush(stdout);
     fflush(stderr);
+    if (mark_items) begin_counted_item();
     struct timeval start;
     struct timeval end;
     gettimeofday(&start, nullptr);
     kItems[row]();
     gettimeofday(&end, nullptr);
+    if (mark_items) end_counted_item(reference_item_names[row]);
     times_us[row] = (static_cast<int64_t>(end.tv_sec) - start.tv_sec) * 1000000 +
                     (static_cast<int64_t>(end.tv_usec) - start.tv_usec);
     fflush(stdout);

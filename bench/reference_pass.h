@@ -14,5 +14,7 @@ extern const char* const reference_item_names[kReferenceItemCount];
 // Empties and makes the work folders as the driver does, runs the fourteen
 // items, each timed with the wall clock as the timing pass times them, and
 // removes the work folder again. Returns the number of failures (each one is
-// also printed to standard error); `times_us` receives the item times.
-uint64_t run_reference_pass(int64_t times_us[kReferenceItemCount]);
+// also printed to standard error); `times_us` receives the item times. With
+// `mark_items` each item is marked for counting its instructions
+// (instruction_marks.h), outside its timed span.
+uint64_t run_reference_pass(int64_t times_us[kReferenceItemCount], bool mark_items);

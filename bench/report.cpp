@@ -30,6 +30,9 @@ constexpr double kFilesPerItem = 100.0;
 struct Records {
   std::map<std::string, std::vector<double>> lib;  // item -> times (us)
   std::map<std::string, std::vector<double>> ref;
+  std::map<std::string, double> lib_instructions;  // item -> count
+  std::map<std::string, double> ref_instructions;
+  bool instructions_skipped = false;
   std::vector<double> sizes;                        // bytes of the seven files
   std::vector<double> fio_write_ms;                 // per set, the seven files
   std::vector<double> fio_read_ms;
@@ -63,6 +66,15 @@ bool read_records(const char* path, Records* records) {
       double us = 0;
       words >> side >> item >> us;
       (side == "lib" ? records->lib : records->ref)[item].push_back(us);
+    } else if (kind == "instr") {
+      std::string side, item;
+      double count = 0;
+      words >> side >> item >> count;
+      if (side == "skipped") {
+        records->instructions_skipped = true;
+      } else {
+        (side == "lib" ? records->lib_instructions : records->ref_instructions)[item] = count;
+      }
     } else if (kind == "size") {
       int k = 0;
       double bytes = 0;
@@ -175,6 +187,30 @@ void fidelity(const std::string& storage, const Records& records, Judge* judge) 
                       text(", %.0f pairs", static_cast<double>(
                                                std::min(lib->second.size(), ref->second.size()))),
                   true);
+  }
+}
+
+// User-space instructions per item, counted once under callgrind: not moved
+// by the machine's load. The library's count also holds the forming of its
+// "test time" log line; the chmod item's shells are not counted on either side.
+void instructions(const std::string& storage, const Records& records, Judge* judge) {
+  if (records.instructions_skipped) {
+    judge->info(storage + ".instructions", "not counted", "valgrind is not installed");
+    return;
+  }
+  if (records.lib_instructions.empty() && records.ref_instructions.empty()) return;
+  for (const char* item : kItems) {
+    std::string name = storage + ".instructions." + item;
+    auto lib = records.lib_instructions.find(item);
+    auto ref = records.ref_instructions.find(item);
+    if (lib == records.lib_instructions.end() || ref == records.ref_instructions.end()) {
+      judge->missing(name, "instruction counts of both passes");
+      continue;
+    }
+    judge->info(name, text("%.4f", lib->second / ref->second).c_str(),
+                (text("reported, library %.0f", lib->second) +
+                 text(", reference %.0f user-space instructions", ref->second))
+                    .c_str());
   }
 }
 
@@ -323,6 +359,7 @@ int main(int argc, char** argv) {
       continue;
     }
     fidelity(storage, records, &judge);
+    instructions(storage, records, &judge);
     peer(storage, records, &judge);
     overhead(storage, records, &judge);
     growth(storage + ".memory.api", records.repeat, "pass", &judge);
