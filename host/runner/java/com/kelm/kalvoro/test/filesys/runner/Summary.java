@@ -55,7 +55,7 @@ final class Summary {
     }
 
     String verdict() {
-        if (passed()) return "PASSED: no failure counted";
+        if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the Ctrl-C stop" : "");
         if (!report.ran()) return "FAILED: the test did not start";
         long failures = report.failures();
         if (failures > 0) return "FAILED: " + failures + (failures == 1 ? " failure" : " failures") + " counted";

@@ -81,6 +81,7 @@ public final class RunnerCases {
                 case "sync-reboot": syncReboot(); break;
                 case "ctrl-c-api": ctrlCApi(); break;
                 case "ctrl-c-sync-close": ctrlCSyncClose(); break;
+                case "sync-close-failures": syncCloseFailures(); break;
                 case "errors": errors(); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
@@ -278,6 +279,7 @@ public final class RunnerCases {
         Run run = finish("ctrl-c", process, out);
         equal(0, run.status, "exit status after Ctrl-C without failures");
         check(run.output.contains(", stopped by Ctrl-C"), "the summary says Ctrl-C stopped the run");
+        check(run.output.contains("\nResult: PASSED: no failure counted up to the Ctrl-C stop\n"), "the verdict");
         check(run.output.contains("run: stopping the test through its stop entry"), "the stop is announced");
         List<String> log = messages(out, E2eRun.API_TAG);
         equal(1L, log.stream().filter(ApiLog.STOP_LINE::equals).count(), "the stop entry was called once");
@@ -407,6 +409,38 @@ public final class RunnerCases {
             equal("true", rounds.get(1)[5], "the round is marked as cut short by the stop");
             equal("syncTest_res.txt", rounds.get(1)[6], "its block was copied from the result file");
         }
+    }
+
+    /**
+     * A storage whose sync files folder is a plain file: no worker can open
+     * its file, so each counts a failure; the verdict, the exit status and
+     * the averages over no closed thread (not-a-number) show it.
+     */
+    private static void syncCloseFailures() throws Exception {
+        Path storage = WORK.resolve("storage");
+        Files.createDirectories(storage.resolve("Kalvoro/filesys_sync"));
+        Files.write(storage.resolve("Kalvoro/filesys_sync/sync_files"), new byte[0]);
+        Run run = run("sync-failures", "sync-close", "--threads", "2", "--rounds", "1", "--size-mb", "0", "--storage",
+                storage.toString());
+        equal(1, run.status, "exit status of a run with failures");
+        check(run.output.contains("\nResult: FAILED: 2 failures counted\n"), "the verdict counts both workers");
+        check(run.output.contains("the test ended in its error state (1 x stateCallback(state_error))"),
+                "the error state is named");
+        equal(List.of("FILESYS-EVENT sync syncCallback 1 2 thread=filesys-sync",
+                "FILESYS-EVENT sync stateCallback 0 thread=filesys-sync", "FILESYS-RESULT sync 0"),
+                HostMainCases.lines(run.out.resolve("events.txt")), "the callbacks of the failed round");
+        List<String[]> rounds = run.csv("summary.csv");
+        equal(2, rounds.size(), "summary.csv: the one round");
+        if (rounds.size() == 2) {
+            equal(List.of("0", "0", "2", "", "", "false", "syncTest_res.txt"), Arrays.asList(rounds.get(1)),
+                    "no thread closed: the averages are not numbers, left empty");
+        }
+        String json = run.file("summary.json");
+        check(json != null && json.contains("\"avg_close_us\": null") && json.contains("\"avg_close_printed\": \"")
+                && json.contains("nan\"") && json.contains("\"verdict\": \"failed\""),
+                "summary.json has null for the averages, the printed nan and the verdict");
+        check(Files.isRegularFile(storage.resolve("Kalvoro/filesys_sync/sync_log/syncTest_res.txt")),
+                "the failures keep the sync folder on the storage");
     }
 
     // ---- errors
