@@ -1,6 +1,7 @@
 #include "tests/reliability/unprivileged_child.h"
 
 #include <grp.h>
+#include <dirent.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -46,6 +47,30 @@ void write_all(int fd, const std::string& data) {
   }
 }
 
+// The threads of this process that run as `uid`: they are what the process
+// limit counts. An emulator's own threads keep the user they started with.
+int threads_of_user(uid_t uid) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return thread_count();
+  int count = 0;
+  while (struct dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::string path = std::string("/proc/self/task/") + entry->d_name + "/status";
+    FILE* status = fopen(path.c_str(), "r");
+    if (status == nullptr) continue;
+    char line[256];
+    unsigned long real_uid = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof(line), status) != nullptr) {
+      found = sscanf(line, "Uid: %lu", &real_uid) == 1;
+    }
+    fclose(status);
+    if (found && real_uid == uid) count++;
+  }
+  closedir(tasks);
+  return count;
+}
+
 std::string drop_privileges(uid_t uid, long more_threads) {
   // A sanitizer's runtime may start a thread of its own with the first
   // thread of the process: it is made here, before the limit is counted.
@@ -59,8 +84,7 @@ std::string drop_privileges(uid_t uid, long more_threads) {
            " (the tests need root in their sandbox for this)";
   }
   if (more_threads >= 0) {
-    // Every thread of the process now counts for the user.
-    rlim_t allowed = static_cast<rlim_t>(thread_count() + more_threads);
+    rlim_t allowed = static_cast<rlim_t>(threads_of_user(uid) + more_threads);
     struct rlimit limit;
     limit.rlim_cur = allowed;
     limit.rlim_max = allowed;
