@@ -420,13 +420,4 @@ final class ApiReport extends TestReport {
         if (!failureLines.isEmpty()) out.append(Html.section("Failure lines", Html.pre(String.join("\n", failureLines))));
         return out.toString();
     }
-
-    /** The number of bars the report's chart of item times draws. */
-    int chartBars() {
-        int bars = 0;
-        for (Pass pass : passes) {
-            for (ItemRun run : pass.items) bars += run.timed && run.timeUs > 0 ? 1 : 0;
-        }
-        return bars;
-    }
 }

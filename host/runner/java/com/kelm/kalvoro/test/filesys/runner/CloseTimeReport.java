@@ -21,7 +21,7 @@ final class CloseTimeReport extends TestReport {
         String blockFrom;
         String loggedAverage;
         boolean stopped;
-        /** Close times of the worker lines, by thread index (a fallback when no block was found). */
+        /** Close times of the workers' log lines, by thread index, which the block must repeat. */
         final Map<Long, Long> loggedClose = new LinkedHashMap<>();
 
         Round(long number) {
@@ -101,8 +101,19 @@ final class CloseTimeReport extends TestReport {
             if (round.block == null) {
                 errors.add("round " + round.number + " has no result block in the result file, the fallback file or"
                         + " the log");
-            } else if (!round.blockFrom.equals("syncTest_res.txt")) {
-                notes.add("round " + round.number + ": the result block comes from " + round.blockFrom);
+            } else {
+                if (!round.blockFrom.equals("syncTest_res.txt")) {
+                    notes.add("round " + round.number + ": the result block comes from " + round.blockFrom);
+                }
+                // After a stop the block holds the threads as they stood; a later close is only in the log.
+                for (Map.Entry<Long, Long> logged : round.stopped ? Map.<Long, Long>of().entrySet()
+                        : round.loggedClose.entrySet()) {
+                    long thread = logged.getKey();
+                    if (thread < round.block.threads && round.block.closeUs[(int) thread] != logged.getValue()) {
+                        errors.add("round " + round.number + " thread " + thread + ": the result block says "
+                                + round.block.closeUs[(int) thread] + " us, the log " + logged.getValue() + " us");
+                    }
+                }
             }
             if (round.stopped) notes.add("round " + round.number + " was cut short by the stop; its block holds the"
                     + " threads as they stood");

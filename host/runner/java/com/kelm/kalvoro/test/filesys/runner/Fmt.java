@@ -46,13 +46,6 @@ final class Fmt {
         return String.format(Locale.ROOT, "%d:%02d", seconds / 60, seconds % 60);
     }
 
-    /** A number as the library printed it with "%f", or the parsed value when it has none. */
-    static String decimal(double value) {
-        if (Double.isNaN(value)) return "nan";
-        if (Double.isInfinite(value)) return value > 0 ? "inf" : "-inf";
-        return String.format(Locale.ROOT, "%.1f", value);
-    }
-
     /**
      * A text table: every column as wide as its widest cell, two blanks
      * between columns; {@code align} has one letter per column, "l" for left

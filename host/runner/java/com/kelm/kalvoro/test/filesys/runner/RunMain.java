@@ -252,13 +252,16 @@ public final class RunMain {
             SeriesReport seriesReport = new SeriesReport(record, series, logcat);
             SeriesReport.Boot refused = seriesReport.refusedBoot();
             if (refused != null) throw refused(console, "boot " + refused.number);
-            if (seriesReport.boots.isEmpty() && hostExit == RunError.USAGE) throw setUpFailed(console);
+            if (!seriesReport.ran() && hostExit != 0 && !interrupted) throw setUpFailed(console);
             report = seriesReport;
         } else {
             record.readEvents(events);
             if (hostExit == HostMain.EXIT_REFUSED || hostExit == HostMain.EXIT_THREW) throw refused(console, record.thrown);
-            if (hostExit == HostMain.EXIT_USAGE) throw setUpFailed(console);
             report = options.test == RunOptions.Test.API ? new ApiReport(record) : new CloseTimeReport(record);
+            // A host that ended without starting the test: the sandbox, the JVM or the host's set-up failed.
+            if (hostExit == HostMain.EXIT_USAGE || (!report.ran() && hostExit != 0 && !interrupted)) {
+                throw setUpFailed(console);
+            }
             if (hostExit != 0 && hostExit != 130 && hostExit != 143) {
                 report.errors.add("the host process ended with exit status " + hostExit + " (see console.txt)");
             }
@@ -296,15 +299,20 @@ public final class RunMain {
         return new RunError(RunError.USAGE, "run: the test could not be set up: " + firstProblem(console, "see " + console));
     }
 
-    /** The first line of the host's console that names a problem, or {@code otherwise}. */
+    /**
+     * The first line of the host's console that names a problem (the
+     * sandbox's, the host's, the JVM's), else its first line, or
+     * {@code otherwise} when it has none.
+     */
     private static String firstProblem(Path console, String otherwise) throws IOException {
         if (!Files.exists(console)) return otherwise;
+        String first = null;
         for (String text : Files.readAllLines(console, StandardCharsets.UTF_8)) {
-            if (text.startsWith("run-in-sandbox: ") || text.startsWith("HostMain: ") || text.startsWith("SeriesMain: ")
-                    || text.startsWith("Error") || text.startsWith("Exception")) {
+            if (text.startsWith("run-in-sandbox: ") || text.startsWith("HostMain: ") || text.startsWith("SeriesMain: ")) {
                 return text;
             }
+            if (first == null && !text.isBlank()) first = text;
         }
-        return otherwise;
+        return first != null ? first + " (" + otherwise + ")" : otherwise;
     }
 }

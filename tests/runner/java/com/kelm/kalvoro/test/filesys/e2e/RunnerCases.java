@@ -82,6 +82,7 @@ public final class RunnerCases {
                 case "ctrl-c-api": ctrlCApi(); break;
                 case "ctrl-c-sync-close": ctrlCSyncClose(); break;
                 case "sync-close-failures": syncCloseFailures(); break;
+                case "ctrl-c-sync-reboot": ctrlCSyncReboot(); break;
                 case "errors": errors(); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
@@ -412,6 +413,33 @@ public final class RunnerCases {
     }
 
     /**
+     * Ctrl-C during the first boot of a series: that boot's host calls the
+     * stop entry once; its round may still store the counters and ask for the
+     * restart (the once-step does not depend on the run flag), but no further
+     * boot starts.
+     */
+    private static void ctrlCSyncReboot() throws Exception {
+        Path out = WORK.resolve("ctrl-c-series");
+        Process process = builder("ctrl-c-series", Map.of(), List.of("env", "--default-signal=INT"), "sync-reboot",
+                "--threads", "2", "--rounds", "5", "--size-mb", "1024", "--tmpfs", "1g", "--out", out.toString(),
+                "--jvm-option", "-Xcheck:jni").start();
+        check(awaitLine(out.resolve("logcat.txt"), l -> l.contains(" INFO write_file thread id:"), process),
+                "the first boot's workers began to write");
+        interrupt(process);
+        Run run = finish("ctrl-c-series", process, out);
+        equal(0, run.status, "exit status after Ctrl-C without failures");
+        check(run.output.contains("the series was stopped by Ctrl-C after boot 1; no further boot was started"),
+                "the summary says where Ctrl-C stopped the series");
+        List<String> series = HostMainCases.lines(out.resolve("series.txt"));
+        equal(1L, series.stream().filter(l -> l.startsWith("FILESYS-BOOT ")).count(), "one boot");
+        check(!series.isEmpty() && series.get(series.size() - 1).endsWith(" stopped"), "the series line says stopped");
+        equal(1L, messages(out, E2eRun.SYNC_TAG).stream()
+                .filter("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!"::equals).count(),
+                "the stop entry was called once");
+        equal(2, run.csv("summary.csv").size(), "summary.csv: the one boot");
+    }
+
+    /**
      * A storage whose sync files folder is a plain file: no worker can open
      * its file, so each counts a failure; the verdict, the exit status and
      * the averages over no closed thread (not-a-number) show it.
@@ -480,6 +508,9 @@ public final class RunnerCases {
             {"no-user-namespaces", List.of(SOURCE.resolve("tests/runner/without-user-namespaces").toString()), Map.of(),
                 2, "run: cannot give the test its own /sdcard: not running as root, and user namespaces are not"
                 + " available \\(.*\\); run as root .*", new String[] {"sync-close", "--tmpfs", "64m"}},
+            {"jvm-cannot-start", List.of(), Map.of(), 2, "run: the test could not be set up: Unrecognized option:"
+                + " -Xno-such-option \\(see .*/console\\.txt\\)", new String[] {"sync-close", "--tmpfs", "64m",
+                    "--jvm-option", "-Xno-such-option"}},
             {"refused", List.of(), Map.of("FILESYS_RUN_CLASS_PATH", variants + "/no_api_callback"), 3,
                 "run: the library refused to start the test \\(the start call returned -1 and threw"
                 + " java\\.lang\\.NoSuchMethodError apiCallback: the host class lacks a callback the library needs\\).*",
@@ -507,7 +538,9 @@ public final class RunnerCases {
             List<String> lines = Arrays.asList(run.output.strip().split("\n"));
             String last = lines.get(lines.size() - 1);
             check(Pattern.matches((String) c[4], last), label + ": the message names cause and fix: " + last);
-            if (expected == 2) {
+            if (label.equals("jvm-cannot-start")) {
+                check(Files.exists(out.resolve("console.txt")), label + ": the host's console is kept");
+            } else if (expected == 2) {
                 equal(1, lines.size(), label + ": the error is one line");
                 check(!Files.exists(out), label + ": nothing was left in the output folder");
             } else {
