@@ -28,6 +28,15 @@ int open_descriptor_count() {
 
 int thread_count() { return count_entries("/proc/self/task"); }
 
+int thread_count_settled(int baseline) {
+  int count = thread_count();
+  for (int wait = 0; count > baseline && wait < 200; wait++) {
+    usleep(10000);
+    count = thread_count();
+  }
+  return count;
+}
+
 long resident_kib() {
   FILE* status = fopen("/proc/self/status", "r");
   if (status == nullptr) return -1;

@@ -10,6 +10,10 @@ int open_descriptor_count();
 
 // Threads of this process.
 int thread_count();
+// The thread count once it is back at `baseline`, or the count after two
+// seconds: a joined thread can stay listed for a moment while the kernel
+// reaps it (longer under an emulator), a thread left running stays.
+int thread_count_settled(int baseline);
 
 // Resident set size in KiB.
 long resident_kib();

@@ -87,7 +87,7 @@ TEST_F(Soak, DescriptorsAndMemoryStayFlat) {
   expect_flat(round_samples, "close-time rounds");
 
   EXPECT_EQ(open_descriptor_count(), descriptors);
-  EXPECT_EQ(thread_count(), threads);
+  EXPECT_EQ(thread_count_settled(threads), threads);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ class StopAnyMoment : public SdcardTest, public ::testing::WithParamInterface<in
     EXPECT_EQ(result, 0);
     EXPECT_EQ(sync_running.load(), 0);
     EXPECT_EQ(open_descriptor_count(), descriptors) << "a descriptor was left open";
-    EXPECT_EQ(thread_count(), threads) << "a thread was left running";
+    EXPECT_EQ(thread_count_settled(threads), threads) << "a thread was left running";
     EXPECT_EQ(descriptor_target(1), output) << "standard output is still redirected";
     if (t.stop_entry) {
       const char* tag = t.api_stop_entry ? FILESYS_API_TAG : FILESYS_SYNC_TAG;

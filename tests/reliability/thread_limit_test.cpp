@@ -40,13 +40,14 @@ TEST_P(ThreadLimit, FailedCreationEndsTheRound) {
   uint64_t result[2] = {0, 0};
   ChildOutcome outcome = run_unprivileged(uid, c.more_threads, &jni, [&] {
     // Thread counts go out through the log: the child's memory is its own.
-    __android_log_print(ANDROID_LOG_INFO, "reliability", "%d", thread_count());
+    int threads = thread_count();
+    __android_log_print(ANDROID_LOG_INFO, "reliability", "%d", threads);
     if (c.test_case == 1) {
       syncTest1(3, 2, result);
     } else {
       syncTest2(3, 2, result);
     }
-    __android_log_print(ANDROID_LOG_INFO, "reliability", "%d", thread_count());
+    __android_log_print(ANDROID_LOG_INFO, "reliability", "%d", thread_count_settled(threads));
     finish();
   });
   if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
