@@ -35,8 +35,9 @@ import java.util.List;
  * Standard error is used because the sync test sends standard output to its
  * own log file while it runs. With --copy-results, the result files are
  * copied after every callback (before its event line is written) and on the
- * test's last line before it removes its folder (see {@link ResultCopies}). SIGINT or SIGTERM calls the test's stop entry
- * and waits for the test to wind down before the process ends.
+ * test's last line before it removes its folder (see {@link ResultCopies}).
+ * SIGINT or SIGTERM calls the test's stop entry and waits for the test to
+ * wind down before the process ends.
  *
  * Exit status: 0 the start call returned 0; 3 it returned -1 (the test did not
  * start); 4 it threw (a missing callback's NoSuchMethodError); 2 bad usage or

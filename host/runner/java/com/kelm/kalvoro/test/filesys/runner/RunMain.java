@@ -109,14 +109,20 @@ public final class RunMain {
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
         Path out = outputFolder(options, root, stamp);
         Storage storage = Storage.choose(options, root, stamp);
-        try {
-            Files.createDirectories(out);
-        } catch (IOException e) {
-            throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + e.getMessage()
-                    + "); name a writable folder with --out DIR");
-        }
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
-        return runTest(options, root, build, storage, out, command, started);
+        try {
+            try {
+                Files.createDirectories(out);
+            } catch (IOException e) {
+                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + e.getMessage()
+                        + "); name a writable folder with --out DIR");
+            }
+            return runTest(options, root, build, storage, out, command, started);
+        } catch (RunError | IOException e) {
+            // A run that could not be set up or did not start leaves no fresh storage folder behind.
+            removeFresh(storage);
+            throw e;
+        }
     }
 
     private static void checkBuild(Path root, Path build) throws RunError {
@@ -270,15 +276,18 @@ public final class RunMain {
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration);
         List<String> written = summary.write();
         summary.print(System.out, written);
-        if (storage.fresh && summary.status() == RunError.PASSED) {
-            try {
-                storage.removeFresh();
-            } catch (IOException e) {
-                System.err.println("run: cannot remove the storage folder " + storage.folder + " (" + e.getMessage()
-                        + "); remove it by hand");
-            }
-        }
+        if (summary.status() == RunError.PASSED) removeFresh(storage);
         return summary.status();
+    }
+
+    /** Removes the run's fresh storage folder, if it has one; a failure is reported, not thrown. */
+    private static void removeFresh(Storage storage) {
+        try {
+            storage.removeFresh();
+        } catch (IOException e) {
+            System.err.println("run: cannot remove the storage folder " + storage.folder + " (" + e.getMessage()
+                    + "); remove it by hand");
+        }
     }
 
     /** The library refused the start: -1 returned, or the NoSuchMethodError of a missing callback thrown. */
