@@ -141,6 +141,25 @@ public final class RunnerCases {
         return false;
     }
 
+    /**
+     * Starts ./run with {@code args} (SIGINT at its default, as on a terminal),
+     * sends it SIGINT once its logcat file holds a line that passes
+     * {@code when}, and waits for its end; the run's exit status must be 0.
+     */
+    private static Run stoppedRun(String label, Predicate<String> when, String... args) throws Exception {
+        Path out = WORK.resolve(label);
+        List<String> all = new ArrayList<>(Arrays.asList(args));
+        all.addAll(List.of("--out", out.toString(), "--jvm-option", "-Xcheck:jni"));
+        Process process = builder(label, Map.of(), List.of("env", "--default-signal=INT"), all.toArray(new String[0]))
+                .start();
+        check(awaitLine(out.resolve("logcat.txt"), when, process), label + ": the test got to the point of the stop");
+        interrupt(process);
+        Run run = finish(label, process, out);
+        equal(0, run.status, label + ": exit status after Ctrl-C without failures");
+        check(run.output.contains(", stopped by Ctrl-C"), label + ": the summary says Ctrl-C stopped the run");
+        return run;
+    }
+
     /** The messages under {@code tag} of the logcat file in the output folder {@code out}. */
     private static List<String> messages(Path out, String tag) throws IOException {
         return LogcatRecord.messages(LogcatRecord.read(out.resolve("logcat.txt")), tag);
@@ -271,15 +290,8 @@ public final class RunnerCases {
     }
 
     private static void ctrlCApi() throws Exception {
-        Path out = WORK.resolve("ctrl-c");
-        Process process = builder("ctrl-c", Map.of(), List.of("env", "--default-signal=INT"), "api", "--passes", "1000",
-                "--tmpfs", "2g", "--out", out.toString(), "--jvm-option", "-Xcheck:jni").start();
-        boolean seen = awaitLine(out.resolve("logcat.txt"), l -> l.endsWith(" test item:stat\\n"), process);
-        check(seen, "the first pass reached the stat item");
-        interrupt(process);
-        Run run = finish("ctrl-c", process, out);
-        equal(0, run.status, "exit status after Ctrl-C without failures");
-        check(run.output.contains(", stopped by Ctrl-C"), "the summary says Ctrl-C stopped the run");
+        Run run = stoppedRun("ctrl-c", l -> l.endsWith(" test item:stat\\n"), "api", "--passes", "1000", "--tmpfs", "2g");
+        Path out = run.out;
         check(run.output.contains("\nResult: PASSED: no failure counted up to the Ctrl-C stop\n"), "the verdict");
         check(run.output.contains("run: stopping the test through its stop entry"), "the stop is announced");
         List<String> log = messages(out, E2eRun.API_TAG);
@@ -390,16 +402,9 @@ public final class RunnerCases {
     }
 
     private static void ctrlCSyncClose() throws Exception {
-        Path out = WORK.resolve("ctrl-c-sync");
-        Process process = builder("ctrl-c-sync", Map.of(), List.of("env", "--default-signal=INT"), "sync-close",
-                "--threads", "2", "--rounds", "3", "--size-mb", "1024", "--tmpfs", "1g", "--out", out.toString(),
-                "--jvm-option", "-Xcheck:jni").start();
-        check(awaitLine(out.resolve("logcat.txt"), l -> l.contains(" INFO write_file thread id:"), process),
-                "the workers began to write");
-        interrupt(process);
-        Run run = finish("ctrl-c-sync", process, out);
-        equal(0, run.status, "exit status after Ctrl-C without failures");
-        check(run.output.contains(", stopped by Ctrl-C"), "the summary says Ctrl-C stopped the run");
+        Run run = stoppedRun("ctrl-c-sync", l -> l.contains(" INFO write_file thread id:"), "sync-close", "--threads", "2",
+                "--rounds", "3", "--size-mb", "1024", "--tmpfs", "1g");
+        Path out = run.out;
         List<String> log = messages(out, E2eRun.SYNC_TAG);
         equal(1L, log.stream().filter("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!"::equals).count(),
                 "the stop entry was called once");
@@ -419,15 +424,9 @@ public final class RunnerCases {
      * boot starts.
      */
     private static void ctrlCSyncReboot() throws Exception {
-        Path out = WORK.resolve("ctrl-c-series");
-        Process process = builder("ctrl-c-series", Map.of(), List.of("env", "--default-signal=INT"), "sync-reboot",
-                "--threads", "2", "--rounds", "5", "--size-mb", "1024", "--tmpfs", "1g", "--out", out.toString(),
-                "--jvm-option", "-Xcheck:jni").start();
-        check(awaitLine(out.resolve("logcat.txt"), l -> l.contains(" INFO write_file thread id:"), process),
-                "the first boot's workers began to write");
-        interrupt(process);
-        Run run = finish("ctrl-c-series", process, out);
-        equal(0, run.status, "exit status after Ctrl-C without failures");
+        Run run = stoppedRun("ctrl-c-series", l -> l.contains(" INFO write_file thread id:"), "sync-reboot", "--threads",
+                "2", "--rounds", "5", "--size-mb", "1024", "--tmpfs", "1g");
+        Path out = run.out;
         check(run.output.contains("the series was stopped by Ctrl-C after boot 1; no further boot was started"),
                 "the summary says where Ctrl-C stopped the series");
         List<String> series = HostMainCases.lines(out.resolve("series.txt"));
