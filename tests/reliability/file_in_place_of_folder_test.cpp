@@ -41,13 +41,7 @@ class FileInPlaceOfFolder : public SdcardTest {
 TEST_F(FileInPlaceOfFolder, ApplicationFolderFailsEveryCreationCheck) {
   write_file("/sdcard/Kalvoro", "not a folder");
   EXPECT_EQ(api_test(10), 0);
-  std::vector<std::string> expected = {"native file start! test_mins=10", kStartBanner};
-  for (const std::string& folder : api_work_folders()) expected.push_back(folder + kNotExists);
-  expected.insert(expected.end(), {kPassBanner, kPassTime, kFinishBanner});
-  EXPECT_EQ(api_shapes(), expected);
-  EXPECT_EQ(callback_texts(jni_), (std::vector<std::string>{"stateCallback api 0", "stateCallback api 0",
-                                                            "stateCallback api 0", "stateCallback api 0",
-                                                            "apiCallback 1 0"}));
+  expect_degraded_api_run(jni_, "file");
   EXPECT_TRUE(is_regular_file("/sdcard/Kalvoro"));
 }
 

@@ -1,5 +1,7 @@
 #include "tests/reliability/folder_fault_support.h"
 
+#include <gtest/gtest.h>
+
 #include "tests/unit/api_test_support.h"
 
 const char* const kStartBanner = "<start banner>";
@@ -59,4 +61,14 @@ size_t count_prefix(const std::vector<std::string>& lines, const std::string& he
   size_t n = 0;
   for (const std::string& line : lines) n += starts_with(line, head) ? 1 : 0;
   return n;
+}
+
+void expect_degraded_api_run(const FakeJni& jni, const std::string& name) {
+  std::vector<std::string> expected = {"native " + name + " start! test_mins=10", kStartBanner};
+  for (const std::string& folder : api_work_folders()) expected.push_back(folder + kNotExists);
+  expected.insert(expected.end(), {kPassBanner, kPassTime, kFinishBanner});
+  EXPECT_EQ(api_shapes(), expected);
+  EXPECT_EQ(callback_texts(jni), (std::vector<std::string>{"stateCallback api 0", "stateCallback api 0",
+                                                           "stateCallback api 0", "stateCallback api 0",
+                                                           "apiCallback 1 0"}));
 }

@@ -26,5 +26,10 @@ std::vector<std::string> api_work_folders();
 std::vector<std::string> callback_texts(const FakeJni& jni);
 std::vector<std::string> callback_texts(const std::vector<CallbackCall>& calls);
 
+// Checks the degraded run of a repeating file API start named `name` with
+// test_mins 10 whose four creation checks all failed: each check's line and
+// stateCallback(state_error), then one empty pass with apiCallback(1, 0).
+void expect_degraded_api_run(const FakeJni& jni, const std::string& name);
+
 // How many of `lines` begin with `head`.
 size_t count_prefix(const std::vector<std::string>& lines, const std::string& head);

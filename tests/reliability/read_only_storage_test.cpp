@@ -40,13 +40,7 @@ TEST_F(ReadOnlyStorage, ApiRunHasFourFailedChecksAndOneEmptyPass) {
   EXPECT_EQ(Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTest(
                 jni_.env(), jni_.api_object(), FakeJni::string("ro"), 10),
             0);
-  std::vector<std::string> expected = {"native ro start! test_mins=10", kStartBanner};
-  for (const std::string& folder : api_work_folders()) expected.push_back(folder + kNotExists);
-  expected.insert(expected.end(), {kPassBanner, kPassTime, kFinishBanner});
-  EXPECT_EQ(api_shapes(), expected);
-  EXPECT_EQ(callback_texts(jni_), (std::vector<std::string>{"stateCallback api 0", "stateCallback api 0",
-                                                            "stateCallback api 0", "stateCallback api 0",
-                                                            "apiCallback 1 0"}));
+  expect_degraded_api_run(jni_, "ro");
   EXPECT_EQ(sync_running.load(), 0);
   EXPECT_EQ(api_res[1].load(), 0u) << "folder failures are not counted";
   EXPECT_EQ(list_dir("/sdcard/Kalvoro"), std::vector<std::string>{});
