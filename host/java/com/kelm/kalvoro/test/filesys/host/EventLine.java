@@ -1,6 +1,12 @@
 package com.kelm.kalvoro.test.filesys.host;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * The machine-readable lines of a host run, one per line, fields separated by
@@ -55,5 +61,31 @@ public final class EventLine {
         for (int i = 0; i < args.length; i++) args[i] = Integer.parseInt(fields[i + 3]);
         String thread = TextEscape.unescape(line.substring(threadField + " thread=".length()));
         return new FileSysEvent(test, callback, thread, args);
+    }
+
+    /** What an event file holds: the callbacks in order and the start call's outcome. */
+    public static final class Recorded {
+        public final List<FileSysEvent> callbacks = new ArrayList<>();
+        /** The value of the last FILESYS-RESULT line, or null when there was none. */
+        public Integer result;
+        /** The last FILESYS-THROWN line, or null when there was none. */
+        public String thrown;
+    }
+
+    /** Reads an event file; a missing file reads as nothing recorded. */
+    public static Recorded read(Path file) throws IOException {
+        Recorded recorded = new Recorded();
+        if (!Files.exists(file)) return recorded;
+        for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
+            FileSysEvent event = parseEvent(line);
+            if (event != null) {
+                recorded.callbacks.add(event);
+            } else if (line.startsWith(RESULT + " ")) {
+                recorded.result = Integer.parseInt(line.substring(line.lastIndexOf(' ') + 1));
+            } else if (line.startsWith(THROWN + " ")) {
+                recorded.thrown = line;
+            }
+        }
+        return recorded;
     }
 }

@@ -1,6 +1,5 @@
 package com.kelm.kalvoro.test.filesys.device;
 
-import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.HostLog;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
@@ -136,22 +135,9 @@ public final class SimulatedDevice {
         output.println("---- end of boot " + boot);
         output.flush();
 
-        List<FileSysEvent> callbacks = new ArrayList<>();
-        Integer result = null;
-        String thrown = null;
-        if (Files.exists(events)) {
-            for (String line : Files.readAllLines(events, StandardCharsets.UTF_8)) {
-                FileSysEvent event = EventLine.parseEvent(line);
-                if (event != null) {
-                    callbacks.add(event);
-                } else if (line.startsWith(EventLine.RESULT + " ")) {
-                    result = Integer.parseInt(line.substring(line.lastIndexOf(' ') + 1));
-                } else if (line.startsWith(EventLine.THROWN + " ")) {
-                    thrown = line;
-                }
-            }
-        }
-        return new BootOutcome(boot, status, callbacks, result, thrown, SyncState.read());
+        EventLine.Recorded recorded = EventLine.read(events);
+        return new BootOutcome(boot, status, recorded.callbacks, recorded.result, recorded.thrown,
+                SyncState.read());
     }
 
     private List<String> command(Path events) {

@@ -58,17 +58,10 @@ final class RunRecord {
 
     /** Adds the callbacks and the outcome of an event file. */
     void readEvents(Path file) throws IOException {
-        if (!Files.exists(file)) return;
-        for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
-            FileSysEvent event = EventLine.parseEvent(line);
-            if (event != null) {
-                events.add(event);
-            } else if (line.startsWith(EventLine.RESULT + " ")) {
-                result = Integer.parseInt(line.substring(line.lastIndexOf(' ') + 1));
-            } else if (line.startsWith(EventLine.THROWN + " ")) {
-                thrown = line;
-            }
-        }
+        EventLine.Recorded recorded = EventLine.read(file);
+        events.addAll(recorded.callbacks);
+        if (recorded.result != null) result = recorded.result;
+        if (recorded.thrown != null) thrown = recorded.thrown;
     }
 
     /** The messages under {@code tag}, in the order they were logged. */
