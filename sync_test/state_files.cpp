@@ -35,7 +35,8 @@ struct StateBytes {
 StateFileRead read_state_file(const char* path, StateBytes* bytes, const char** why) {
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return StateFileRead::kAbsent;
+    // No such file, or no sync folder to hold one (the folder checks report that).
+    if (errno == ENOENT || errno == ENOTDIR) return StateFileRead::kAbsent;
     *why = strerror(errno);
     return StateFileRead::kDamaged;
   }
