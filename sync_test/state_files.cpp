@@ -205,9 +205,9 @@ SeriesState read_series_state() {
   return state;
 }
 
-const char* write_flag_file(int32_t type) {
+const char* write_flag_file(int32_t folder_number) {
   return replace_state_file(SYNC_FLAG_FILE, SYNC_FLAG_TEMP_FILE,
-                            type == kWorkerFolderA ? "1" : "0");
+                            folder_number == kWorkerFolderA ? "1" : "0");
 }
 
 const char* write_counters_file(uint64_t total, uint64_t failures) {

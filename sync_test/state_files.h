@@ -65,10 +65,11 @@ struct SeriesState {
 // saying which file and why is logged.
 SeriesState read_series_state();
 
-// Replace the flag file with "1" for folder number 0 and "0" for any other,
-// and the counters file with "total,failures": written to a temporary file
-// in the same folder, flushed, synced, closed, renamed over the old file,
-// and the folder synced. Return null when the new file is on storage, else
-// the text of the error that stopped it (the old file is then unchanged).
-const char* write_flag_file(int32_t type);
+// Replace the flag file with "1" for folder number kWorkerFolderA and "0"
+// for any other, and the counters file with "total,failures": written to a
+// temporary file in the same folder, flushed, synced, closed, renamed over
+// the old file, and the folder synced. Return null when the new file is on
+// storage, else the text of the error that stopped it (the old file is then
+// unchanged unless only the folder's sync failed).
+const char* write_flag_file(int32_t folder_number);
 const char* write_counters_file(uint64_t total, uint64_t failures);

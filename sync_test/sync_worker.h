@@ -36,11 +36,12 @@ enum class OnceStepOutcome {
 };
 OnceStepOutcome once_step_outcome();
 
-// Writes, syncs and closes the file of `slot` in the folder of `type`. With a
-// nonzero `reboot`, the first worker of the process to finish its writing
-// stores the counters and the folder flag and asks for the restart of the
-// device (rebootCallback) before it closes its file, unless the state could
-// not be stored or the run flag is clear. A null slot does nothing.
+// Writes, syncs and closes the file of `slot` in the folder of the folder
+// number `type` (kWorkerFolderA, kWorkerFolderB, or the sync files folder).
+// With a nonzero `reboot`, the first worker of the process to finish its
+// writing stores the counters and the folder flag and asks for the restart
+// of the device (rebootCallback) before it closes its file, unless the state
+// could not be stored or the run flag is clear. A null slot does nothing.
 void _test(ThreadSlot* slot, int32_t type, int32_t reboot);
 
 // The folder of the folder number `type`: A, B or the sync files folder.
