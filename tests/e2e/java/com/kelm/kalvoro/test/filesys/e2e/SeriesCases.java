@@ -37,6 +37,7 @@ public final class SeriesCases {
                 case "damaged-flag-lost": damagedSeries(run, Damage.FLAG_AND_FOLDER_LOST); break;
                 case "damaged-negative-total": damagedSeries(run, Damage.NEGATIVE_TOTAL); break;
                 case "damaged-empty-counters": damagedSeries(run, Damage.EMPTY_COUNTERS); break;
+                case "unsaved-state": unsavedState(run); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -187,6 +188,38 @@ public final class SeriesCases {
             equal(0L, SyncCases.count(boot, "[syncTest]INFO --- first sync_running..."), "and no first run");
             equal("total times:0, fail times:1\n", boot.get(boot.size() - 1), "boot 2's pair");
         }
+    }
+
+    /**
+     * The counters file cannot be put on storage (a folder has the name of its
+     * temporary file): boot 1 counts the failure, asks for no restart, reports
+     * its round and ends the series with stateCallback(state_error), keeping
+     * the folder it wrote and the flag it stored.
+     */
+    private static void unsavedState(E2eRun run) throws Exception {
+        Path logcat = run.dir.resolve("series.logcat");
+        Path temporary = SyncState.COUNTERS_FILE.resolveSibling("sync_times.txt.tmp");
+        Files.createDirectories(temporary);
+        SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-unsaved-state", 2, 3, -1)
+                .logcat(logcat).workDir(run.dir.resolve("boots"));
+        CHECKED_JVM.forEach(config::jvmOption);
+        SimulatedDevice.Series series = new SimulatedDevice(config, System.err).runSeries(outcome -> {});
+
+        equal(List.of("FILESYS-BOOT 1 exit=0 reboot=no result=0 state=0 sync=1,1 flag=1 counters=- folders=A"),
+                series.boots.stream().map(BootOutcome::reportLine).collect(Collectors.toList()), "the boot");
+        equal("FILESYS-SERIES boots=1 state=0 complete", series.reportLine(), "the series");
+        equal(List.of("sync_TestFile_0.txt", "sync_TestFile_1.txt"), E2eRun.list(SyncState.FOLDER_A),
+                "the files of the round are kept");
+        check(Files.isDirectory(temporary), "what had the temporary name is left alone");
+        List<String> log = LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.SYNC_TAG);
+        equal(1L, SyncCases.count(log, "[syncTest]: ERROR: save state file " + SyncState.COUNTERS_FILE
+                + " failed. INFO:Is a directory \n"), "the counters file's failure");
+        equal(1L, SyncCases.count(log, "[syncTest]: ERROR"), "and no other error");
+        equal(1L, SyncCases.count(log, "[syncTest] INFO --- no reboot, the state was not saved. Time:"),
+                "the restart left out");
+        equal(2L, SyncCases.count(log, "[syncTest]: ####################: cur_times:"),
+                "one round, whose line comes twice");
+        equal("total times:1, fail times:1\n", log.get(log.size() - 1), "the pair");
     }
 
     /**
