@@ -9,8 +9,10 @@ import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Paths;
-import java.util.ArrayList;
-import java.util.List;
+import picocli.CommandLine;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 
 /**
  * Runs one start call of the library in this JVM: one boot of the simulated
@@ -37,29 +39,61 @@ import java.util.List;
  * copied after every callback (before its event line is written) and on the
  * test's last line before it removes its folder (see {@link ResultCopies}).
  * SIGINT or SIGTERM calls the test's stop entry and waits for the test to
- * wind down before the process ends.
+ * wind down before the process ends, at most {@value #WIND_DOWN_MILLIS} ms
+ * (as after a stop of --passes or --minutes): a test that does not wind down
+ * by then is named on standard error with what the host was waiting for, and
+ * the process ends with the stop's status all the same.
  *
  * Exit status: 0 the start call returned 0; 3 it returned -1 (the test did not
  * start); 4 it threw (a missing callback's NoSuchMethodError); 2 bad usage or
- * a set-up failure (log file, application folder);
+ * a set-up failure (log file, application folder); 5 the test did not wind
+ * down within the bound after a stop of --passes or --minutes (after a signal:
+ * the signal's status, 128 + N);
  * {@value FileSysSync#REBOOT_EXIT_STATUS} rebootCallback ended the process: a
  * device restart was requested, start the next boot. The failure counts are
  * not in the status: they are in the event lines.
  */
+@Command(name = "HostMain", subcommands = {HostMain.Api.class, HostMain.Sync.class})
 public final class HostMain {
     public static final int EXIT_RETURNED_ZERO = 0;
     public static final int EXIT_USAGE = 2;
     public static final int EXIT_REFUSED = 3;
     public static final int EXIT_THREW = 4;
+    /** A stop by --minutes that the test did not follow within {@value #WIND_DOWN_MILLIS} ms. */
+    public static final int EXIT_NOT_WOUND_DOWN = 5;
+
+    /** How long a stop waits for the test to wind down before the host ends without it. */
+    static final long WIND_DOWN_MILLIS = 10_000;
 
     /** The system property that --copy-results defaults to (for hosts started by a supervisor). */
     public static final String COPY_RESULTS_PROPERTY = "filesys.copy_results";
 
-    private static final String USAGE = String.join("\n",
-            "usage: HostMain [--logcat FILE] [--events FILE] [--copy-results DIR] [--passes N] [--minutes M]"
-                    + " api NAME TEST_MINS",
-            "       HostMain [--logcat FILE] [--events FILE] [--copy-results DIR]"
-                    + " sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB");
+    @Option(names = "--logcat", paramLabel = "FILE", description = "capture the process's system log into FILE")
+    String logcat;
+    @Option(names = "--events", paramLabel = "FILE", description = "append the event lines to FILE")
+    String events;
+    @Option(names = "--copy-results", paramLabel = "DIR", description = "copy the result files into DIR")
+    String copyResults = System.getProperty(COPY_RESULTS_PROPERTY);
+    @Option(names = "--passes", paramLabel = "N", description = "api: call apiTestStop once pass N is reported")
+    int passes;
+    @Option(names = "--minutes", paramLabel = "M", description = "api: call apiTestStop M minutes after the start")
+    int minutes;
+
+    @Command(name = "api")
+    static final class Api {
+        @Parameters(index = "0", paramLabel = "NAME")
+        String name;
+        @Parameters(index = "1", paramLabel = "TEST_MINS")
+        int testMins;
+    }
+
+    @Command(name = "sync")
+    static final class Sync {
+        @Parameters(index = "0", paramLabel = "NAME")
+        String name;
+        @Parameters(index = "1..4", arity = "4", paramLabel = "TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB")
+        int[] numbers;
+    }
 
     /** Writes whole lines, each with one write, to standard error or an events file. */
     private static final class LineWriter {
@@ -86,55 +120,39 @@ public final class HostMain {
     }
 
     static int run(String[] args) {
-        String logcat = null;
-        String events = null;
-        String copyResults = System.getProperty(COPY_RESULTS_PROPERTY);
-        int passes = 0;
-        int minutes = 0;
-        int next = 0;
+        HostMain options = new HostMain();
+        CommandLine.ParseResult parsed;
         try {
-            for (; next < args.length && args[next].startsWith("--"); next += 2) {
-                if (next + 1 >= args.length) return usage("missing value of " + args[next]);
-                switch (args[next]) {
-                    case "--logcat": logcat = args[next + 1]; break;
-                    case "--events": events = args[next + 1]; break;
-                    case "--passes": passes = Integer.parseInt(args[next + 1]); break;
-                    case "--minutes": minutes = Integer.parseInt(args[next + 1]); break;
-                    case "--copy-results": copyResults = args[next + 1]; break;
-                    default: return usage("unknown option " + args[next]);
-                }
-            }
-            List<String> rest = new ArrayList<>(List.of(args).subList(next, args.length));
-            if (rest.isEmpty()) return usage("no test named");
-            String test = rest.remove(0);
-            int[] numbers = new int[Math.max(rest.size() - 1, 0)];
-            for (int i = 0; i < numbers.length; i++) numbers[i] = Integer.parseInt(rest.get(i + 1));
-            if (copyResults != null && copyResults.isEmpty()) copyResults = null;
-            if (copyResults != null && logcat == null) return usage("--copy-results needs --logcat");
-            if (minutes < 0) return usage("--minutes must not be negative");
-            if (test.equals("api") && numbers.length == 1) {
-                LineWriter lines = setUp(logcat, events);
+            parsed = new CommandLine(options).parseArgs(args);
+        } catch (CommandLine.ParameterException e) {
+            return usage(e.getMessage());
+        }
+        if (!parsed.hasSubcommand()) return usage("no test named");
+        Object test = parsed.subcommand().commandSpec().userObject();
+        String copyResults = options.copyResults == null || options.copyResults.isEmpty() ? null : options.copyResults;
+        if (copyResults != null && options.logcat == null) return usage("--copy-results needs --logcat");
+        if (options.minutes < 0) return usage("--minutes must not be negative");
+        try {
+            if (test instanceof Api) {
+                Api api = (Api) test;
+                LineWriter lines = setUp(options.logcat, options.events);
                 ResultCopies copies = null;
                 if (copyResults != null) {
                     copies = ResultCopies.forApi(Paths.get(copyResults));
-                    copies.copyOnLines("    Finish Test ");
+                    copies.copyOnLines(LibraryContract.API_FINISH_TEXT);
                 }
-                return runApi(lines, copies, rest.get(0), numbers[0], passes, minutes);
+                return runApi(lines, copies, api.name, api.testMins, options.passes, options.minutes);
             }
-            if (test.equals("sync") && numbers.length == 4) {
-                if (passes != 0) return usage("--passes is for api");
-                if (minutes != 0) return usage("--minutes is for api");
-                LineWriter lines = setUp(logcat, events);
-                ResultCopies copies = null;
-                if (copyResults != null) {
-                    copies = ResultCopies.forSync(Paths.get(copyResults));
-                    copies.copyOnLines("total times:", "INFO: Do close function [avg time]");
-                }
-                return runSync(lines, copies, rest.get(0), numbers);
+            Sync sync = (Sync) test;
+            if (options.passes != 0) return usage("--passes is for api");
+            if (options.minutes != 0) return usage("--minutes is for api");
+            LineWriter lines = setUp(options.logcat, options.events);
+            ResultCopies copies = null;
+            if (copyResults != null) {
+                copies = ResultCopies.forSync(Paths.get(copyResults));
+                copies.copyOnLines(LibraryContract.SYNC_TOTALS_TEXT, LibraryContract.SYNC_CLOSE_AVERAGE_TEXT);
             }
-            return usage("bad arguments for " + test);
-        } catch (NumberFormatException e) {
-            return usage("not a number: " + e.getMessage());
+            return runSync(lines, copies, sync.name, sync.numbers);
         } catch (IOException e) {
             System.err.println("HostMain: " + e.getMessage());
             return EXIT_USAGE;
@@ -143,7 +161,11 @@ public final class HostMain {
 
     private static int usage(String problem) {
         System.err.println("HostMain: " + problem);
-        System.err.println(USAGE);
+        System.err.println(String.join("\n",
+                "usage: HostMain [--logcat FILE] [--events FILE] [--copy-results DIR] [--passes N] [--minutes M]"
+                        + " api NAME TEST_MINS",
+                "       HostMain [--logcat FILE] [--events FILE] [--copy-results DIR]"
+                        + " sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB"));
         return EXIT_USAGE;
     }
 
@@ -156,18 +178,19 @@ public final class HostMain {
     private static int runApi(LineWriter lines, ResultCopies copies, String name, int testMins, int passes,
             int minutes) {
         FileSysApi[] api = new FileSysApi[1];
+        Stop stop = new Stop(() -> api[0].apiTestStop());
         api[0] = new FileSysApi(event -> {
             if (copies != null) copies.copyNow();
             lines.write(EventLine.format(event));
             // The stop only clears the run flag, so it may come from the callback itself;
             // the test reads the flag right after the callback and ends with pass N.
             if (passes > 0 && event.callback == FileSysEvent.Callback.API && event.arg(0) == passes) {
-                api[0].apiTestStop();
+                stop.run();
             }
         });
         StartCall call = StartCall.begin("filesys-api", () -> api[0].apiTest(name, testMins));
-        if (minutes > 0) stopAfter(call, minutes, api[0]::apiTestStop);
-        return finish(lines, FileSysEvent.Test.API, call, api[0]::apiTestStop);
+        if (minutes > 0) stopAfter(call, minutes, stop);
+        return finish(lines, FileSysEvent.Test.API, call, stop);
     }
 
     /** Calls {@code stop} {@code minutes} minutes from now unless the call has ended by then. */
@@ -192,17 +215,57 @@ public final class HostMain {
         FileSysSync sync = new FileSysSync(listener);
         StartCall call = StartCall.begin("filesys-sync",
                 () -> sync.syncTest(name, numbers[0], numbers[1], numbers[2], numbers[3]));
-        return finish(lines, FileSysEvent.Test.SYNC, call, sync::syncTestStop);
+        return finish(lines, FileSysEvent.Test.SYNC, call, new Stop(sync::syncTestStop));
+    }
+
+    /** The test's stop entry, remembering when the host first called it. */
+    private static final class Stop implements Runnable {
+        private final Runnable entry;
+        private volatile long calledAtNanos;
+        private volatile boolean called;
+
+        Stop(Runnable entry) {
+            this.entry = entry;
+        }
+
+        @Override
+        public void run() {
+            if (!called) {
+                calledAtNanos = System.nanoTime();
+                called = true;
+            }
+            entry.run();
+        }
+
+        /** True when the stop was called more than {@code millis} ago. */
+        boolean calledBefore(long millis) {
+            return called && System.nanoTime() - calledAtNanos > millis * 1_000_000;
+        }
+    }
+
+    /** The line that says the test did not follow the stop call, and what the host was waiting for. */
+    private static String notWoundDown(FileSysEvent.Test test, StartCall call) {
+        String where = call.where();
+        return "HostMain: the test did not wind down within " + WIND_DOWN_MILLIS / 1000 + " s of the stop call;"
+                + " the host was waiting for " + (test == FileSysEvent.Test.API ? "apiTest" : "syncTest")
+                + " to return on thread " + call.threadName() + (where.isEmpty() ? "" : " (at " + where + ")")
+                + "; it ends without the test's outcome";
     }
 
     /** Waits for the call (stopping it on SIGINT or SIGTERM), writes its outcome and picks the exit status. */
-    private static int finish(LineWriter lines, FileSysEvent.Test test, StartCall call, Runnable stop) {
+    private static int finish(LineWriter lines, FileSysEvent.Test test, StartCall call, Stop stop) {
         boolean[] reported = new boolean[1];
+        boolean[] givenUp = new boolean[1];
         Thread windDown = new Thread(() -> {
-            if (call.isDone()) return;
+            synchronized (givenUp) {
+                if (call.isDone() || givenUp[0]) return;
+            }
             stop.run();
             try {
-                call.await();
+                if (!call.await(WIND_DOWN_MILLIS)) {
+                    System.err.println(notWoundDown(test, call));
+                    return;
+                }
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
                 return;
@@ -213,7 +276,15 @@ public final class HostMain {
         }, "filesys-wind-down");
         Runtime.getRuntime().addShutdownHook(windDown);
         try {
-            call.await();
+            // A stop of the host's own (--passes, --minutes) gets the same bound as a signal's.
+            while (!call.await(100)) {
+                if (!stop.calledBefore(WIND_DOWN_MILLIS)) continue;
+                synchronized (givenUp) {
+                    givenUp[0] = true;
+                }
+                System.err.println(notWoundDown(test, call));
+                return EXIT_NOT_WOUND_DOWN;
+            }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             return EXIT_USAGE;

@@ -10,6 +10,7 @@ import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
 import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -114,14 +115,12 @@ public final class SeriesCases {
         SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-failed-series", 2, 1, -1)
                 .logcat(run.dir.resolve("series.logcat")).workDir(run.dir.resolve("boots"));
         CHECKED_JVM.forEach(config::jvmOption);
-        Path lost = SyncCases.SYNC_FILES.resolve("A/sync_TestFile_1.txt");
+        Path lost = DeviceStorage.testFile(DeviceStorage.FOLDER_A, 1);
         SimulatedDevice device = new SimulatedDevice(config, System.err);
-        SimulatedDevice.Series series = device.runSeries(outcome -> {
-            if (outcome.boot != 1) return;
-            try {
-                Files.delete(lost);
-            } catch (Exception e) {
-                check(false, "the file of boot 1 to lose: " + e);
+        SimulatedDevice.Series series = device.runSeries(new SimulatedDevice.Hooks() {
+            @Override
+            public void afterBoot(BootOutcome outcome) throws IOException {
+                if (outcome.boot == 1) Files.delete(lost);
             }
         });
 
