@@ -8,7 +8,11 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.concurrent.Callable;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Option;
@@ -53,8 +57,8 @@ import picocli.CommandLine.Parameters;
  * device restart was requested, start the next boot. The failure counts are
  * not in the status: they are in the event lines.
  */
-@Command(name = "HostMain", subcommands = {HostMain.Api.class, HostMain.Sync.class})
-public final class HostMain {
+@Command(name = "HostMain")
+public final class HostMain implements Callable<Integer> {
     public static final int EXIT_RETURNED_ZERO = 0;
     public static final int EXIT_USAGE = 2;
     public static final int EXIT_REFUSED = 3;
@@ -78,22 +82,6 @@ public final class HostMain {
     int passes;
     @Option(names = "--minutes", paramLabel = "M", description = "api: call apiTestStop M minutes after the start")
     int minutes;
-
-    @Command(name = "api")
-    static final class Api {
-        @Parameters(index = "0", paramLabel = "NAME")
-        String name;
-        @Parameters(index = "1", paramLabel = "TEST_MINS")
-        int testMins;
-    }
-
-    @Command(name = "sync")
-    static final class Sync {
-        @Parameters(index = "0", paramLabel = "NAME")
-        String name;
-        @Parameters(index = "1..4", arity = "4", paramLabel = "TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB")
-        int[] numbers;
-    }
 
     /** Writes whole lines, each with one write, to standard error or an events file. */
     private static final class LineWriter {
@@ -120,43 +108,46 @@ public final class HostMain {
     }
 
     static int run(String[] args) {
-        HostMain options = new HostMain();
-        CommandLine.ParseResult parsed;
-        try {
-            parsed = new CommandLine(options).parseArgs(args);
-        } catch (CommandLine.ParameterException e) {
-            return usage(e.getMessage());
-        }
-        if (!parsed.hasSubcommand()) return usage("no test named");
-        Object test = parsed.subcommand().commandSpec().userObject();
-        String copyResults = options.copyResults == null || options.copyResults.isEmpty() ? null : options.copyResults;
-        if (copyResults != null && options.logcat == null) return usage("--copy-results needs --logcat");
-        if (options.minutes < 0) return usage("--minutes must not be negative");
-        try {
-            if (test instanceof Api) {
-                Api api = (Api) test;
-                LineWriter lines = setUp(options.logcat, options.events);
-                ResultCopies copies = null;
-                if (copyResults != null) {
-                    copies = ResultCopies.forApi(Paths.get(copyResults));
-                    copies.copyOnLines(LibraryContract.API_FINISH_TEXT);
-                }
-                return runApi(lines, copies, api.name, api.testMins, options.passes, options.minutes);
-            }
-            Sync sync = (Sync) test;
-            if (options.passes != 0) return usage("--passes is for api");
-            if (options.minutes != 0) return usage("--minutes is for api");
-            LineWriter lines = setUp(options.logcat, options.events);
-            ResultCopies copies = null;
-            if (copyResults != null) {
-                copies = ResultCopies.forSync(Paths.get(copyResults));
-                copies.copyOnLines(LibraryContract.SYNC_TOTALS_TEXT, LibraryContract.SYNC_CLOSE_AVERAGE_TEXT);
-            }
-            return runSync(lines, copies, sync.name, sync.numbers);
-        } catch (IOException e) {
+        CommandLine line = new CommandLine(new HostMain());
+        line.setParameterExceptionHandler((e, given) -> usage(e.getMessage()));
+        line.setExecutionExceptionHandler((e, command, parsed) -> {
             System.err.println("HostMain: " + e.getMessage());
             return EXIT_USAGE;
-        }
+        });
+        return line.execute(args);
+    }
+
+    @Override
+    public Integer call() {
+        return usage("no test named");
+    }
+
+    @Command(name = "api")
+    int api(@Parameters(paramLabel = "NAME") String name, @Parameters(paramLabel = "TEST_MINS") int testMins)
+            throws IOException {
+        if (copyFolder() != null && logcat == null) return usage("--copy-results needs --logcat");
+        if (minutes < 0) return usage("--minutes must not be negative");
+        LineWriter lines = setUp();
+        ResultCopies copies = copyFolder() == null ? null : ResultCopies.forApi(copyFolder());
+        if (copies != null) copies.copyOnLines(LibraryContract.API_FINISH_TEXT);
+        return runApi(lines, copies, name, testMins, passes, minutes);
+    }
+
+    @Command(name = "sync")
+    int sync(@Parameters(paramLabel = "NAME") String name,
+            @Parameters(arity = "4", paramLabel = "TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB") int[] numbers)
+            throws IOException {
+        if (copyFolder() != null && logcat == null) return usage("--copy-results needs --logcat");
+        if (passes != 0) return usage("--passes is for api");
+        if (minutes != 0) return usage("--minutes is for api");
+        LineWriter lines = setUp();
+        ResultCopies copies = copyFolder() == null ? null : ResultCopies.forSync(copyFolder());
+        if (copies != null) copies.copyOnLines(LibraryContract.SYNC_TOTALS_TEXT, LibraryContract.SYNC_CLOSE_AVERAGE_TEXT);
+        return runSync(lines, copies, name, numbers);
+    }
+
+    private Path copyFolder() {
+        return copyResults == null || copyResults.isEmpty() ? null : Paths.get(copyResults);
     }
 
     private static int usage(String problem) {
@@ -169,7 +160,7 @@ public final class HostMain {
         return EXIT_USAGE;
     }
 
-    private static LineWriter setUp(String logcat, String events) throws IOException {
+    private LineWriter setUp() throws IOException {
         if (logcat != null) HostLog.start(logcat);
         DeviceStorage.ensureAppFolder();
         return new LineWriter(events != null ? new FileOutputStream(events, true) : System.err);
@@ -221,8 +212,7 @@ public final class HostMain {
     /** The test's stop entry, remembering when the host first called it. */
     private static final class Stop implements Runnable {
         private final Runnable entry;
-        private volatile long calledAtNanos;
-        private volatile boolean called;
+        private final AtomicLong calledAtNanos = new AtomicLong();
 
         Stop(Runnable entry) {
             this.entry = entry;
@@ -230,16 +220,14 @@ public final class HostMain {
 
         @Override
         public void run() {
-            if (!called) {
-                calledAtNanos = System.nanoTime();
-                called = true;
-            }
+            calledAtNanos.compareAndSet(0, System.nanoTime());
             entry.run();
         }
 
         /** True when the stop was called more than {@code millis} ago. */
         boolean calledBefore(long millis) {
-            return called && System.nanoTime() - calledAtNanos > millis * 1_000_000;
+            long at = calledAtNanos.get();
+            return at != 0 && System.nanoTime() - at > millis * 1_000_000;
         }
     }
 
@@ -255,12 +243,13 @@ public final class HostMain {
     /** Waits for the call (stopping it on SIGINT or SIGTERM), writes its outcome and picks the exit status. */
     private static int finish(LineWriter lines, FileSysEvent.Test test, StartCall call, Stop stop) {
         boolean[] reported = new boolean[1];
-        boolean[] givenUp = new boolean[1];
+        AtomicBoolean givenUp = new AtomicBoolean();
         Thread windDown = new Thread(() -> {
-            synchronized (givenUp) {
-                if (call.isDone() || givenUp[0]) return;
-            }
-            stop.run();
+            if (call.isDone() || givenUp.get()) return;
+            // The stop entry logs a line, and a log call can block too (a log file that is a full pipe).
+            Thread stopper = new Thread(stop, "filesys-stop");
+            stopper.setDaemon(true);
+            stopper.start();
             try {
                 if (!call.await(WIND_DOWN_MILLIS)) {
                     System.err.println(notWoundDown(test, call));
@@ -279,9 +268,7 @@ public final class HostMain {
             // A stop of the host's own (--passes, --minutes) gets the same bound as a signal's.
             while (!call.await(100)) {
                 if (!stop.calledBefore(WIND_DOWN_MILLIS)) continue;
-                synchronized (givenUp) {
-                    givenUp[0] = true;
-                }
+                givenUp.set(true);
                 System.err.println(notWoundDown(test, call));
                 return EXIT_NOT_WOUND_DOWN;
             }

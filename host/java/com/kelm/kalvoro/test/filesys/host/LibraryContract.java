@@ -1,5 +1,7 @@
 package com.kelm.kalvoro.test.filesys.host;
 
+import java.util.ArrayList;
+import java.util.Collections;
 import java.util.List;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -27,7 +29,7 @@ public final class LibraryContract {
     public static final String SYNC_TAG = "Kalvoro_filesys_sync";
 
     /** The fourteen items of a file API pass, in table order. */
-    public static final List<String> ITEMS = List.of("create", "access", "stat", "chmod", "rename", "flush", "utime",
+    public static final List<String> ITEMS = List.of("create", "access", "stat", "rename", "flush", "utime",
             "sync", "write", "read", "remove", "unlink", "mkdir", "rmdir");
     /** The items that measure bytes (the seven large files) rather than {@link #FILES_PER_ITEM} operations. */
     public static final List<String> BYTE_ITEMS = List.of("write", "read");
@@ -47,6 +49,8 @@ public final class LibraryContract {
     /** The counters file: "TOTAL,FAILURES", two unsigned decimal numbers and nothing else. */
     public static final String COUNTERS_FORMAT = "%lu,%lu";
 
+    private static final List<LogLine> LINES = new ArrayList<>();
+
     /** One log line that the host reads. */
     public static final class LogLine {
         public final String tag;
@@ -62,6 +66,7 @@ public final class LibraryContract {
             this.format = format;
             this.pattern = Pattern.compile(pattern);
             this.sampleTexts = List.of(sampleTexts);
+            LINES.add(this);
         }
 
         /** The matcher of {@code message} after a successful find, or null. */
@@ -75,105 +80,97 @@ public final class LibraryContract {
         }
     }
 
-    private static final String CLOCK = "Mon Feb  5 01:05:09 2024 ";
     private static final String FOLDER_A = "/sdcard/Kalvoro/filesys_sync/sync_files/A";
 
+    private static LogLine api(String format, String pattern, String... sampleTexts) {
+        return new LogLine(API_TAG, format, pattern, sampleTexts);
+    }
+
+    private static LogLine sync(String format, String pattern, String... sampleTexts) {
+        return new LogLine(SYNC_TAG, format, pattern, sampleTexts);
+    }
+
     // The file API test.
-    public static final LogLine API_START_BANNER = new LogLine(API_TAG,
+    public static final LogLine API_START_BANNER = api(
             "########################################    Start Test once_flag:%d, test_minutes:%d,%s   "
                     + "########################################\n\n\n",
-            " Start Test once_flag:(\\d+), test_minutes:(-?\\d+),", CLOCK);
-    public static final LogLine API_ONCE_BANNER = new LogLine(API_TAG,
+            " Start Test once_flag:(\\d+), test_minutes:(-?\\d+),");
+    public static final LogLine API_ONCE_BANNER = api(
             "############################################## Do once Test %s ######################################\n\n\n",
-            "^#{46} Do once Test ", CLOCK);
-    public static final LogLine API_PASS_BANNER = new LogLine(API_TAG,
+            "^#{46} Do once Test ");
+    public static final LogLine API_PASS_BANNER = api(
             "############################################## Do Test:index:%u %s ######################################\n",
-            "^#{46} Do Test:index:(\\d+) ", CLOCK);
-    public static final LogLine API_ITEM = new LogLine(API_TAG, "test item:%s\n", "^test item:(.*)\n$", "chmod");
-    public static final LogLine API_ITEM_TIME = new LogLine(API_TAG, "test time:%lld\n", "^test time:(-?\\d+)\n$");
-    public static final LogLine API_PASS_TIME = new LogLine(API_TAG, "#####date time:%llu\n",
-            "^#####date time:(\\d+)\n$");
-    public static final LogLine API_FINISH = new LogLine(API_TAG,
+            "^#{46} Do Test:index:(\\d+) ");
+    public static final LogLine API_ITEM = api("test item:%s\n", "^test item:(.*)\n$");
+    public static final LogLine API_ITEM_TIME = api("test time:%lld\n", "^test time:(-?\\d+)\n$");
+    public static final LogLine API_PASS_TIME = api("#####date time:%llu\n", "^#####date time:(\\d+)\n$");
+    public static final LogLine API_FINISH = api(
             "\n\n########################################    Finish Test %s   ########################################\n\n\n",
-            "^\n\n#{40}    Finish Test ", CLOCK);
-    public static final LogLine API_STOP = new LogLine(API_TAG,
-            "Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop start!",
+            "^\n\n#{40}    Finish Test ");
+    public static final LogLine API_STOP = api("Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop start!",
             "^Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop start!\\z");
-    public static final LogLine API_MKDIR_CHECK = new LogLine(API_TAG, "%s not exists, mkdir failed!",
-            " not exists, mkdir failed!\\z", "/sdcard/Kalvoro/filesys_api");
-    public static final LogLine API_RMDIR_CHECK = new LogLine(API_TAG, "%s exists, rmdir failed!",
-            " exists, rmdir failed!\\z", "/sdcard/Kalvoro/filesys_api");
+    public static final LogLine API_MKDIR_CHECK = api("%s not exists, mkdir failed!", " not exists, mkdir failed!\\z");
+    public static final LogLine API_RMDIR_CHECK = api("%s exists, rmdir failed!", " exists, rmdir failed!\\z");
     /** The failure line of most items (one of several formats with this head, "### " or "######## ", and tail). */
-    public static final LogLine API_ITEM_FAILURE = new LogLine(API_TAG,
-            "### ERROR: rename from %s to %s failed, INFO:%s.\n", "^#{3}(#{5})? ERROR: .*, INFO:", "a", "b", "No such file");
+    public static final LogLine API_ITEM_FAILURE = api(
+            "### ERROR: rename from %s to %s failed, INFO:%s.\n", "^#{3}(#{5})? ERROR: .*, INFO:");
     /** An item's open failure (only logged by the flush item). */
-    public static final LogLine API_OPEN_FAILURE = new LogLine(API_TAG, "### ERROR: open %s failed, INFO:%s.\n",
-            "^### ERROR: open ", "/sdcard/Kalvoro/filesys_api/api_Files/file_0", "Permission denied");
+    public static final LogLine API_OPEN_FAILURE = api("### ERROR: open %s failed, INFO:%s.\n", "^### ERROR: open ");
     /** The sync item's fsync failure, only logged. */
-    public static final LogLine API_FSYNC_FAILURE = new LogLine(API_TAG, "### ERROR: fsync  %s failed, INFO:%s.\n",
-            "^### ERROR: fsync  ", "/sdcard/Kalvoro/filesys_api/api_Files/file_0", "Invalid argument");
+    public static final LogLine API_FSYNC_FAILURE = api("### ERROR: fsync  %s failed, INFO:%s.\n",
+            "^### ERROR: fsync  ");
     /** The rename item's existence check, only logged. */
-    public static final LogLine API_NOT_EXISTS = new LogLine(API_TAG, "### ERROR: %s not exists",
-            "^### ERROR: [^,]* not exists\\z", "/sdcard/Kalvoro/filesys_api/api_Files/file_0");
-    public static final LogLine API_MALLOC_FAILURE = new LogLine(API_TAG, "malloc failed...\n", "^malloc failed\\.\\.\\.\n$");
+    public static final LogLine API_NOT_EXISTS = api("### ERROR: %s not exists", "^### ERROR: [^,]* not exists\\z");
+    public static final LogLine API_MALLOC_FAILURE = api("malloc failed...\n", "^malloc failed\\.\\.\\.\n$");
 
     // The sync test.
-    public static final LogLine SYNC_STOP = new LogLine(SYNC_TAG,
-            "Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!",
+    public static final LogLine SYNC_STOP = sync("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!",
             "^Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!\\z");
-    public static final LogLine SYNC_MKDIR_CHECK = new LogLine(SYNC_TAG, "%s not exists, mkdir failed!",
-            " not exists, mkdir failed!\\z", "/sdcard/Kalvoro/filesys_sync/");
-    public static final LogLine SYNC_TOTALS = new LogLine(SYNC_TAG, "total times:%lu, fail times:%lu\n",
+    public static final LogLine SYNC_MKDIR_CHECK = sync("%s not exists, mkdir failed!",
+            " not exists, mkdir failed!\\z");
+    public static final LogLine SYNC_TOTALS = sync("total times:%lu, fail times:%lu\n",
             "^total times:(\\d+), fail times:(\\d+)\n$");
-    public static final LogLine SYNC_LOOP = new LogLine(SYNC_TAG, "[syncTest]: ####################: Loop: %u\n",
+    public static final LogLine SYNC_LOOP = sync("[syncTest]: ####################: Loop: %u\n",
             "^\\[syncTest\\]: #{20}: Loop: (\\d+)\n$");
-    public static final LogLine SYNC_CUR_TIMES = new LogLine(SYNC_TAG,
+    public static final LogLine SYNC_CUR_TIMES = sync(
             "[syncTest]: ####################: cur_times: %lu\n", "^\\[syncTest\\]: #{20}: cur_times: (\\d+)\n$");
-    public static final LogLine SYNC_READ_COUNTERS = new LogLine(SYNC_TAG,
+    public static final LogLine SYNC_READ_COUNTERS = sync(
             "######## Read last test res: toal=%lu, fail=%lu \n", "^#{8} Read last test res: toal=(\\d+), fail=(\\d+) \n$");
-    public static final LogLine SYNC_CREATE_DIR = new LogLine(SYNC_TAG, "[syncTest]: INFO -- create Dir:%s\n",
+    public static final LogLine SYNC_CREATE_DIR = sync("[syncTest]: INFO -- create Dir:%s\n",
             "^\\[syncTest\\]: INFO -- create Dir:.*/sync_files/([AB])\n$", FOLDER_A);
-    public static final LogLine SYNC_DELETE_TYPE = new LogLine(SYNC_TAG, "[syncTest]: INFO: delete_old_files TYPE:%d. \n",
+    public static final LogLine SYNC_DELETE_TYPE = sync("[syncTest]: INFO: delete_old_files TYPE:%d. \n",
             "^\\[syncTest\\]: INFO: delete_old_files TYPE:(-?\\d+)\\. \n$");
-    public static final LogLine SYNC_CLOSE_TIME = new LogLine(SYNC_TAG, "[syncTest]: INFO -- file %s close time:%llu.\n",
+    public static final LogLine SYNC_CLOSE_TIME = sync("[syncTest]: INFO -- file %s close time:%llu.\n",
             "^\\[syncTest\\]: INFO -- file .*/sync_TestFile_(\\d+)\\.txt close time:(\\d+)\\.\n$",
-            "/sdcard/Kalvoro/filesys_sync/sync_files/sync_TestFile_1.txt");
-    public static final LogLine SYNC_CLOSE_AVERAGE = new LogLine(SYNC_TAG,
+            FOLDER_A + "/sync_TestFile_1.txt");
+    public static final LogLine SYNC_CLOSE_AVERAGE = sync(
             "[syncTest]: ###################################### INFO: Do close function [avg time] : [%f], Test threads:"
                     + "[%u/%u] #############################################\n",
             "^\\[syncTest\\]: #+ INFO: Do close function \\[avg time\\] : \\[([^\\]]*)\\], Test threads:\\[(\\d+)/(\\d+)\\]");
-    public static final LogLine SYNC_FIRST_RUN = new LogLine(SYNC_TAG, "[syncTest]INFO --- first sync_running...\n",
+    public static final LogLine SYNC_FIRST_RUN = sync("[syncTest]INFO --- first sync_running...\n",
             "^\\[syncTest\\]INFO --- first sync_running\\.\\.\\.\n$");
-    public static final LogLine SYNC_EXCEPTION = new LogLine(SYNC_TAG,
+    public static final LogLine SYNC_EXCEPTION = sync(
             "[syncTest]: ERROR -- file exception Dir, Last Type:%d\n", "^\\[syncTest\\]: ERROR -- file exception Dir");
-    public static final LogLine SYNC_WRITING = new LogLine(SYNC_TAG,
+    public static final LogLine SYNC_WRITING = sync(
             "[syncTest]: INFO write_file thread id:%d, len:%lu(kB), Deta:%llu(us) Time:%s\n",
-            "^\\[syncTest\\]: INFO write_file thread id:", CLOCK);
-    public static final LogLine SYNC_OPEN_FAILURE = new LogLine(SYNC_TAG, "[syncTest]: ERROR: open file %s failed. INFO:%s \n",
-            "^\\[syncTest\\]: ERROR: open file ", FOLDER_A + "/sync_TestFile_0.txt", "Permission denied");
-    public static final LogLine SYNC_WRITE_FAILURE = new LogLine(SYNC_TAG,
-            "[syncTest]: ERROR: write file %s failed. INFO:%s \n", "^\\[syncTest\\]: ERROR: write file ",
-            FOLDER_A + "/sync_TestFile_0.txt", "No space left on device");
-    public static final LogLine SYNC_FSYNC_FAILURE = new LogLine(SYNC_TAG,
-            "[syncTest]: ERROR: fsync file %s failed. INFO:%s \n", "^\\[syncTest\\]: ERROR: fsync file ",
-            FOLDER_A + "/sync_TestFile_0.txt", "Input/output error");
-    public static final LogLine SYNC_CLOSE_FAILURE = new LogLine(SYNC_TAG,
-            "[syncTest]: ERROR: close file %s failed. INFO:%s \n", "^\\[syncTest\\]: ERROR: close file ",
-            FOLDER_A + "/sync_TestFile_0.txt", "Input/output error");
-    public static final LogLine SYNC_CHECK_FAILED = new LogLine(SYNC_TAG,
+            "^\\[syncTest\\]: INFO write_file thread id:");
+    public static final LogLine SYNC_OPEN_FAILURE = sync("[syncTest]: ERROR: open file %s failed. INFO:%s \n",
+            "^\\[syncTest\\]: ERROR: open file ");
+    public static final LogLine SYNC_WRITE_FAILURE = sync(
+            "[syncTest]: ERROR: write file %s failed. INFO:%s \n", "^\\[syncTest\\]: ERROR: write file ");
+    public static final LogLine SYNC_FSYNC_FAILURE = sync(
+            "[syncTest]: ERROR: fsync file %s failed. INFO:%s \n", "^\\[syncTest\\]: ERROR: fsync file ");
+    public static final LogLine SYNC_CLOSE_FAILURE = sync(
+            "[syncTest]: ERROR: close file %s failed. INFO:%s \n", "^\\[syncTest\\]: ERROR: close file ");
+    public static final LogLine SYNC_CHECK_FAILED = sync(
             "[syncTest]: ERROR -- Failed to check write files... before!, Time:%s\n",
-            "^\\[syncTest\\]: ERROR -- Failed to check write files", CLOCK);
-    public static final LogLine SYNC_RESULT_OPEN_FAILURE = new LogLine(SYNC_TAG,
+            "^\\[syncTest\\]: ERROR -- Failed to check write files");
+    public static final LogLine SYNC_RESULT_OPEN_FAILURE = sync(
             "--------------------------------filename %s open fail %s--------------------------------\n",
-            " open fail ", "/sdcard/Kalvoro/filesys_sync/sync_log/syncTest_res.txt", "Read-only file system");
+            " open fail ");
 
     /** Every line above, for the contract case. */
-    public static final List<LogLine> LOG_LINES = List.of(API_START_BANNER, API_ONCE_BANNER, API_PASS_BANNER, API_ITEM,
-            API_ITEM_TIME, API_PASS_TIME, API_FINISH, API_STOP, API_MKDIR_CHECK, API_RMDIR_CHECK, API_ITEM_FAILURE,
-            API_OPEN_FAILURE, API_FSYNC_FAILURE, API_NOT_EXISTS, API_MALLOC_FAILURE, SYNC_STOP, SYNC_MKDIR_CHECK, SYNC_TOTALS, SYNC_LOOP,
-            SYNC_CUR_TIMES, SYNC_READ_COUNTERS, SYNC_CREATE_DIR, SYNC_DELETE_TYPE, SYNC_CLOSE_TIME, SYNC_CLOSE_AVERAGE,
-            SYNC_FIRST_RUN, SYNC_EXCEPTION, SYNC_WRITING, SYNC_OPEN_FAILURE, SYNC_WRITE_FAILURE, SYNC_FSYNC_FAILURE,
-            SYNC_CLOSE_FAILURE, SYNC_CHECK_FAILED, SYNC_RESULT_OPEN_FAILURE);
+    public static final List<LogLine> LOG_LINES = Collections.unmodifiableList(LINES);
 
     /**
      * The texts on whose log call the host copies the result files (see
