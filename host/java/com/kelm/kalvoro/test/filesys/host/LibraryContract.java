@@ -29,7 +29,7 @@ public final class LibraryContract {
     public static final String SYNC_TAG = "Kalvoro_filesys_sync";
 
     /** The fourteen items of a file API pass, in table order. */
-    public static final List<String> ITEMS = List.of("create", "access", "stat", "rename", "flush", "utime",
+    public static final List<String> ITEMS = List.of("create", "access", "stat", "chmod", "rename", "flush", "utime",
             "sync", "write", "read", "remove", "unlink", "mkdir", "rmdir");
     /** The items that measure bytes (the seven large files) rather than {@link #FILES_PER_ITEM} operations. */
     public static final List<String> BYTE_ITEMS = List.of("write", "read");
