@@ -1,7 +1,8 @@
 // Prints what the host relies on from the library, as the library's own code
 // has it: the log tags, the item table's names in order, the write sizes, the
-// files per item, the folder and file names, a worker's file name, and what
-// the state-file writers put into the flag and counters files. ContractCase
+// files per item, the folder and file names, a worker's file name, the last
+// types of the flag's bytes, and what the state-file writers put into the
+// flag and counters files. ContractCase
 // compares every line with the host's LibraryContract and DeviceStorage.
 // Runs in the sandbox: it writes the state files on its /sdcard.
 //
@@ -61,6 +62,9 @@ int main() {
   // The state-file writers of the once-step: folder number 0 is A, 1 is B.
   mkdir("/sdcard/Kalvoro", 0777);
   mkdir(SYNC_DIR, 0777);
+  printf("last_type.flag_0 %d\n", static_cast<int>(flag_last_type('0')));
+  printf("last_type.flag_1 %d\n", static_cast<int>(flag_last_type('1')));
+  printf("last_type.flag_x %d\n", static_cast<int>(flag_last_type('x')));
   write_flag_file(0);
   print_file("flag.wrote_a", SYNC_FLAG_FILE);
   write_flag_file(1);

@@ -46,6 +46,14 @@ public final class LibraryContract {
     /** The flag file's one character: the last round wrote folder A, or folder B. */
     public static final String FLAG_WROTE_A = "1";
     public static final String FLAG_WROTE_B = "0";
+    /**
+     * The last type that a sync-reboot round reads from the flag file's first
+     * byte (and logs in its "delete_old_files TYPE:" line): B was written
+     * last, A was, or a first run.
+     */
+    public static final int LAST_TYPE_WROTE_B = 0;
+    public static final int LAST_TYPE_WROTE_A = 1;
+    public static final int LAST_TYPE_FIRST_RUN = 2;
     /** The counters file: "TOTAL,FAILURES", two unsigned decimal numbers and nothing else. */
     public static final String COUNTERS_FORMAT = "%lu,%lu";
 
@@ -91,6 +99,7 @@ public final class LibraryContract {
     }
 
     // The file API test.
+    public static final LogLine API_START = api("native %s start! test_mins=%d", "^native .* start! test_mins=(-?\\d+)\\z");
     public static final LogLine API_START_BANNER = api(
             "########################################    Start Test once_flag:%d, test_minutes:%d,%s   "
                     + "########################################\n\n\n",
@@ -124,6 +133,13 @@ public final class LibraryContract {
     public static final LogLine API_MALLOC_FAILURE = api("malloc failed...\n", "^malloc failed\\.\\.\\.\n$");
 
     // The sync test.
+    public static final LogLine SYNC_START = sync(
+            "native %s start! test_case=%d test_threads=%d test_times=%d test_size_MB=%d",
+            "^native .* start! test_case=(-?\\d+) test_threads=(-?\\d+) test_times=(-?\\d+) test_size_MB=(-?\\d+)\\z");
+    public static final LogLine SYNC_JOIN = sync("[syncTest]: thread join id:%d, Time :%s \n",
+            "^\\[syncTest\\]: thread join id:");
+    public static final LogLine SYNC_REBOOT = sync("[syncTest] INFO --- do_reboot . Time:%s\n",
+            "^\\[syncTest\\] INFO --- do_reboot ");
     public static final LogLine SYNC_STOP = sync("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!",
             "^Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!\\z");
     public static final LogLine SYNC_MKDIR_CHECK = sync("%s not exists, mkdir failed!",
@@ -198,6 +214,13 @@ public final class LibraryContract {
         } catch (NumberFormatException e) {
             return null;
         }
+    }
+
+    /** The last type of a flag file's content (null: no file). */
+    public static int lastType(String flag) {
+        if (flag != null && flag.startsWith(FLAG_WROTE_B)) return LAST_TYPE_WROTE_B;
+        if (flag != null && flag.startsWith(FLAG_WROTE_A)) return LAST_TYPE_WROTE_A;
+        return LAST_TYPE_FIRST_RUN;
     }
 
     /** An unsigned 64-bit value as the library writes it. */

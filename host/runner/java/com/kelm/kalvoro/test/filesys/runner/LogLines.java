@@ -46,6 +46,11 @@ final class LogLines {
         }
     }
 
+    /** The start line of either test (its entry point's first line). */
+    static boolean isStart(String message) {
+        return LibraryContract.API_START.matches(message) || LibraryContract.SYNC_START.matches(message);
+    }
+
     static boolean isOncePass(String message) {
         return LibraryContract.API_ONCE_BANNER.matches(message);
     }
@@ -175,6 +180,15 @@ final class LogLines {
 
     static boolean isException(String message) {
         return LibraryContract.SYNC_EXCEPTION.matches(message);
+    }
+
+    static boolean isJoin(String message) {
+        return LibraryContract.SYNC_JOIN.matches(message);
+    }
+
+    /** The once-step's restart request of a sync-reboot worker. */
+    static boolean isReboot(String message) {
+        return LibraryContract.SYNC_REBOOT.matches(message);
     }
 
     static boolean isWriting(String message) {

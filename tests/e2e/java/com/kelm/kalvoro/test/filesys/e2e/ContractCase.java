@@ -105,6 +105,10 @@ public final class ContractCase {
         equal(DeviceStorage.testFile(DeviceStorage.FOLDER_A, 7), testFile == null ? null : Paths.get(testFile),
                 "a worker's file");
 
+        equal(Integer.toString(LibraryContract.lastType("0")), dump.get("last_type.flag_0"), "the last type of \"0\"");
+        equal(Integer.toString(LibraryContract.lastType("1")), dump.get("last_type.flag_1"), "the last type of \"1\"");
+        equal(Integer.toString(LibraryContract.lastType("x")), dump.get("last_type.flag_x"), "the last type of \"x\"");
+        equal(LibraryContract.LAST_TYPE_FIRST_RUN, LibraryContract.lastType(null), "no flag file is a first run");
         equal(LibraryContract.FLAG_WROTE_A, dump.get("flag.wrote_a"), "the flag after a round in folder A");
         equal(LibraryContract.FLAG_WROTE_B, dump.get("flag.wrote_b"), "the flag after a round in folder B");
         String counters = dump.get("counters.written");

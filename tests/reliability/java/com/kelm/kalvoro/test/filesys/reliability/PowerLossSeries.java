@@ -151,14 +151,14 @@ public final class PowerLossSeries {
             expected.finalState = failures == 0 ? 1 : 0;
             return expected;
         }
-        String first = first(state.flag);
-        int lastType = LibraryContract.FLAG_WROTE_B.equals(first) ? 0 : LibraryContract.FLAG_WROTE_A.equals(first) ? 1 : 2;
+        int lastType = LibraryContract.lastType(state.flag);
         boolean a = state.folders.contains("A");
         boolean b = state.folders.contains("B");
         boolean failed = false;
-        if (lastType != 2) {
-            boolean exception = (a && b) || (lastType == 0 && a) || (lastType == 1 && b);
-            Path previous = lastType == 0 ? DeviceStorage.FOLDER_B : DeviceStorage.FOLDER_A;
+        if (lastType != LibraryContract.LAST_TYPE_FIRST_RUN) {
+            boolean wroteB = lastType == LibraryContract.LAST_TYPE_WROTE_B;
+            boolean exception = (a && b) || (wroteB && a) || (!wroteB && b);
+            Path previous = wroteB ? DeviceStorage.FOLDER_B : DeviceStorage.FOLDER_A;
             boolean allThere = Files.isDirectory(previous);
             for (int n = 0; n < threads && allThere; n++) {
                 allThere = Files.isRegularFile(DeviceStorage.testFile(previous, n));
@@ -174,14 +174,10 @@ public final class PowerLossSeries {
             // The check fails on a missing file, the deletion on a missing folder or a stray file.
             failed = exception || !allThere || othersThere;
         }
-        boolean writesB = LibraryContract.FLAG_WROTE_A.equals(first);
+        boolean writesB = lastType == LibraryContract.LAST_TYPE_WROTE_A;
         expected.counters = LibraryContract.show(total + 1) + "," + LibraryContract.show(failures + (failed ? 1 : 0));
         expected.flag = writesB ? LibraryContract.FLAG_WROTE_B : LibraryContract.FLAG_WROTE_A;
         expected.folders = writesB ? "B" : "A";
         return expected;
-    }
-
-    private static String first(String text) {
-        return text == null || text.isEmpty() ? null : text.substring(0, 1);
     }
 }
