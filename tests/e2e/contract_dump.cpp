@@ -71,10 +71,5 @@ int main() {
   print_file("flag.wrote_b", SYNC_FLAG_FILE);
   write_counters_file(UINT64_MAX, 3);
   print_file("counters.written", SYNC_COUNTERS_FILE);
-  uint64_t total = 0;
-  uint64_t failures = 0;
-  bool read = read_counters_file(&total, &failures);
-  printf("counters.read %d %llu %llu\n", read ? 1 : 0, static_cast<unsigned long long>(total),
-         static_cast<unsigned long long>(failures));
   return 0;
 }

@@ -101,7 +101,7 @@ public final class SimulatedDevice {
 
     /** How a series ended. */
     public enum End {
-        /** A boot ended without a restart request. */
+        /** A boot ended without a restart request (and without a stop). */
         COMPLETE("complete"),
         /** The boot limit was reached. */
         BOOT_LIMIT("boot-limit"),
@@ -174,7 +174,8 @@ public final class SimulatedDevice {
             BootOutcome outcome = boot(hooks.killAfterMillis(booted + 1));
             boots.add(outcome);
             hooks.afterBoot(outcome);
-            if (!outcome.rebootRequested() && !outcome.killed) return End.COMPLETE;
+            // A boot that a stop ended asks for no restart: the series ends stopped, not complete.
+            if (!outcome.rebootRequested() && !outcome.killed) return stopped ? End.STOPPED : End.COMPLETE;
             if (!stopped && boots.size() >= config.maxBoots) return End.BOOT_LIMIT;
         }
         return End.STOPPED;

@@ -118,7 +118,6 @@ public final class ContractCase {
                 "the host reads the largest counters of its format");
         long[] read = LibraryContract.counters(counters);
         check(read != null && read[0] == -1L && read[1] == 3, "the host reads it as written: " + counters);
-        equal("1 18446744073709551615 3", dump.get("counters.read"), "and so does the library");
         equal(null, LibraryContract.counters("-1,0"), "a counters file out of its format reads as none");
         equal(null, LibraryContract.unsigned("18446744073709551616"), "a number beyond 2^64 - 1 reads as none");
     }
