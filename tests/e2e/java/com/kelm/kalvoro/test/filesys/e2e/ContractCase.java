@@ -36,7 +36,7 @@ import java.util.stream.Stream;
  * Log lines: the library's log formats are read from its sources under
  * SOURCE_DIR (jni/, api_test/, sync_test/): every string literal, adjacent
  * literals joined, that is the first argument of a log macro (LOG_API,
- * LOG_SYNC, COUNT_API_FAILURE, LOG_API_ERROR), with its tag. Each LogLine of
+ * LOG_SYNC and those built on them, such as COUNT_API_FAILURE), with its tag. Each LogLine of
  * the contract must name one of these formats under its tag, and its pattern
  * must match the line that the format produces with sample values, the
  * largest unsigned values for unsigned conversions, and every number the
@@ -46,10 +46,8 @@ import java.util.stream.Stream;
  */
 public final class ContractCase {
     private static final List<String> SOURCE_FOLDERS = List.of("jni", "api_test", "sync_test");
-    private static final Map<String, String> MACRO_TAGS = Map.of("LOG_API", LibraryContract.API_TAG,
-            "COUNT_API_FAILURE", LibraryContract.API_TAG, "LOG_API_ERROR", LibraryContract.API_TAG,
-            "LOG_SYNC", LibraryContract.SYNC_TAG);
-    private static final Pattern LOG_CALL = Pattern.compile("\\b(LOG_API|LOG_SYNC|COUNT_API_FAILURE|LOG_API_ERROR)\\(\\s*\"");
+    /** A log macro's call with a literal format: LOG_API, LOG_SYNC and those built on them (COUNT_API_...). */
+    private static final Pattern LOG_CALL = Pattern.compile("\\b(?:LOG|COUNT)_(API|SYNC)\\w*\\(\\s*\"");
     private static final Pattern CONVERSION = Pattern.compile("%([-+ 0#]*)(\\d*)(\\.\\d+)?(hh|h|ll|l|z|j|t)?([diouxXcsfeEgG%])");
 
     private ContractCase() {}
@@ -136,7 +134,8 @@ public final class ContractCase {
                 Matcher call = LOG_CALL.matcher(text);
                 while (call.find()) {
                     String format = literals(text, call.end() - 1, source);
-                    formats.computeIfAbsent(MACRO_TAGS.get(call.group(1)), tag -> new HashSet<>()).add(format);
+                    String tag = call.group(1).equals("API") ? LibraryContract.API_TAG : LibraryContract.SYNC_TAG;
+                    formats.computeIfAbsent(tag, t -> new HashSet<>()).add(format);
                 }
             }
         }
