@@ -185,6 +185,10 @@ public final class LibraryContract {
             "--------------------------------filename %s open fail %s--------------------------------\n",
             " open fail ");
 
+    /** The sync test's lines that each stand for one counted failure. */
+    public static final List<LogLine> SYNC_COUNTED_FAILURES = List.of(SYNC_OPEN_FAILURE, SYNC_WRITE_FAILURE,
+            SYNC_FSYNC_FAILURE, SYNC_CLOSE_FAILURE, SYNC_CHECK_FAILED);
+
     /** Every line above, for the contract case. */
     public static final List<LogLine> LOG_LINES = Collections.unmodifiableList(LINES);
 

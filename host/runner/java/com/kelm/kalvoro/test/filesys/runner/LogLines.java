@@ -112,10 +112,7 @@ final class LogLines {
      * of the round before failed.
      */
     static boolean isSyncFailure(String message) {
-        return LibraryContract.SYNC_OPEN_FAILURE.matches(message) || LibraryContract.SYNC_WRITE_FAILURE.matches(message)
-                || LibraryContract.SYNC_FSYNC_FAILURE.matches(message)
-                || LibraryContract.SYNC_CLOSE_FAILURE.matches(message)
-                || LibraryContract.SYNC_CHECK_FAILED.matches(message);
+        return LibraryContract.SYNC_COUNTED_FAILURES.stream().anyMatch(line -> line.matches(message));
     }
 
     /** Lines of the sync test that say something went wrong, counted or not. */
