@@ -213,6 +213,11 @@ public final class SimulatedDevice {
         }, "series-stop"));
     }
 
+    /** Runs the next boot to its end, outside a series' loop (a caller's own loop uses no hooks). */
+    public BootOutcome boot() throws IOException, InterruptedException {
+        return boot(Hooks.NO_KILL);
+    }
+
     private BootOutcome boot(long killAfterMillis) throws IOException, InterruptedException {
         int boot = booted + 1;
         Path events = config.workDir.resolve("boot-" + boot + ".events");
