@@ -25,15 +25,8 @@ import picocli.CommandLine.Parameters;
  * <pre>
  * HostMain [OPTIONS] api NAME TEST_MINS
  * HostMain [OPTIONS] sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB
- *
- *   --logcat FILE   capture the process's system log into FILE (appended, see LogcatRecord)
- *   --events FILE   append the event lines to FILE instead of writing them to standard error
- *   --passes N      api in the repeating mode: call apiTestStop once pass N is reported
- *   --minutes M     api in the repeating mode: call apiTestStop M minutes after the start call
- *   --copy-results DIR
- *                   copy the test's result files into DIR while they exist (needs --logcat;
- *                   default: the system property filesys.copy_results, if set)
  * </pre>
+ * (the options below, and host/README.md).
  *
  * It makes the application folder /sdcard/Kalvoro when it is missing, runs the
  * start call on a thread of its own ("filesys-api" or "filesys-sync") and
@@ -72,15 +65,16 @@ public final class HostMain implements Callable<Integer> {
     /** The system property that --copy-results defaults to (for hosts started by a supervisor). */
     public static final String COPY_RESULTS_PROPERTY = "filesys.copy_results";
 
-    @Option(names = "--logcat", paramLabel = "FILE", description = "capture the process's system log into FILE")
+    @Option(names = "--logcat", paramLabel = "FILE", description = "append the process's system log to FILE")
     String logcat;
-    @Option(names = "--events", paramLabel = "FILE", description = "append the event lines to FILE")
+    @Option(names = "--events", paramLabel = "FILE", description = "append the event lines to FILE, not stderr")
     String events;
-    @Option(names = "--copy-results", paramLabel = "DIR", description = "copy the result files into DIR")
+    @Option(names = "--copy-results", paramLabel = "DIR", description = "copy the result files into DIR while they"
+            + " exist (needs --logcat; default: the system property " + COPY_RESULTS_PROPERTY + ")")
     String copyResults = System.getProperty(COPY_RESULTS_PROPERTY);
-    @Option(names = "--passes", paramLabel = "N", description = "api: call apiTestStop once pass N is reported")
+    @Option(names = "--passes", paramLabel = "N", description = "api, repeating: apiTestStop once pass N is reported")
     int passes;
-    @Option(names = "--minutes", paramLabel = "M", description = "api: call apiTestStop M minutes after the start")
+    @Option(names = "--minutes", paramLabel = "M", description = "api, repeating: apiTestStop M minutes after the start")
     int minutes;
 
     /** Writes whole lines, each with one write, to standard error or an events file. */
@@ -152,11 +146,9 @@ public final class HostMain implements Callable<Integer> {
 
     private static int usage(String problem) {
         System.err.println("HostMain: " + problem);
-        System.err.println(String.join("\n",
-                "usage: HostMain [--logcat FILE] [--events FILE] [--copy-results DIR] [--passes N] [--minutes M]"
-                        + " api NAME TEST_MINS",
-                "       HostMain [--logcat FILE] [--events FILE] [--copy-results DIR]"
-                        + " sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB"));
+        System.err.println("usage: HostMain [--logcat FILE] [--events FILE] [--copy-results DIR] [--passes N]"
+                + " [--minutes M] api NAME TEST_MINS\n       HostMain [--logcat FILE] [--events FILE] [--copy-results DIR]"
+                + " sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB");
         return EXIT_USAGE;
     }
 

@@ -12,12 +12,8 @@ import picocli.CommandLine.Option;
  *
  * <pre>
  * DeviceSupervisor [OPTIONS] NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB
- *
- *   --jvm-option OPT  an option for every boot's JVM (repeatable), e.g. -Xcheck:jni
- *   --logcat FILE     every boot appends its system log to FILE
- *   --work DIR        the boots' event and console files (default: a new temporary folder)
- *   --max-boots N     stop after N boots (default TEST_TIMES + 2, what a series from no state needs)
  * </pre>
+ * (the options of {@link SeriesOptions} and --max-boots; host/device/README.md).
  *
  * Run it inside the sandbox (host/sandbox/run-in-sandbox, or host/device/run-series),
  * so that every boot works on the same /sdcard. The boots' console output goes
