@@ -59,8 +59,8 @@ public final class HostMain implements Callable<Integer> {
     /** A stop by --minutes that the test did not follow within {@value #WIND_DOWN_MILLIS} ms. */
     public static final int EXIT_NOT_WOUND_DOWN = 5;
 
-    /** How long a stop waits for the test to wind down before the host ends without it. */
-    static final long WIND_DOWN_MILLIS = 10_000;
+    /** How long a stop waits for the test to wind down before the host ends without it (within 10 s in all). */
+    static final long WIND_DOWN_MILLIS = 8_000;
 
     /** The system property that --copy-results defaults to (for hosts started by a supervisor). */
     public static final String COPY_RESULTS_PROPERTY = "filesys.copy_results";

@@ -26,8 +26,8 @@ import java.util.concurrent.TimeUnit;
  * Run it inside the sandbox, so that all boots share its /sdcard.
  */
 public final class SimulatedDevice {
-    /** The most a stop waits for the boot in progress to wind down (its host gives its test 10 s). */
-    static final long STOP_WAIT_MILLIS = 15_000;
+    /** The most a stop waits for the boot in progress to end (its host gives its test 8 s to wind down). */
+    static final long STOP_WAIT_MILLIS = 10_000;
 
     /** What the series runs and where its files go. */
     public static final class Config {
