@@ -446,34 +446,11 @@ int op_releasedir(const char*, struct fuse_file_info* fi) {
   return 0;
 }
 
-// Removes everything below the folder open at fd.
-int remove_tree(int fd) {
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    int error = errno;
-    close(fd);
-    return error;
-  }
-  int error = 0;
-  while (struct dirent* entry = readdir(dir)) {
-    if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) error = remove_tree(child) ? errno : error;
-      if (unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR) < 0) error = errno;
-    } else if (unlinkat(dirfd(dir), entry->d_name, 0) < 0) {
-      error = errno;
-    }
-  }
-  closedir(dir);
-  return error;
-}
-
 // lying-all: removes every name below the folder open at fd that was created
-// since the last cut (a new folder with all it holds). Counts the names.
-int vanish_created(int fd, uint64_t* vanished) {
+// since the last cut, a new folder with everything it holds (all: every name
+// below fd). Counts the names removed; returns 0 or the errno of a name that
+// could not be removed.
+int vanish_created(int fd, bool all, uint64_t* vanished) {
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     int error = errno;
@@ -485,20 +462,17 @@ int vanish_created(int fd, uint64_t* vanished) {
     if (!std::strcmp(entry->d_name, ".") || !std::strcmp(entry->d_name, "..")) continue;
     struct stat st;
     if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) < 0) continue;
-    bool created = g_created.count(key_of(st)) > 0;
+    bool created = all || g_created.count(key_of(st)) > 0;
     if (S_ISDIR(st.st_mode)) {
       int child = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) {
-        int result = created ? remove_tree(child) : vanish_created(child, vanished);
-        if (result) error = result;
-      }
-      if (created) {
-        if (unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR) < 0) error = errno;
-        else (*vanished)++;
-      }
-    } else if (created) {
-      if (unlinkat(dirfd(dir), entry->d_name, 0) < 0) error = errno;
-      else (*vanished)++;
+      int result = child < 0 ? errno : vanish_created(child, created, vanished);
+      if (result) error = result;
+    }
+    if (!created) continue;
+    if (unlinkat(dirfd(dir), entry->d_name, S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) < 0) {
+      error = errno;
+    } else {
+      (*vanished)++;
     }
   }
   closedir(dir);
@@ -550,7 +524,7 @@ CutReport forgetful_cut() {
   g_files.clear();
   if (g_mode == ForgetfulMode::lying_all) {
     int fd = openat(g_root_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    report.error = fd < 0 ? errno : vanish_created(fd, &report.vanished_names);
+    report.error = fd < 0 ? errno : vanish_created(fd, false, &report.vanished_names);
   }
   g_created.clear();
   return report;
