@@ -103,17 +103,19 @@ public final class ForgetfulSeriesCases {
         equal(3, boots.size(), "three boots");
         Boot last = boots.get(boots.size() - 1);
         equal(Integer.valueOf(FileSysEvent.STATE_FINISHED), last.outcome.stateCode(), "the series' state");
+        long synced = 0;
         for (Boot boot : boots.subList(0, boots.size() - 1)) {
             equal(2, boot.check.rows.size(), "boot " + boot.outcome.boot + " wrote two files");
             equal(List.of(), boot.check.failures(), "boot " + boot.outcome.boot + ": every synced byte found");
             for (DurabilityCheck.Row row : boot.check.rows) {
-                check(row.durableBytes > 0, "boot " + boot.outcome.boot + " synced bytes of " + row.file);
+                synced += row.durableBytes;
                 // The honest storage keeps exactly what the syncs made durable:
                 // at most the last logged cycle more than the log proves.
                 check(row.foundBytes >= row.durableBytes && row.foundBytes <= row.loggedBytes,
                         row.file + ": found " + row.foundBytes + " between " + row.durableBytes + " and " + row.loggedBytes);
             }
         }
+        check(synced > 0, "the series synced bytes");
     }
 
     private static void lyingData(E2eRun run) throws Exception {
@@ -122,23 +124,25 @@ public final class ForgetfulSeriesCases {
         Boot last = boots.get(boots.size() - 1);
         equal(Integer.valueOf(FileSysEvent.STATE_FINISHED), last.outcome.stateCode(),
                 "the library's check (presence only) passes the series");
+        // The worker that asked for the restart never closed its file: the
+        // lying storage still held all of it at the cut. A worker that closed
+        // its file before the cut had it written back, as a lying device's
+        // cache eventually does. (A cycle may write 0 bytes, so a file can
+        // have nothing to lose.)
+        int failed = 0;
         for (Boot boot : boots.subList(0, boots.size() - 1)) {
-            check(!boot.check.passed(), "the deep check fails boot " + boot.outcome.boot);
-            // The worker that asked for the restart never closed its file: the
-            // lying storage still held all of it. A worker that closed its file
-            // before the cut had it written back, as a lying device's cache
-            // eventually does.
-            int lost = 0;
             for (DurabilityCheck.Row row : boot.check.rows) {
-                check(row.durableBytes > 0, "boot " + boot.outcome.boot + " synced bytes of " + row.file);
+                boolean lost = boot.cut.dropped(row.file.substring("/sdcard".length())) && row.durableBytes > 0;
+                equal(lost, !row.passed, "boot " + boot.outcome.boot + ": " + row.file
+                        + " fails exactly when the cut dropped its synced bytes: " + row.verdict);
                 if (row.passed) continue;
-                lost++;
+                failed++;
                 equal(0L, row.foundBytes, row.file + " is empty after the cut");
                 equal("FAILED: " + row.file + " lost synced bytes 0 to " + (row.durableBytes - 1) + " ("
                         + row.durableBytes + " bytes)", row.verdict, "the verdict names the bytes");
             }
-            check(lost >= 1, "boot " + boot.outcome.boot + " lost the file of the worker that asked for the restart");
         }
+        check(failed > 0, "the deep check fails the series");
     }
 
     private static void lyingAll(E2eRun run) throws Exception {
