@@ -53,6 +53,9 @@ std::mutex g_table_mutex;
 std::map<FileKey, std::shared_ptr<FileState>> g_files;
 // lying-all: everything created since the last cut.
 std::set<FileKey> g_created;
+// Every handle of the mounted session, so that the session's end frees those
+// that the kernel never released (it does not after an unmount).
+std::set<OpenFile*> g_open_files;
 
 const char* relative(const char* path) {
   while (*path == '/') path++;
@@ -184,6 +187,10 @@ int attach(const char* path, int fd, int flags, struct fuse_file_info* fi) {
   }
   auto* file = new OpenFile{fd, key_of(st), state, g_epoch.load(), (flags & O_APPEND) != 0,
                             (flags & (O_SYNC | O_DSYNC)) != 0};
+  {
+    std::lock_guard<std::mutex> table(g_table_mutex);
+    g_open_files.insert(file);
+  }
   if (flags & O_TRUNC) {
     std::lock_guard<std::mutex> lock(state->mutex);
     edit_state(*state, [](VolatileFile& data) {
@@ -293,6 +300,7 @@ int op_release(const char*, struct fuse_file_info* fi) {
   bool unlinked = fstat(file->fd, &st) == 0 && st.st_nlink == 0;
   close(file->fd);
   std::lock_guard<std::mutex> table(g_table_mutex);
+  g_open_files.erase(file.get());
   auto it = g_files.find(file->key);
   if (it == g_files.end() || it->second != file->state) return 0;  // a cut forgot it already
   if (--it->second->opens > 0) return 0;
@@ -528,6 +536,21 @@ CutReport forgetful_cut() {
   }
   g_created.clear();
   return report;
+}
+
+void forgetful_session_ended() {
+  std::unique_lock<std::shared_mutex> cut(g_cut_lock);
+  std::lock_guard<std::mutex> table(g_table_mutex);
+  for (OpenFile* file : g_open_files) {
+    close(file->fd);
+    delete file;
+  }
+  g_open_files.clear();
+  for (auto it = g_files.begin(); it != g_files.end();) {
+    it->second->opens = 0;
+    std::lock_guard<std::mutex> lock(it->second->mutex);
+    it = it->second->data.dirty() ? std::next(it) : g_files.erase(it);
+  }
 }
 
 std::string forgetful_status() {

@@ -36,6 +36,10 @@ struct CutReport {
 // created since the last cut is removed from the backing folder.
 CutReport forgetful_cut();
 
+// After a session's loop has ended (unmount or remount): frees every handle
+// the kernel did not release; volatile state stays until a cut.
+void forgetful_session_ended();
+
 // "mode=M volatile-bytes=N files=F cuts=C": the state in one line.
 std::string forgetful_status();
 

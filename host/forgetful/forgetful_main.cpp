@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
     const char* options[] = {"forgetful_storage", "-o", "fsname=forgetful,subtype=forgetful,allow_other,default_permissions"};
     struct fuse_args args = FUSE_ARGS_INIT(3, const_cast<char**>(options));
     struct fuse* fuse = fuse_new(&args, forgetful_operations(), sizeof(struct fuse_operations), nullptr);
+    fuse_opt_free_args(&args);
     bool mounted = fuse != nullptr && fuse_mount(fuse, mountpoint.c_str()) == 0;
     {
       std::lock_guard<std::mutex> lock(g_mount_mutex);
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
     }
     fuse_unmount(fuse);
     fuse_destroy(fuse);
+    forgetful_session_ended();
     if (!again) break;
   }
   // The control thread ends after "stop"; after a signal or an outside
