@@ -40,6 +40,7 @@ struct OpenFile {
   uint64_t epoch;
   bool append;
   bool sync_writes;
+  std::atomic<bool> wrote{false};  // a write or truncate came through this handle
 };
 
 ForgetfulMode g_mode = ForgetfulMode::honest;
@@ -187,6 +188,7 @@ int attach(const char* path, int fd, int flags, struct fuse_file_info* fi) {
   }
   auto* file = new OpenFile{fd, key_of(st), state, g_epoch.load(), (flags & O_APPEND) != 0,
                             (flags & (O_SYNC | O_DSYNC)) != 0};
+  file->wrote = (flags & O_TRUNC) != 0;
   {
     std::lock_guard<std::mutex> table(g_table_mutex);
     g_open_files.insert(file);
@@ -244,6 +246,7 @@ int op_write(const char*, const char* buf, size_t size, off_t offset, struct fus
   OpenFile* file = open_file(fi);
   if (stale(file)) return -EIO;
   std::lock_guard<std::mutex> lock(file->state->mutex);
+  file->wrote = true;
   uint64_t at = file->append ? file->state->data.size() : static_cast<uint64_t>(offset);
   edit_state(*file->state, [&](VolatileFile& data) {
     data.write(at, buf, size);
@@ -262,6 +265,7 @@ int op_truncate(const char* path, off_t size, struct fuse_file_info* fi) {
   if (fi != nullptr) {
     OpenFile* file = open_file(fi);
     if (stale(file)) return -EIO;
+    file->wrote = true;
     state = file->state;
   } else {
     struct stat st;
@@ -286,10 +290,10 @@ int op_flush(const char*, struct fuse_file_info* fi) {
   OpenFile* file = open_file(fi);
   if (stale(file)) return 0;
   // A lying device writes its cache back lazily, once the file is left
-  // alone: modelled as at a close that the application makes. A close made
-  // by a process's exit (killed, or ending without closing) is no such
-  // moment: the power went with the process.
-  if (g_mode != ForgetfulMode::honest && !requester_is_exiting()) return apply_locked(file);
+  // alone: modelled as at the close of a handle that wrote, made by the
+  // application. A close made by a process's exit (killed, or ending
+  // without closing) is no such moment: the power went with the process.
+  if (g_mode != ForgetfulMode::honest && file->wrote && !requester_is_exiting()) return apply_locked(file);
   return 0;
 }
 

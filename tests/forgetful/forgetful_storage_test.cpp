@@ -139,6 +139,23 @@ void make_old(const char* name, const std::string& text) {
   close(fd);
 }
 
+// A child process writes "volatile" to f and ends without closing it: by
+// _exit, or killed.
+void end_child_with_open_file(bool killed) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = open(path_of("f").c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || write(fd, "volatile", 8) != 8) _exit(1);
+    if (killed) raise(SIGKILL);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(killed ? WIFSIGNALED(status) : WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ("volatile", content("f")) << "the bytes reached the storage before the cut";
+}
+
 const std::vector<CutCase>& cut_cases() {
   static const std::vector<CutCase> cases = {
       {"write_without_sync",
@@ -202,6 +219,14 @@ const std::vector<CutCase>& cut_cases() {
          close(fd);
        },
        "f", {"", "closed", kMissing}},
+      // A process that ends with its file open: its exit closes the file,
+      // which is no close of its own (a lying storage writes nothing back).
+      {"exit_with_the_file_open",
+       [] { end_child_with_open_file(false); },
+       "f", {"", "", kMissing}},
+      {"killed_with_the_file_open",
+       [] { end_child_with_open_file(true); },
+       "f", {"", "", kMissing}},
       {"sync_of_the_whole_system_is_not_seen",
        [] {
          int fd = open_for_writing("f");
