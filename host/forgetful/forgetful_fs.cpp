@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -64,6 +66,21 @@ const char* relative(const char* path) {
 }
 
 FileKey key_of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// Opens a path below the backing folder without following a link in any of
+// its parts and without leaving the folder, even if someone changes the
+// backing folder behind the kernel's back (openat2; plain openat with
+// O_NOFOLLOW on a kernel without it).
+int open_below_root(const char* path, int flags, mode_t mode = 0) {
+  struct open_how how;
+  std::memset(&how, 0, sizeof how);
+  how.flags = static_cast<uint64_t>(flags);
+  how.mode = (flags & O_CREAT) ? (mode & 07777) : 0;  // the request's mode holds the file type too
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = syscall(SYS_openat2, g_root_fd, relative(path), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) return openat(g_root_fd, relative(path), flags | O_NOFOLLOW, mode);
+  return static_cast<int>(fd);
+}
 
 OpenFile* open_file(struct fuse_file_info* fi) { return reinterpret_cast<OpenFile*>(fi->fh); }
 
@@ -207,15 +224,14 @@ int attach(const char* path, int fd, int flags, struct fuse_file_info* fi) {
 
 // The flags of the backing's descriptor: always read-write (a sync writes
 // through it whatever the handle's mode), never truncating or appending
-// (both are volatile), never following a link.
-int backing_flags(int flags) {
-  return (flags & ~(O_ACCMODE | O_TRUNC | O_APPEND | O_SYNC | O_DSYNC | O_CREAT | O_EXCL)) | O_RDWR | O_NOFOLLOW |
-         O_CLOEXEC;
-}
+// (both are volatile), never following a link; of the caller's flags only
+// O_NONBLOCK carries over (the request's flags may hold kernel-internal bits
+// that openat2 refuses).
+int backing_flags(int flags) { return (flags & O_NONBLOCK) | O_RDWR | O_NOFOLLOW | O_CLOEXEC; }
 
 int op_open(const char* path, struct fuse_file_info* fi) {
   std::shared_lock<std::shared_mutex> cut(g_cut_lock);
-  int fd = openat(g_root_fd, relative(path), backing_flags(fi->flags));
+  int fd = open_below_root(path, backing_flags(fi->flags));
   if (fd < 0) return -errno;
   return attach(path, fd, fi->flags, fi);
 }
@@ -223,10 +239,10 @@ int op_open(const char* path, struct fuse_file_info* fi) {
 int op_create(const char* path, mode_t mode, struct fuse_file_info* fi) {
   std::shared_lock<std::shared_mutex> cut(g_cut_lock);
   bool created = true;
-  int fd = openat(g_root_fd, relative(path), backing_flags(fi->flags) | O_CREAT | O_EXCL, mode);
+  int fd = open_below_root(path, backing_flags(fi->flags) | O_CREAT | O_EXCL, mode);
   if (fd < 0 && errno == EEXIST && !(fi->flags & O_EXCL)) {
     created = false;
-    fd = openat(g_root_fd, relative(path), backing_flags(fi->flags));
+    fd = open_below_root(path, backing_flags(fi->flags));
   }
   if (fd < 0) return -errno;
   if (created) note_created(path);
@@ -427,7 +443,7 @@ int op_access(const char* path, int mask) {
 // the listing calls get no path.
 int op_opendir(const char* path, struct fuse_file_info* fi) {
   std::shared_lock<std::shared_mutex> cut(g_cut_lock);
-  int fd = openat(g_root_fd, relative(path), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open_below_root(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -errno;
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
