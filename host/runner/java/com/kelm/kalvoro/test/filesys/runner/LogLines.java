@@ -53,7 +53,7 @@ final class LogLines {
     /** The index of a repeating-mode pass banner, or -1. */
     static long passIndex(String message) {
         Matcher m = PASS_BANNER.matcher(message);
-        return m.find() ? Long.parseLong(m.group(1)) : -1;
+        return m.find() ? Unsigned.parse(m.group(1), -1) : -1;
     }
 
     /** The item name of a "test item:" line, or null. */
@@ -71,7 +71,7 @@ final class LogLines {
     /** The pass time of a "#####date time:" line, or null. */
     static Long passTime(String message) {
         Matcher m = PASS_TIME.matcher(message);
-        return m.matches() ? Long.parseLong(m.group(1)) : null;
+        return m.matches() ? Unsigned.parse(m.group(1), -1) : null;
     }
 
     static boolean isFinish(String message) {
@@ -118,25 +118,25 @@ final class LogLines {
     /** The round of a close-time "Loop:" line, or -1. */
     static long loop(String message) {
         Matcher m = LOOP.matcher(message);
-        return m.matches() ? Long.parseLong(m.group(1)) : -1;
+        return m.matches() ? Unsigned.parse(m.group(1), -1) : -1;
     }
 
     /** The round number of a sync-reboot "cur_times:" line, or -1. */
     static long curTimes(String message) {
         Matcher m = CUR_TIMES.matcher(message);
-        return m.matches() ? Long.parseLong(m.group(1)) : -1;
+        return m.matches() ? Unsigned.parse(m.group(1), -1) : -1;
     }
 
     /** Total and failures of the sync driver's "total times:" line, or null. */
     static long[] totals(String message) {
         Matcher m = TOTALS.matcher(message);
-        return m.matches() ? new long[] {Long.parseLong(m.group(1)), Long.parseLong(m.group(2))} : null;
+        return m.matches() ? new long[] {Unsigned.parse(m.group(1), -1), Unsigned.parse(m.group(2), -1)} : null;
     }
 
     /** Total and failures loaded from the counters file ("Read last test res"), or null. */
     static long[] readCounters(String message) {
         Matcher m = READ_COUNTERS.matcher(message);
-        return m.matches() ? new long[] {Long.parseLong(m.group(1)), Long.parseLong(m.group(2))} : null;
+        return m.matches() ? new long[] {Unsigned.parse(m.group(1), -1), Unsigned.parse(m.group(2), -1)} : null;
     }
 
     /** The folder (A or B) of a worker's "create Dir:" line, or null. */
@@ -154,7 +154,7 @@ final class LogLines {
     /** Thread index and close time of a worker's "close time:" line, or null. */
     static long[] closeTime(String message) {
         Matcher m = CLOSE_TIME.matcher(message);
-        return m.matches() ? new long[] {Long.parseLong(m.group(1)), Long.parseLong(m.group(2))} : null;
+        return m.matches() ? new long[] {Unsigned.parse(m.group(1), -1), Unsigned.parse(m.group(2), -1)} : null;
     }
 
     /** The printed average, the closed and the started threads of a close-time round's log line, or null. */

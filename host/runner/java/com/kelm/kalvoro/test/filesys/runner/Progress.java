@@ -29,6 +29,7 @@ final class Progress {
     private long failures;
     private long failureBase;
     private boolean stopping;
+    private String lastLine;
 
     Progress(RunOptions options, PrintStream out, boolean terminal, int width) {
         this.options = options;
@@ -39,6 +40,7 @@ final class Progress {
 
     synchronized void record(LogcatRecord record) {
         String message = record.message;
+        lastLine = record.tag + ": " + LogLines.oneLine(message);
         if (record.tag.equals(LogLines.API_TAG)) {
             apiRecord(message);
         } else if (record.tag.equals(LogLines.SYNC_TAG)) {
@@ -160,6 +162,11 @@ final class Progress {
         text.append(" | ").append(failures).append(failures == 1 ? " failure" : " failures");
         if (stopping) text.append(" | stopping");
         return text.toString();
+    }
+
+    /** Where the test was, for a stop that it did not follow: the state and its last log line. */
+    synchronized String waitingFor() {
+        return state() + (lastLine == null ? " (it logged no line)" : " (its last log line: \"" + lastLine + "\")");
     }
 
     /** Shows the state: on a terminal always (the time moves on), else only when it changed. */

@@ -106,15 +106,18 @@ final class ResultFiles {
         for (int i = 0; i + 3 < lines.length; i++) {
             Matcher header = BLOCK_HEADER.matcher(lines[i]);
             if (!header.matches()) continue;
-            int threads = Integer.parseInt(header.group(5));
+            long threads = Unsigned.parse(header.group(5), -1);
+            long closed = Unsigned.parse(header.group(4), -1);
+            long loop = Unsigned.parse(header.group(3), -1);
             long[] indexes = numbers(lines[i + 1]);
             long[] close = numbers(lines[i + 2]);
             long[] sync = numbers(lines[i + 3]);
-            if (indexes == null || close == null || sync == null || close.length != threads || sync.length != threads) {
+            if (indexes == null || close == null || sync == null || close.length != threads || sync.length != threads
+                    || closed < 0 || closed > Integer.MAX_VALUE || loop < 0) {
                 continue;
             }
-            blocks.add(new CloseBlock(header.group(1), header.group(2), Long.parseLong(header.group(3)),
-                    Integer.parseInt(header.group(4)), threads, header.group(6).trim(), close, sync));
+            blocks.add(new CloseBlock(header.group(1), header.group(2), loop, (int) closed, (int) threads,
+                    header.group(6).trim(), close, sync));
             i += 3;
         }
         return blocks;
@@ -125,10 +128,10 @@ final class ResultFiles {
         if (trimmed.isEmpty()) return new long[0];
         String[] cells = trimmed.split(" +");
         long[] values = new long[cells.length];
-        try {
-            for (int i = 0; i < cells.length; i++) values[i] = Long.parseLong(cells[i]);
-        } catch (NumberFormatException e) {
-            return null;
+        for (int i = 0; i < cells.length; i++) {
+            Long value = Unsigned.parse(cells[i]);
+            if (value == null) return null;
+            values[i] = value;
         }
         return values;
     }

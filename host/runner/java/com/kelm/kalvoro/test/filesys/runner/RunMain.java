@@ -1,14 +1,17 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.SyncState;
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.time.LocalDateTime;
+import java.time.ZonedDateTime;
 import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
 import java.util.HashSet;
@@ -42,6 +45,10 @@ public final class RunMain {
     private static volatile boolean interrupted;
     private static volatile Process host;
     private static volatile Progress progress;
+    /** When a signal asked the run to stop, or Long.MAX_VALUE. */
+    private static volatile long stopMillis = Long.MAX_VALUE;
+    /** How long the test has to wind down after its stop call before the runner ends its host. */
+    static final long WIND_DOWN_MILLIS = 8_000;
 
     private RunMain() {}
 
@@ -76,6 +83,7 @@ public final class RunMain {
     private static void onSignal() {
         if (ended.getCount() == 0) return;
         interrupted = true;
+        stopMillis = System.currentTimeMillis();
         Progress shown = progress;
         if (shown != null) {
             shown.stopping();
@@ -105,7 +113,7 @@ public final class RunMain {
                 .toAbsolutePath().normalize();
         checkBuild(root, build);
         Storage.checkSandbox();
-        LocalDateTime started = LocalDateTime.now();
+        ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
         Path out = outputFolder(options, root, stamp);
         Storage storage = Storage.choose(options, root, stamp);
@@ -162,14 +170,43 @@ public final class RunMain {
     }
 
     private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
-            LocalDateTime started) throws RunError, IOException, InterruptedException {
-        Path logcat = out.resolve("logcat.txt");
-        Path events = out.resolve("events.txt");
-        Path console = out.resolve("console.txt");
-        Path series = out.resolve("series.txt");
-        Path copies = out.resolve("results");
+            ZonedDateTime started) throws RunError, IOException, InterruptedException {
         boolean isSeries = options.test == RunOptions.Test.SYNC_REBOOT;
+        Path console = out.resolve("console.txt");
+        boolean terminal = Boolean.getBoolean("filesys.run.terminal");
+        Progress shown = new Progress(options, System.out, terminal, Integer.getInteger("filesys.run.columns", 80));
+        System.out.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
+        ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
+                .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
+        if (isSeries) {
+            builder.redirectOutput(out.resolve("series.txt").toFile()).redirectError(console.toFile());
+        } else {
+            builder.redirectErrorStream(true).redirectOutput(console.toFile());
+        }
+        long startMillis = System.currentTimeMillis();
+        host = builder.start();
+        progress = shown;
+        String stuck = follow(options, out, shown, startMillis);
+        long duration = System.currentTimeMillis() - startMillis;
+        int hostExit = host.exitValue();
 
+        List<String> problems = new ArrayList<>();
+        RunRecord record = new RunRecord(options, out, out.resolve("results"),
+                RunRecord.readLogcat(out.resolve("logcat.txt"), problems), hostExit, interrupted);
+        TestReport report = isSeries ? seriesReport(record, storage, console) : testReport(record, console);
+        if (stuck != null) report.errors.add(0, stuck);
+        report.notes.addAll(problems);
+        Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
+                toolVersion(root));
+        List<String> written = summary.write();
+        summary.print(System.out, written);
+        if (summary.status() == RunError.PASSED) removeFresh(storage);
+        return summary.status();
+    }
+
+    /** The command line of the host process: HostMain for one start call, SeriesMain for a series, in the sandbox. */
+    private static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
         List<String> line = new ArrayList<>();
         line.add(root.resolve("host/sandbox/run-in-sandbox").toString());
         line.addAll(storage.sandboxOptions());
@@ -185,45 +222,46 @@ public final class RunMain {
                 build.resolve("host/device/filesys_device.jar").toString(),
                 build.resolve("host/runner/filesys_runner.jar").toString());
         line.add(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
-        if (isSeries) {
+        String logcat = out.resolve("logcat.txt").toString();
+        String copies = out.resolve("results").toString();
+        if (options.test == RunOptions.Test.SYNC_REBOOT) {
             line.add(SeriesMain.class.getName());
-            line.addAll(List.of("--logcat", logcat.toString(), "--work", out.resolve("boots").toString(),
-                    "--copy-results", copies.toString()));
+            line.addAll(List.of("--logcat", logcat, "--work", out.resolve("boots").toString(), "--copy-results", copies));
             for (String option : options.jvmOptions) line.addAll(List.of("--jvm-option", option));
             line.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
-        } else {
-            line.add(HostMain.class.getName());
-            line.addAll(List.of("--logcat", logcat.toString(), "--events", events.toString(), "--copy-results",
-                    copies.toString()));
-            if (options.test == RunOptions.Test.API) {
-                if (options.passes > 0) line.addAll(List.of("--passes", Integer.toString(options.passes)));
-                if (options.minutes > 0) line.addAll(List.of("--minutes", Integer.toString(options.minutes)));
-                // The repeating mode needs test_mins other than 0; the library only logs it.
-                int testMins = options.minutes > 0 ? options.minutes : options.passes > 0 ? 1 : 0;
-                line.addAll(List.of("api", "run", Integer.toString(testMins)));
-            } else {
-                line.addAll(List.of("sync", "run", "1", Integer.toString(options.threads),
-                        Integer.toString(options.rounds), Integer.toString(options.sizeMb)));
-            }
+            return line;
         }
+        line.add(HostMain.class.getName());
+        line.addAll(List.of("--logcat", logcat, "--events", out.resolve("events.txt").toString(), "--copy-results",
+                copies));
+        if (options.test == RunOptions.Test.API) {
+            if (options.passes > 0) line.addAll(List.of("--passes", Integer.toString(options.passes)));
+            if (options.minutes > 0) line.addAll(List.of("--minutes", Integer.toString(options.minutes)));
+            // The repeating mode needs test_mins other than 0; the library only logs it.
+            int testMins = options.minutes > 0 ? options.minutes : options.passes > 0 ? 1 : 0;
+            line.addAll(List.of("api", "run", Integer.toString(testMins)));
+        } else {
+            line.addAll(List.of("sync", "run", "1", Integer.toString(options.threads), Integer.toString(options.rounds),
+                    Integer.toString(options.sizeMb)));
+        }
+        return line;
+    }
 
+    /**
+     * Shows the host's progress until it ends. After a stop (Ctrl-C,
+     * SIGTERM, or the end of --minutes, when the host calls the stop entry)
+     * the test has {@link #WIND_DOWN_MILLIS} to wind down; a host still
+     * running then is ended with its processes, and the returned error says
+     * what the test was doing. Null when the host ended by itself.
+     */
+    private static String follow(RunOptions options, Path out, Progress shown, long startMillis) throws InterruptedException {
         boolean terminal = Boolean.getBoolean("filesys.run.terminal");
-        Progress shown = new Progress(options, System.out, terminal, Integer.getInteger("filesys.run.columns", 80));
-        System.out.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
-        if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
-        ProcessBuilder builder = new ProcessBuilder(line).redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
-        if (isSeries) {
-            builder.redirectOutput(series.toFile()).redirectError(console.toFile());
-        } else {
-            builder.redirectErrorStream(true).redirectOutput(console.toFile());
-        }
-        long startMillis = System.currentTimeMillis();
-        host = builder.start();
-        progress = shown;
-        LogFollower logFollower = new LogFollower(logcat);
-        LogFollower eventFollower = new LogFollower(events);
-        LogFollower seriesFollower = new LogFollower(series);
+        long minutesStop = options.minutes > 0 ? startMillis + options.minutes * 60_000L : Long.MAX_VALUE;
+        LogFollower logFollower = new LogFollower(out.resolve("logcat.txt"));
+        LogFollower eventFollower = new LogFollower(out.resolve("events.txt"));
+        LogFollower seriesFollower = new LogFollower(out.resolve("series.txt"));
+        String stuck = null;
         boolean done;
         do {
             done = host.waitFor(terminal ? 250 : 100, TimeUnit.MILLISECONDS);
@@ -237,47 +275,99 @@ public final class RunMain {
             for (String event : eventFollower.poll()) shown.event(event);
             for (String boot : seriesFollower.poll()) shown.seriesLine(boot);
             shown.render();
+            long stopAt = Math.min(stopMillis, minutesStop);
+            if (!done && stuck == null && stopAt != Long.MAX_VALUE && System.currentTimeMillis() > stopAt + WIND_DOWN_MILLIS) {
+                stuck = "the test did not wind down within " + WIND_DOWN_MILLIS / 1000 + " s after the stop call; it was"
+                        + " still at " + shown.waitingFor() + "; the runner ended the host process (" + host.pid() + ")"
+                        + " and its children";
+                shown.end();
+                System.err.println("run: " + stuck);
+                host.descendants().forEach(ProcessHandle::destroyForcibly);
+                host.destroyForcibly();
+            }
         } while (!done);
         shown.end();
-        long duration = System.currentTimeMillis() - startMillis;
-        int hostExit = host.exitValue();
+        return stuck;
+    }
 
-        List<String> problems = new ArrayList<>();
-        RunRecord record = new RunRecord(options, out, copies, RunRecord.readLogcat(logcat, problems), hostExit,
-                interrupted);
-        TestReport report;
-        if (isSeries) {
-            Path boots = out.resolve("boots");
-            if (Files.isDirectory(boots)) {
-                try (Stream<Path> files = Files.list(boots)) {
-                    for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
-                        record.readEvents(file);
-                    }
+    private static TestReport testReport(RunRecord record, Path console) throws RunError, IOException {
+        record.readEvents(record.out.resolve("events.txt"));
+        int hostExit = record.hostExit;
+        if (hostExit == HostMain.EXIT_REFUSED || hostExit == HostMain.EXIT_THREW) throw refused(console, record.thrown);
+        TestReport report = record.options.test == RunOptions.Test.API ? new ApiReport(record)
+                : new CloseTimeReport(record);
+        // A host that ended without starting the test: the sandbox, the JVM or the host's set-up failed.
+        if (hostExit == HostMain.EXIT_USAGE || (!report.started && hostExit != 0 && !record.interrupted)) {
+            throw setUpFailed(console);
+        }
+        if (hostExit != 0 && hostExit != 130 && hostExit != 143) {
+            report.errors.add("the host process ended with exit status " + hostExit + " (see console.txt)");
+        }
+        return report;
+    }
+
+    private static SeriesReport seriesReport(RunRecord record, Storage storage, Path console)
+            throws RunError, IOException {
+        Path boots = record.out.resolve("boots");
+        if (Files.isDirectory(boots)) {
+            try (Stream<Path> files = Files.list(boots)) {
+                for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
+                    record.readEvents(file);
                 }
             }
-            SeriesReport seriesReport = new SeriesReport(record, series, logcat);
-            SeriesReport.Boot refused = seriesReport.refusedBoot();
-            if (refused != null) throw refused(console, "boot " + refused.number);
-            if (!seriesReport.ran() && hostExit != 0 && !interrupted) throw setUpFailed(console);
-            report = seriesReport;
-        } else {
-            record.readEvents(events);
-            if (hostExit == HostMain.EXIT_REFUSED || hostExit == HostMain.EXIT_THREW) throw refused(console, record.thrown);
-            report = options.test == RunOptions.Test.API ? new ApiReport(record) : new CloseTimeReport(record);
-            // A host that ended without starting the test: the sandbox, the JVM or the host's set-up failed.
-            if (hostExit == HostMain.EXIT_USAGE || (!report.ran() && hostExit != 0 && !interrupted)) {
-                throw setUpFailed(console);
+        }
+        SeriesReport report = new SeriesReport(record, record.out.resolve("series.txt"), record.out.resolve("logcat.txt"));
+        SeriesReport.Boot refused = report.refusedBoot();
+        if (refused != null) throw refused(console, "boot " + refused.number);
+        String damaged = damagedStateFile(storage, console);
+        if (!report.started && record.hostExit != 0 && !record.interrupted) {
+            if (damaged != null) throw new RunError(RunError.FAILURES, "run: the series could not go on: " + damaged);
+            throw setUpFailed(console);
+        }
+        if (!report.ended() && record.hostExit != 0 && !record.interrupted) {
+            report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"
+                    + " ended: " + (damaged != null ? damaged : firstProblem(console, "see console.txt")));
+        }
+        return report;
+    }
+
+    /**
+     * A state file of the sync-reboot test that the series could not read:
+     * one that the series' console names, or, on a storage folder, one that
+     * is there but is no regular file. Null when there is none.
+     */
+    private static String damagedStateFile(Storage storage, Path console) throws IOException {
+        List<String> lines = Files.exists(console) ? Files.readAllLines(console, StandardCharsets.UTF_8) : List.of();
+        for (Path state : List.of(SyncState.FLAG_FILE, SyncState.COUNTERS_FILE)) {
+            String name = state.getFileName().toString();
+            for (String line : lines) {
+                if (line.contains(name) && !line.contains("FILESYS-")) {
+                    return "the state file " + state + " is damaged (" + line.trim() + ")";
+                }
             }
-            if (hostExit != 0 && hostExit != 130 && hostExit != 143) {
-                report.errors.add("the host process ended with exit status " + hostExit + " (see console.txt)");
+            if (storage.folder == null) continue;
+            Path file = storage.folder.resolve(DeviceStorage.SDCARD.relativize(state));
+            if (Files.exists(file, LinkOption.NOFOLLOW_LINKS) && !Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
+                return "the state file " + state + " is damaged: " + file + " is "
+                        + (Files.isDirectory(file, LinkOption.NOFOLLOW_LINKS) ? "a folder" : Files.isSymbolicLink(file)
+                            ? "a symbolic link" : "no regular file") + "; remove it, or run on a fresh storage";
             }
         }
-        report.notes.addAll(problems);
-        Summary summary = new Summary(options, out, storage, report, record, command, started, duration);
-        List<String> written = summary.write();
-        summary.print(System.out, written);
-        if (summary.status() == RunError.PASSED) removeFresh(storage);
-        return summary.status();
+        return null;
+    }
+
+    /** The project's commit as git names it, with "-dirty" for changed files; null without git or a repository. */
+    private static String toolVersion(Path root) {
+        try {
+            Process git = new ProcessBuilder("git", "-C", root.toString(), "describe", "--always", "--dirty", "--abbrev=40")
+                    .redirectErrorStream(false).redirectError(ProcessBuilder.Redirect.DISCARD).start();
+            git.getOutputStream().close();
+            String text = new String(git.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
+            if (!git.waitFor(10, TimeUnit.SECONDS)) git.destroyForcibly();
+            return git.exitValue() == 0 && !text.isEmpty() ? text : null;
+        } catch (IOException | InterruptedException | IllegalThreadStateException e) {
+            return null;
+        }
     }
 
     /** Removes the run's fresh storage folder, if it has one; a failure is reported, not thrown. */

@@ -3,10 +3,15 @@ package com.kelm.kalvoro.test.filesys.runner;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.regex.Pattern;
+import picocli.CommandLine;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 
-/** The command line of ./run: the sub-command and its options. */
+/** The command line of ./run: the sub-command and its options (parsed by picocli). */
 final class RunOptions {
     /** The sub-commands. */
     enum Test {
@@ -128,6 +133,75 @@ final class RunOptions {
     Path out;
     final List<String> jvmOptions = new ArrayList<>();
 
+    /**
+     * The options of every command, parsed by picocli; each is checked as
+     * it is set, so that the message names the option and its range.
+     */
+    @Command(name = "run")
+    static final class Parsed {
+        final RunOptions options = new RunOptions();
+
+        @Option(names = {"-h", "--help"})
+        void help(boolean value) {
+            options.help = value;
+        }
+
+        @Option(names = "--passes")
+        void passes(String value) {
+            options.passes = options.number("--passes", value, 1, Integer.MAX_VALUE, Test.API);
+        }
+
+        @Option(names = "--minutes")
+        void minutes(String value) {
+            options.minutes = options.number("--minutes", value, 1, Integer.MAX_VALUE / 60_000, Test.API);
+        }
+
+        @Option(names = "--threads")
+        void threads(String value) {
+            options.threads = options.number("--threads", value, 1, MAX_THREADS, null);
+        }
+
+        @Option(names = "--rounds")
+        void rounds(String value) {
+            options.rounds = options.number("--rounds", value, 1, Integer.MAX_VALUE - 2, null);
+        }
+
+        @Option(names = "--size-mb")
+        void sizeMb(String value) {
+            options.sizeMb = options.number("--size-mb", value, 0, Integer.MAX_VALUE / 1024, null);
+        }
+
+        @Option(names = "--storage")
+        void storage(String value) {
+            if (value.isEmpty()) throw options.usage("--storage needs a folder");
+            options.storage = Paths.get(value).toAbsolutePath().normalize();
+        }
+
+        @Option(names = "--tmpfs")
+        void tmpfs(String value) {
+            if (!TMPFS_SIZE.matcher(value).matches()) {
+                throw options.usage("--tmpfs needs a size such as 3g, 2048m or 50% (got '" + value + "')");
+            }
+            options.tmpfs = value;
+        }
+
+        @Option(names = "--out")
+        void out(String value) {
+            if (value.isEmpty()) throw options.usage("--out needs a folder");
+            options.out = Paths.get(value).toAbsolutePath().normalize();
+        }
+
+        @Option(names = "--jvm-option")
+        void jvmOption(String value) {
+            options.jvmOptions.add(value);
+        }
+
+        @Parameters(arity = "0..1")
+        void unexpected(String value) {
+            throw options.usage("unexpected argument '" + value + "'");
+        }
+    }
+
     private RunOptions() {}
 
     /** The help of the sub-command, or the general help. */
@@ -141,12 +215,12 @@ final class RunOptions {
     }
 
     static RunOptions parse(String[] args) throws RunError {
-        RunOptions options = new RunOptions();
         if (args.length == 0) {
             throw new RunError(RunError.USAGE, "run: no command given; say ./run api, ./run sync-close or ./run sync-reboot"
                     + " (./run --help tells more)");
         }
-        int next = 0;
+        Parsed parsed = new Parsed();
+        RunOptions options = parsed.options;
         if (args[0].equals("--help") || args[0].equals("-h") || args[0].equals("help")) {
             options.help = true;
             if (args.length > 1) options.test = Test.ofWord(args[1]);
@@ -157,73 +231,38 @@ final class RunOptions {
             throw new RunError(RunError.USAGE, "run: unknown command '" + args[0]
                     + "'; the commands are api, sync-close and sync-reboot (./run --help)");
         }
-        next = 1;
-        while (next < args.length) {
-            String arg = args[next++];
-            if (arg.equals("--help") || arg.equals("-h")) {
-                options.help = true;
-                return options;
-            }
-            String value = null;
-            int equals = arg.indexOf('=');
-            if (arg.startsWith("--") && equals > 0) {
-                value = arg.substring(equals + 1);
-                arg = arg.substring(0, equals);
-            }
-            if (!arg.startsWith("--")) {
-                throw options.usage("unexpected argument '" + arg + "'");
-            }
-            if (!isOption(arg)) throw options.usage("unknown option " + arg);
-            if (value == null) {
-                if (next >= args.length) throw options.usage(arg + " needs a value");
-                value = args[next++];
-            }
-            options.set(arg, value);
+        try {
+            new CommandLine(parsed).setUnmatchedOptionsArePositionalParams(false)
+                    .parseArgs(Arrays.copyOfRange(args, 1, args.length));
+        } catch (Problem e) {
+            throw e.error;
+        } catch (CommandLine.ParameterException e) {
+            // picocli's own findings: an unknown option, a missing value.
+            String message = e.getMessage();
+            throw options.usage(Character.toLowerCase(message.charAt(0)) + message.substring(1)).error;
         }
-        options.check();
+        if (options.help) return options;
+        if (options.storage != null && options.tmpfs != null) {
+            throw options.usage("--storage and --tmpfs exclude each other; give one of them").error;
+        }
         return options;
     }
 
-    private static boolean isOption(String name) {
-        return List.of("--passes", "--minutes", "--threads", "--rounds", "--size-mb", "--storage", "--tmpfs", "--out",
-                "--jvm-option").contains(name);
-    }
+    /** A usage problem found while an option is set; picocli passes it on as it is. */
+    static final class Problem extends CommandLine.PicocliException {
+        private static final long serialVersionUID = 1L;
+        final transient RunError error;
 
-    private void set(String name, String value) throws RunError {
-        switch (name) {
-            case "--passes": passes = number(name, value, 1, Integer.MAX_VALUE); break;
-            case "--minutes": minutes = number(name, value, 1, Integer.MAX_VALUE / 60_000); break;
-            case "--threads": threads = number(name, value, 1, MAX_THREADS); break;
-            case "--rounds": rounds = number(name, value, 1, Integer.MAX_VALUE - 2); break;
-            case "--size-mb": sizeMb = number(name, value, 0, Integer.MAX_VALUE / 1024); break;
-            case "--storage":
-                if (value.isEmpty()) throw usage("--storage needs a folder");
-                storage = Paths.get(value).toAbsolutePath().normalize();
-                break;
-            case "--tmpfs":
-                if (!TMPFS_SIZE.matcher(value).matches()) {
-                    throw usage("--tmpfs needs a size such as 3g, 2048m or 50% (got '" + value + "')");
-                }
-                tmpfs = value;
-                break;
-            case "--out":
-                if (value.isEmpty()) throw usage("--out needs a folder");
-                out = Paths.get(value).toAbsolutePath().normalize();
-                break;
-            default: jvmOptions.add(value); break;
-        }
-        if (name.equals("--passes") || name.equals("--minutes")) {
-            if (test != Test.API) throw usage(name + " is an option of api, not of " + test.word);
-        } else if (name.equals("--threads") || name.equals("--rounds") || name.equals("--size-mb")) {
-            if (test == Test.API) throw usage(name + " is an option of sync-close and sync-reboot, not of api");
+        Problem(RunError error) {
+            super(error.getMessage());
+            this.error = error;
         }
     }
 
-    private void check() throws RunError {
-        if (storage != null && tmpfs != null) throw usage("--storage and --tmpfs exclude each other; give one of them");
-    }
-
-    private int number(String name, String value, int min, int max) throws RunError {
+    /** A whole number from min to max; {@code only} names the one test that has the option (null: the sync tests). */
+    private int number(String name, String value, int min, int max, Test only) {
+        if (only == Test.API && test != Test.API) throw usage(name + " is an option of api, not of " + test.word);
+        if (only == null && test == Test.API) throw usage(name + " is an option of sync-close and sync-reboot, not of api");
         long parsed;
         try {
             parsed = Long.parseLong(value);
@@ -236,8 +275,8 @@ final class RunOptions {
         return (int) parsed;
     }
 
-    private RunError usage(String problem) {
+    private Problem usage(String problem) {
         String command = test == null ? "" : " " + test.word;
-        return new RunError(RunError.USAGE, "run: " + problem + " (./run" + command + " --help)");
+        return new Problem(new RunError(RunError.USAGE, "run: " + problem + " (./run" + command + " --help)"));
     }
 }

@@ -2,11 +2,14 @@ package com.kelm.kalvoro.test.filesys.runner;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileStore;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -27,11 +30,67 @@ final class Storage {
     final Path folder;
     /** True when the runner made the folder under var/ for this run. */
     final boolean fresh;
+    /** The file system of the folder as the mount table names it: type, mount options, size and free bytes. */
+    private final Map<String, Object> fileSystem = new LinkedHashMap<>();
 
     private Storage(String tmpfs, Path folder, boolean fresh) {
         this.tmpfs = tmpfs;
         this.folder = folder;
         this.fresh = fresh;
+        if (tmpfs != null) {
+            long bytes = tmpfsBytes(tmpfs, meminfo("MemTotal:"));
+            fileSystem.put("file_system", "tmpfs");
+            fileSystem.put("mount_options", "size=" + tmpfs + ",mode=0777");
+            fileSystem.put("size_bytes", bytes);
+            fileSystem.put("free_bytes_at_start", bytes);
+        } else {
+            readFileSystem();
+        }
+    }
+
+    /**
+     * The storage as structured facts for summary.json: the path the test
+     * sees as /sdcard, what it is, its file system, mount options, size and
+     * the free space before the test.
+     */
+    Map<String, Object> facts(boolean passed) {
+        Map<String, Object> facts = new LinkedHashMap<>();
+        facts.put("path", folder == null ? null : folder.toString());
+        facts.put("kind", tmpfs != null ? "tmpfs" : fresh ? "fresh folder" : "folder");
+        facts.putAll(fileSystem);
+        facts.put("removed_after_run", tmpfs != null || (fresh && passed));
+        return facts;
+    }
+
+    /** The entry of /proc/self/mountinfo with the longest mount point that holds the folder. */
+    private void readFileSystem() {
+        String type = null;
+        String options = null;
+        int longest = -1;
+        try {
+            Path real = folder.toRealPath();
+            for (String line : Files.readAllLines(Paths.get("/proc/self/mountinfo"), StandardCharsets.UTF_8)) {
+                // id parent major:minor root mount-point options [optional...] - type source super-options
+                String[] fields = line.split(" ");
+                int dash = java.util.Arrays.asList(fields).indexOf("-");
+                if (fields.length < 6 || dash < 6 || dash + 3 >= fields.length) continue;
+                Path point = Paths.get(fields[4].replace("\\040", " ").replace("\\011", "\t")
+                        .replace("\\134", "\\"));
+                if (real.startsWith(point) && point.getNameCount() >= longest) {
+                    longest = point.getNameCount();
+                    type = fields[dash + 1];
+                    options = fields[5] + "," + fields[dash + 3];
+                }
+            }
+            FileStore store = Files.getFileStore(real);
+            fileSystem.put("file_system", type);
+            fileSystem.put("mount_options", options);
+            fileSystem.put("size_bytes", store.getTotalSpace());
+            fileSystem.put("free_bytes_at_start", store.getUsableSpace());
+        } catch (IOException e) {
+            fileSystem.put("file_system", type);
+            fileSystem.put("error", e.getMessage());
+        }
     }
 
     /** The sandbox options that give the test this storage as /sdcard. */

@@ -1,0 +1,194 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import com.fasterxml.jackson.databind.node.ArrayNode;
+import com.fasterxml.jackson.databind.node.JsonNodeFactory;
+import com.fasterxml.jackson.databind.node.ObjectNode;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.List;
+
+/**
+ * report.html: one self-contained page (its style, the charting library
+ * and its data inline; nothing is loaded from anywhere), with the verdict,
+ * the facts of the run, the test's sections and links to the files beside
+ * it. Each chart is a canvas that Debian's Chart.js draws from the data in
+ * its data-chart attribute; the page then lists what it drew below the
+ * canvas (hidden), one entry per bar, for readers that have no canvas.
+ */
+final class HtmlRenderer {
+    /** Where Debian's libjs-chart.js keeps the browser build (UMD) of Chart.js; the property names another. */
+    static final String CHART_JS_PROPERTY = "filesys.run.chartjs";
+    private static final List<String> CHART_JS = List.of("/usr/share/javascript/chart.js/chart.umd.js",
+            "/usr/share/javascript/chart.js/chart.min.js", "/usr/share/javascript/chart.js/chart.js");
+    static final String[] PALETTE = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1",
+        "#ff9da7", "#9c755f", "#bab0ac"};
+
+    private static final String STYLE = String.join("\n",
+            "body { font-family: sans-serif; margin: 24px; color: #222; background: #fafafa; }",
+            "h1 { font-size: 22px; margin-bottom: 4px; }",
+            "h2 { font-size: 18px; margin-top: 28px; border-bottom: 1px solid #ccc; padding-bottom: 4px; }",
+            ".verdict { display: inline-block; padding: 6px 12px; border-radius: 4px; font-weight: bold; }",
+            ".passed { background: #dff0d8; color: #2b542c; }",
+            ".failed { background: #f2dede; color: #843534; }",
+            "table { border-collapse: collapse; margin: 8px 0; background: #fff; }",
+            "th, td { border: 1px solid #ddd; padding: 3px 8px; font-size: 13px; }",
+            "th { background: #f0f0f0; text-align: left; }",
+            "td.r { text-align: right; font-variant-numeric: tabular-nums; }",
+            "td.bad { color: #a94442; font-weight: bold; }",
+            "canvas.chart { display: block; margin: 10px 0; border: 1px solid #ddd; background: #fff; }",
+            "pre { background: #fff; border: 1px solid #ddd; padding: 8px; font-size: 12px; overflow-x: auto; }",
+            "p.note { font-size: 13px; color: #555; max-width: 900px; }");
+
+    /** Draws every chart of the page and lists the bars it drew. */
+    private static final String SCRIPT = String.join("\n",
+            "for (const canvas of document.querySelectorAll('canvas[data-chart]')) {",
+            "  const spec = JSON.parse(canvas.dataset.chart);",
+            "  const chart = new Chart(canvas, {",
+            "    type: 'bar',",
+            "    data: {labels: spec.categories, datasets: spec.series.map(s => ({label: s.name, data: s.values,",
+            "      backgroundColor: s.colours, status: s.status}))},",
+            "    options: {animation: false, responsive: false, scales: {",
+            "      x: {ticks: {autoSkip: false, maxRotation: 35, minRotation: 35}},",
+            "      y: {type: spec.log ? 'logarithmic' : 'linear', beginAtZero: !spec.log,",
+            "        title: {display: true, text: spec.axis + (spec.log ? ' (log scale)' : '')}}},",
+            "      plugins: {title: {display: true, text: spec.title, align: 'start'},",
+            "        legend: {display: spec.series.length > 1},",
+            "        tooltip: {callbacks: {label: c => c.dataset.label + ': ' + c.formattedValue + ' ' + spec.unit",
+            "          + (c.dataset.status[c.dataIndex] ? '; ' + c.dataset.status[c.dataIndex] : '')}}}}",
+            "  });",
+            "  const drawn = document.createElement('ul');",
+            "  drawn.className = 'drawn';",
+            "  drawn.hidden = true;",
+            "  chart.data.datasets.forEach((set, d) => chart.getDatasetMeta(d).data.forEach((bar, i) => {",
+            "    if (set.data[i] === null || bar.skip || !Number.isFinite(bar.y)) return;",
+            "    const entry = document.createElement('li');",
+            "    Object.assign(entry.dataset, {chart: spec.title, series: set.label, category: spec.categories[i],",
+            "      value: set.data[i], status: set.status[i] || 'ok', fill: bar.options.backgroundColor});",
+            "    drawn.append(entry);",
+            "  }));",
+            "  canvas.after(drawn);",
+            "}");
+
+    private HtmlRenderer() {}
+
+    static String esc(String text) {
+        return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace("\"", "&quot;");
+    }
+
+    static String render(Summary summary) throws IOException {
+        ReportModel model = summary.model;
+        StringBuilder out = new StringBuilder();
+        out.append("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>").append(esc(model.title))
+                .append("</title>\n<style>\n").append(STYLE).append("\n</style>\n<script>\n").append(chartJs())
+                .append("\n</script>\n</head>\n<body>\n");
+        out.append("<h1>").append(esc(model.title)).append("</h1>\n");
+        out.append("<p><span class=\"verdict ").append(summary.passed() ? "passed" : "failed").append("\">")
+                .append(esc(summary.verdict())).append("</span></p>\n<table>\n");
+        String[][] facts = {{"What ran", model.headline}, {"Command", summary.command},
+            {"Storage", summary.storageText()}, {"Started", summary.startedText()},
+            {"Took", Fmt.duration(summary.durationMillis)}, {"Failures counted", Unsigned.text(summary.report.failures)}};
+        for (String[] fact : facts) {
+            out.append("<tr><th>").append(esc(fact[0])).append("</th><td>").append(esc(fact[1])).append("</td></tr>\n");
+        }
+        out.append("</table>\n");
+        for (ReportModel.Part part : model.parts) {
+            if (part instanceof ReportModel.Table && ((ReportModel.Table) part).inHtml()) {
+                heading(out, ((ReportModel.Table) part).heading);
+                table(out, (ReportModel.Table) part);
+            } else if (part instanceof ReportModel.Chart) {
+                heading(out, ((ReportModel.Chart) part).heading);
+                chart(out, (ReportModel.Chart) part);
+            } else if (part instanceof ReportModel.Note && ((ReportModel.Note) part).shown() != ReportModel.Shown.TEXT) {
+                out.append("<p class=\"note\">").append(esc(((ReportModel.Note) part).text())).append("</p>\n");
+            } else if (part instanceof ReportModel.Lines && !((ReportModel.Lines) part).lines().isEmpty()) {
+                heading(out, ((ReportModel.Lines) part).heading());
+                out.append("<pre>").append(esc(String.join("\n", ((ReportModel.Lines) part).lines()))).append("</pre>\n");
+            }
+        }
+        list(out, "Errors", summary.report.errors);
+        list(out, "Notes", summary.report.notes);
+        out.append("<h2>Files</h2>\n<ul>\n");
+        for (String[] file : summary.files()) {
+            out.append("<li><a href=\"").append(esc(file[1])).append("\">").append(esc(file[1])).append("</a> ")
+                    .append(esc(file[0])).append("</li>\n");
+        }
+        out.append("</ul>\n<script>\n").append(SCRIPT).append("\n</script>\n</body>\n</html>\n");
+        return out.toString();
+    }
+
+    /** The text of Chart.js, to be inlined. */
+    private static String chartJs() throws IOException {
+        String named = System.getProperty(CHART_JS_PROPERTY);
+        for (String candidate : named != null ? List.of(named) : CHART_JS) {
+            Path file = Paths.get(candidate);
+            if (Files.isRegularFile(file)) {
+                String text = new String(Files.readAllBytes(file), StandardCharsets.UTF_8);
+                // Inline, the library's text must not end the script element early.
+                return text.replace("</script", "<\\/script");
+            }
+        }
+        throw new IOException("the charting library Chart.js is missing (" + String.join(", ", named != null
+                ? List.of(named) : CHART_JS) + "); install Debian's libjs-chart.js (host/setup/install-deps)");
+    }
+
+    private static void heading(StringBuilder out, String heading) {
+        if (heading != null) out.append("<h2>").append(esc(heading)).append("</h2>\n");
+    }
+
+    private static void table(StringBuilder out, ReportModel.Table table) {
+        out.append("<table>\n<tr>");
+        for (ReportModel.Column column : table.columns) {
+            if (column.label() != null) out.append("<th>").append(esc(column.label())).append("</th>");
+        }
+        out.append("</tr>\n");
+        for (Object[] row : table.rows) {
+            out.append("<tr>");
+            for (int c = 0; c < row.length; c++) {
+                ReportModel.Column column = table.columns.get(c);
+                if (column.label() == null) continue;
+                String cls = ((column.right() ? "r " : "") + (row[c] instanceof ReportModel.Flagged ? "bad" : "")).trim();
+                out.append(cls.isEmpty() ? "<td>" : "<td class=\"" + cls + "\">").append(esc(column.show(row[c])))
+                        .append("</td>");
+            }
+            out.append("</tr>\n");
+        }
+        out.append("</table>\n");
+    }
+
+    private static void chart(StringBuilder out, ReportModel.Chart chart) {
+        JsonNodeFactory nodes = JsonNodeFactory.instance;
+        ObjectNode spec = nodes.objectNode().put("title", chart.title).put("axis", chart.axis).put("unit", chart.unit)
+                .put("log", chart.logarithmic);
+        spec.set("categories", JsonRenderer.node(chart.categories));
+        ArrayNode series = spec.putArray("series");
+        for (int s = 0; s < chart.series.size(); s++) {
+            ReportModel.Series one = chart.series.get(s);
+            ObjectNode entry = series.addObject().put("name", one.name());
+            ArrayNode values = entry.putArray("values");
+            ArrayNode status = entry.putArray("status");
+            ArrayNode colours = entry.putArray("colours");
+            for (int c = 0; c < chart.categories.size(); c++) {
+                Double value = one.values()[c];
+                boolean drawn = value != null && Double.isFinite(value) && (chart.logarithmic ? value > 0 : value >= 0);
+                values.add(drawn ? JsonRenderer.node(value) : nodes.nullNode());
+                status.add(one.status()[c]);
+                colours.add(one.colours()[c] != null ? one.colours()[c] : PALETTE[s % PALETTE.length]);
+            }
+        }
+        int bars = Math.max(1, chart.series.size());
+        double groupWidth = bars * Math.max(4, Math.min(28, 220.0 / bars)) + 14;
+        int width = (int) Math.max(560, 110 + chart.categories.size() * groupWidth);
+        out.append("<canvas class=\"chart\" width=\"").append(width).append("\" height=\"340\" role=\"img\" aria-label=\"")
+                .append(esc(chart.title)).append("\" data-chart=\"").append(esc(spec.toString())).append("\"></canvas>\n");
+    }
+
+    private static void list(StringBuilder out, String heading, List<String> items) {
+        if (items.isEmpty()) return;
+        out.append("<h2>").append(heading).append("</h2>\n<ul>\n");
+        for (String item : items) out.append("<li>").append(esc(item)).append("</li>\n");
+        out.append("</ul>\n");
+    }
+}
