@@ -115,7 +115,7 @@ final class Progress {
         FileSysEvent event = EventLine.parseEvent(line);
         if (event == null) return;
         if (event.callback == FileSysEvent.Callback.API || event.callback == FileSysEvent.Callback.SYNC) {
-            failures = Math.max(failures, Integer.toUnsignedLong(event.arg(1)));
+            failures = Unsigned.max(failures, Integer.toUnsignedLong(event.arg(1)));
         }
     }
 
@@ -124,7 +124,7 @@ final class Progress {
         if (line.startsWith(SeriesReport.BOOT) && line.contains(" reboot=yes ")) {
             boot++;
             phase = "booting";
-            failures = Math.max(failures, failureBase);
+            failures = Unsigned.max(failures, failureBase);
         }
     }
 
@@ -159,7 +159,7 @@ final class Progress {
                         .append(" | ").append(phase);
                 break;
         }
-        text.append(" | ").append(failures).append(failures == 1 ? " failure" : " failures");
+        text.append(" | ").append(Unsigned.text(failures)).append(failures == 1 ? " failure" : " failures");
         if (stopping) text.append(" | stopping");
         return text.toString();
     }

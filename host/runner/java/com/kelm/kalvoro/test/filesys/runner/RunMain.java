@@ -195,7 +195,7 @@ public final class RunMain {
         RunRecord record = new RunRecord(options, out, out.resolve("results"),
                 RunRecord.readLogcat(out.resolve("logcat.txt"), problems), hostExit, interrupted);
         TestReport report = isSeries ? seriesReport(record, storage, console) : testReport(record, console);
-        if (stuck != null) report.errors.add(0, stuck);
+        if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
                 toolVersion(root));
@@ -327,30 +327,31 @@ public final class RunMain {
         if (!report.ended() && record.hostExit != 0 && !record.interrupted) {
             report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"
                     + " ended: " + (damaged != null ? damaged : firstProblem(console, "see console.txt")));
+        } else if (damaged != null) {
+            report.errors.add(damaged);
         }
         return report;
     }
 
     /**
      * A state file of the sync-reboot test that the series could not read:
-     * one that the series' console names, or, on a storage folder, one that
-     * is there but is no regular file. Null when there is none.
+     * on a storage folder, one that is there but is no regular file, else
+     * one that the series' console names. Null when there is none.
      */
     private static String damagedStateFile(Storage storage, Path console) throws IOException {
         List<String> lines = Files.exists(console) ? Files.readAllLines(console, StandardCharsets.UTF_8) : List.of();
         for (Path state : List.of(SyncState.FLAG_FILE, SyncState.COUNTERS_FILE)) {
-            String name = state.getFileName().toString();
+            Path file = storage.folder == null ? null : storage.folder.resolve(DeviceStorage.SDCARD.relativize(state));
+            if (file != null && Files.exists(file, LinkOption.NOFOLLOW_LINKS)
+                    && !Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
+                return "the state file " + state + " is damaged: " + file + " is " + (Files.isSymbolicLink(file)
+                        ? "a symbolic link" : Files.isDirectory(file) ? "a folder" : "no regular file")
+                        + "; remove it, or run on a fresh storage";
+            }
             for (String line : lines) {
-                if (line.contains(name) && !line.contains("FILESYS-")) {
+                if (line.contains(state.getFileName().toString()) && !line.startsWith("FILESYS-")) {
                     return "the state file " + state + " is damaged (" + line.trim() + ")";
                 }
-            }
-            if (storage.folder == null) continue;
-            Path file = storage.folder.resolve(DeviceStorage.SDCARD.relativize(state));
-            if (Files.exists(file, LinkOption.NOFOLLOW_LINKS) && !Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
-                return "the state file " + state + " is damaged: " + file + " is "
-                        + (Files.isDirectory(file, LinkOption.NOFOLLOW_LINKS) ? "a folder" : Files.isSymbolicLink(file)
-                            ? "a symbolic link" : "no regular file") + "; remove it, or run on a fresh storage";
             }
         }
         return null;

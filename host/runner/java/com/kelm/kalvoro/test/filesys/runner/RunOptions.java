@@ -234,9 +234,8 @@ final class RunOptions {
         try {
             new CommandLine(parsed).setUnmatchedOptionsArePositionalParams(false)
                     .parseArgs(Arrays.copyOfRange(args, 1, args.length));
-        } catch (Problem e) {
-            throw e.error;
         } catch (CommandLine.ParameterException e) {
+            if (e.getCause() instanceof Problem) throw ((Problem) e.getCause()).error;
             // picocli's own findings: an unknown option, a missing value.
             String message = e.getMessage();
             throw options.usage(Character.toLowerCase(message.charAt(0)) + message.substring(1)).error;

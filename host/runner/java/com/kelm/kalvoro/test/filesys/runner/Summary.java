@@ -61,6 +61,7 @@ final class Summary {
 
     String verdict() {
         if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the Ctrl-C stop" : "");
+        if (report.notWoundDown != null) return "FAILED: " + report.notWoundDown;
         if (!report.started) return "FAILED: the test did not start";
         if (report.failures != 0) {
             return "FAILED: " + Unsigned.text(report.failures) + (report.failures == 1 ? " failure" : " failures")

@@ -16,6 +16,8 @@ abstract class TestReport {
     long failures;
     /** True when the test started at all (its start line was logged). */
     boolean started;
+    /** Set when the test did not wind down after a stop and the runner ended its host: the verdict's reason. */
+    String notWoundDown;
 
     /** The test's report: title, headline, facts, tables, charts, notes and lines. */
     abstract ReportModel model();
