@@ -246,16 +246,6 @@ final class ApiReport extends TestReport {
         return onceFlag == 0;
     }
 
-    /** The rate of an item at a time: operations per second, or bytes per second for write and read. */
-    static double rate(int item, double timeUs) {
-        double amount = LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(item)) ? Storage.API_PASS_BYTES : OPERATIONS;
-        return timeUs > 0 ? amount * 1e6 / timeUs : Double.NaN;
-    }
-
-    static String rateUnit(int item) {
-        return LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(item)) ? "bytes/s" : "ops/s";
-    }
-
     private String headline() {
         if (!started) return "the test did not start";
         int complete = 0;
@@ -306,11 +296,13 @@ final class ApiReport extends TestReport {
                 .column("max_us", "max (us)", true, Fmt::groupedCell).column(null, "rate at median", true)
                 .column("rate_at_median", null, true).column("rate_unit", null, false);
         for (int i = 0; i < ITEM_COUNT; i++) {
+            // The rate at the median: 100 operations, or the bytes of the seven large files for write and read.
             Stats s = stats[i];
-            Double rate = s == null ? null : rate(i, s.median);
-            items.row(names.get(i), s == null ? 0 : s.count, excluded[i], s == null ? null : s.min,
-                    s == null ? null : s.median, s == null ? null : s.max,
-                    rate == null ? "-" : Fmt.rate(rate, rateUnit(i).equals("bytes/s")), rate, rateUnit(i));
+            boolean bytes = LogLines.BYTE_ITEMS.contains(names.get(i));
+            Double rate = s == null || s.median() <= 0 ? null : (bytes ? Storage.API_PASS_BYTES : OPERATIONS) * 1e6 / s.median();
+            items.row(names.get(i), s == null ? 0 : s.count(), excluded[i], s == null ? null : s.min(),
+                    s == null ? null : s.median(), s == null ? null : s.max(), rate == null ? "-" : Fmt.rate(rate, bytes),
+                    rate, bytes ? "bytes/s" : "ops/s");
         }
         model.add(new ReportModel.Note("Times are whole items in microseconds, from the " + timesFrom + ". A rate counts"
                 + " the item's 100 operations, or for write and read the " + Fmt.grouped(Storage.API_PASS_BYTES)

@@ -75,7 +75,7 @@ final class CloseTimeReport extends TestReport {
         for (Round round : rounds) {
             if (round.block != null) continue;
             for (ResultFiles.CloseBlock block : blocks) {
-                if (block.loop == round.number) {
+                if (block.loop() == round.number) {
                     round.block = block;
                     round.blockFrom = from;
                     blocks.remove(block);
@@ -109,9 +109,9 @@ final class CloseTimeReport extends TestReport {
                 for (Map.Entry<Long, Long> logged : round.stopped ? Map.<Long, Long>of().entrySet()
                         : round.loggedClose.entrySet()) {
                     long thread = logged.getKey();
-                    if (thread < round.block.threads && round.block.closeUs[(int) thread] != logged.getValue()) {
+                    if (thread < round.block.threads() && round.block.closeUs()[(int) thread] != logged.getValue()) {
                         errors.add("round " + round.number + " thread " + thread + ": the result block says "
-                                + round.block.closeUs[(int) thread] + " us, the log " + logged.getValue() + " us");
+                                + round.block.closeUs()[(int) thread] + " us, the log " + logged.getValue() + " us");
                     }
                 }
             }
@@ -134,7 +134,7 @@ final class CloseTimeReport extends TestReport {
         int threads = 0;
         for (Round round : rounds) {
             labels.add("round " + round.number);
-            if (round.block != null) threads = Math.max(threads, round.block.threads);
+            if (round.block != null) threads = Math.max(threads, round.block.threads());
         }
         ReportModel.Chart close = model.add(new ReportModel.Chart("Close times", "Close time per thread and round",
                 "close time (us)", "us", false, labels));
@@ -147,9 +147,9 @@ final class CloseTimeReport extends TestReport {
             Double[] syncValues = new Double[rounds.size()];
             for (int r = 0; r < rounds.size(); r++) {
                 ResultFiles.CloseBlock b = rounds.get(r).block;
-                if (b == null || t >= b.threads) continue;
-                closeValues[r] = b.closeUs[t] != 0 ? Unsigned.number(b.closeUs[t]).doubleValue() : null;
-                syncValues[r] = Unsigned.number(b.syncMs[t]).doubleValue();
+                if (b == null || t >= b.threads()) continue;
+                closeValues[r] = b.closeUs()[t] != 0 ? Unsigned.number(b.closeUs()[t]).doubleValue() : null;
+                syncValues[r] = Unsigned.number(b.syncMs()[t]).doubleValue();
             }
             close.series("thread " + t, closeValues, null, null);
             sync.series("thread " + t, syncValues, null, null);
@@ -172,12 +172,12 @@ final class CloseTimeReport extends TestReport {
                         round.stopped, null, new ReportModel.Flagged(round.stopped ? "cut short by the stop" : "-"));
                 continue;
             }
-            table.row(round.number, b.closed, b.threads, b.closed + "/" + b.threads, b.avgCloseUs(),
-                    Double.isFinite(b.avgCloseUs()) ? b.avgCloseText : new ReportModel.Flagged(b.avgCloseText),
-                    b.avgSyncMs(), b.avgSyncText, round.stopped, round.blockFrom,
+            table.row(round.number, b.closed(), b.threads(), b.closed() + "/" + b.threads(), b.avgCloseUs(),
+                    Double.isFinite(b.avgCloseUs()) ? b.avgCloseText() : new ReportModel.Flagged(b.avgCloseText()),
+                    b.avgSyncMs(), b.avgSyncText(), round.stopped, round.blockFrom,
                     round.stopped ? new ReportModel.Flagged("cut short by the stop") : round.blockFrom);
-            for (int t = 0; t < b.threads; t++) {
-                perThread.row(round.number, t, Unsigned.number(b.closeUs[t]), Unsigned.number(b.syncMs[t]));
+            for (int t = 0; t < b.threads(); t++) {
+                perThread.row(round.number, t, Unsigned.number(b.closeUs()[t]), Unsigned.number(b.syncMs()[t]));
             }
         }
         model.add(new ReportModel.Note("The averages are the library's: the close time over the threads that closed"

@@ -1,7 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import java.io.IOException;
-import java.io.UncheckedIOException;
 import java.util.Locale;
 import org.apache.commons.csv.CSVFormat;
 import org.apache.commons.csv.CSVPrinter;
@@ -16,32 +15,29 @@ final class CsvRenderer {
 
     private CsvRenderer() {}
 
-    static String render(ReportModel.Table table) {
+    static String render(ReportModel.Table table) throws IOException {
         StringBuilder out = new StringBuilder();
         try (CSVPrinter printer = new CSVPrinter(out, FORMAT)) {
-            for (ReportModel.Column column : table.columns) {
+            for (ReportModel.Column column : table.columns()) {
                 if (column.csv()) printer.print(column.key());
             }
             printer.println();
-            for (Object[] row : table.rows) {
+            for (Object[] row : table.rows()) {
                 for (int c = 0; c < row.length; c++) {
-                    if (table.columns.get(c).csv()) printer.print(value(row[c]));
+                    if (table.columns().get(c).csv()) printer.print(value(row[c]));
                 }
                 printer.println();
             }
-        } catch (IOException e) {
-            throw new UncheckedIOException(e);  // a StringBuilder does not fail
         }
         return out.toString();
     }
 
     private static String value(Object cell) {
-        Object value = cell instanceof ReportModel.Flagged ? ((ReportModel.Flagged) cell).value() : cell;
+        Object value = cell instanceof ReportModel.Flagged flagged ? flagged.value() : cell;
         if (value == null) return "";
-        if (value instanceof Double) {
-            double number = (Double) value;
+        if (value instanceof Double number) {
             if (!Double.isFinite(number)) return "";
-            return number == Math.rint(number) && Math.abs(number) < 1e15 ? Long.toString((long) number)
+            return number == Math.rint(number) && Math.abs(number) < 1e15 ? Long.toString(number.longValue())
                     : String.format(Locale.ROOT, "%.3f", number);
         }
         return value.toString();

@@ -61,20 +61,9 @@ final class Fmt {
         return String.format(Locale.ROOT, "%d:%02d", seconds / 60, seconds % 60);
     }
 
-    /** {@code text} broken into lines of at most {@code width} characters, each ending with a line feed. */
+    /** {@code text} broken at blanks into lines of at most {@code width} characters, each ending with a line feed. */
     static String wrap(String text, int width) {
-        StringBuilder out = new StringBuilder();
-        int lineStart = 0;
-        for (String word : text.split(" ")) {
-            if (out.length() > lineStart && out.length() - lineStart + 1 + word.length() > width) {
-                out.append('\n');
-                lineStart = out.length();
-            } else if (out.length() > lineStart) {
-                out.append(' ');
-            }
-            out.append(word);
-        }
-        return out.append('\n').toString();
+        return text.replaceAll("(.{1," + width + "})(?: +|$)", "$1\n");
     }
 
     /**

@@ -1,14 +1,12 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
-import com.fasterxml.jackson.databind.node.ArrayNode;
-import com.fasterxml.jackson.databind.node.JsonNodeFactory;
-import com.fasterxml.jackson.databind.node.ObjectNode;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 
 /**
  * report.html: one self-contained page (its style, the charting library
@@ -96,17 +94,17 @@ final class HtmlRenderer {
         }
         out.append("</table>\n");
         for (ReportModel.Part part : model.parts) {
-            if (part instanceof ReportModel.Table && ((ReportModel.Table) part).inHtml()) {
-                heading(out, ((ReportModel.Table) part).heading);
-                table(out, (ReportModel.Table) part);
-            } else if (part instanceof ReportModel.Chart) {
-                heading(out, ((ReportModel.Chart) part).heading);
-                chart(out, (ReportModel.Chart) part);
-            } else if (part instanceof ReportModel.Note && ((ReportModel.Note) part).shown() != ReportModel.Shown.TEXT) {
-                out.append("<p class=\"note\">").append(esc(((ReportModel.Note) part).text())).append("</p>\n");
-            } else if (part instanceof ReportModel.Lines && !((ReportModel.Lines) part).lines().isEmpty()) {
-                heading(out, ((ReportModel.Lines) part).heading());
-                out.append("<pre>").append(esc(String.join("\n", ((ReportModel.Lines) part).lines()))).append("</pre>\n");
+            if (part instanceof ReportModel.Table table && table.inHtml()) {
+                heading(out, table.heading());
+                table(out, table);
+            } else if (part instanceof ReportModel.Chart chart) {
+                heading(out, chart.heading());
+                chart(out, chart);
+            } else if (part instanceof ReportModel.Note note && note.shown() != ReportModel.Shown.TEXT) {
+                out.append("<p class=\"note\">").append(esc(note.text())).append("</p>\n");
+            } else if (part instanceof ReportModel.Lines lines && !lines.lines().isEmpty()) {
+                heading(out, lines.heading());
+                out.append("<pre>").append(esc(String.join("\n", lines.lines()))).append("</pre>\n");
             }
         }
         list(out, "Errors", summary.report.errors);
@@ -120,19 +118,16 @@ final class HtmlRenderer {
         return out.toString();
     }
 
-    /** The text of Chart.js, to be inlined. */
+    /** The text of Chart.js, to be inlined: the file that the property names, else the first of Debian's builds. */
     private static String chartJs() throws IOException {
         String named = System.getProperty(CHART_JS_PROPERTY);
         for (String candidate : named != null ? List.of(named) : CHART_JS) {
-            Path file = Paths.get(candidate);
-            if (Files.isRegularFile(file)) {
-                String text = new String(Files.readAllBytes(file), StandardCharsets.UTF_8);
-                // Inline, the library's text must not end the script element early.
-                return text.replace("</script", "<\\/script");
-            }
+            if (!Files.isRegularFile(Paths.get(candidate))) continue;
+            // Inline, the library's text must not end the script element early.
+            return Files.readString(Paths.get(candidate), StandardCharsets.UTF_8).replace("</script", "<\\/script");
         }
-        throw new IOException("the charting library Chart.js is missing (" + String.join(", ", named != null
-                ? List.of(named) : CHART_JS) + "); install Debian's libjs-chart.js (host/setup/install-deps)");
+        throw new IOException("the charting library Chart.js is missing (" + (named != null ? named : CHART_JS)
+                + "); install Debian's libjs-chart.js (host/setup/install-deps)");
     }
 
     private static void heading(StringBuilder out, String heading) {
@@ -141,14 +136,14 @@ final class HtmlRenderer {
 
     private static void table(StringBuilder out, ReportModel.Table table) {
         out.append("<table>\n<tr>");
-        for (ReportModel.Column column : table.columns) {
+        for (ReportModel.Column column : table.columns()) {
             if (column.label() != null) out.append("<th>").append(esc(column.label())).append("</th>");
         }
         out.append("</tr>\n");
-        for (Object[] row : table.rows) {
+        for (Object[] row : table.rows()) {
             out.append("<tr>");
             for (int c = 0; c < row.length; c++) {
-                ReportModel.Column column = table.columns.get(c);
+                ReportModel.Column column = table.columns().get(c);
                 if (column.label() == null) continue;
                 String cls = ((column.right() ? "r " : "") + (row[c] instanceof ReportModel.Flagged ? "bad" : "")).trim();
                 out.append(cls.isEmpty() ? "<td>" : "<td class=\"" + cls + "\">").append(esc(column.show(row[c])))
@@ -159,31 +154,27 @@ final class HtmlRenderer {
         out.append("</table>\n");
     }
 
-    private static void chart(StringBuilder out, ReportModel.Chart chart) {
-        JsonNodeFactory nodes = JsonNodeFactory.instance;
-        ObjectNode spec = nodes.objectNode().put("title", chart.title).put("axis", chart.axis).put("unit", chart.unit)
-                .put("log", chart.logarithmic);
-        spec.set("categories", JsonRenderer.node(chart.categories));
-        ArrayNode series = spec.putArray("series");
-        for (int s = 0; s < chart.series.size(); s++) {
-            ReportModel.Series one = chart.series.get(s);
-            ObjectNode entry = series.addObject().put("name", one.name());
-            ArrayNode values = entry.putArray("values");
-            ArrayNode status = entry.putArray("status");
-            ArrayNode colours = entry.putArray("colours");
-            for (int c = 0; c < chart.categories.size(); c++) {
+    private static void chart(StringBuilder out, ReportModel.Chart chart) throws IOException {
+        List<Map<String, Object>> series = new ArrayList<>();
+        for (int s = 0; s < chart.series().size(); s++) {
+            ReportModel.Series one = chart.series().get(s);
+            Double[] values = new Double[chart.categories().size()];
+            String[] colours = new String[values.length];
+            for (int c = 0; c < values.length; c++) {
                 Double value = one.values()[c];
-                boolean drawn = value != null && Double.isFinite(value) && (chart.logarithmic ? value > 0 : value >= 0);
-                values.add(drawn ? JsonRenderer.node(value) : nodes.nullNode());
-                status.add(one.status()[c]);
-                colours.add(one.colours()[c] != null ? one.colours()[c] : PALETTE[s % PALETTE.length]);
+                boolean drawn = value != null && Double.isFinite(value) && (chart.logarithmic() ? value > 0 : value >= 0);
+                values[c] = drawn ? value : null;
+                colours[c] = one.colours()[c] != null ? one.colours()[c] : PALETTE[s % PALETTE.length];
             }
+            series.add(Map.of("name", one.name(), "values", values, "status", one.status(), "colours", colours));
         }
-        int bars = Math.max(1, chart.series.size());
+        String spec = JsonRenderer.MAPPER.writeValueAsString(Map.of("title", chart.title(), "axis", chart.axis(), "unit",
+                chart.unit(), "log", chart.logarithmic(), "categories", chart.categories(), "series", series));
+        int bars = Math.max(1, chart.series().size());
         double groupWidth = bars * Math.max(4, Math.min(28, 220.0 / bars)) + 14;
-        int width = (int) Math.max(560, 110 + chart.categories.size() * groupWidth);
+        int width = (int) Math.max(560, 110 + chart.categories().size() * groupWidth);
         out.append("<canvas class=\"chart\" width=\"").append(width).append("\" height=\"340\" role=\"img\" aria-label=\"")
-                .append(esc(chart.title)).append("\" data-chart=\"").append(esc(spec.toString())).append("\"></canvas>\n");
+                .append(esc(chart.title())).append("\" data-chart=\"").append(esc(spec)).append("\"></canvas>\n");
     }
 
     private static void list(StringBuilder out, String heading, List<String> items) {

@@ -1,18 +1,13 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.fasterxml.jackson.core.JsonGenerator;
-import com.fasterxml.jackson.core.JsonProcessingException;
 import com.fasterxml.jackson.core.util.DefaultIndenter;
 import com.fasterxml.jackson.core.util.DefaultPrettyPrinter;
-import com.fasterxml.jackson.databind.JsonNode;
 import com.fasterxml.jackson.databind.ObjectMapper;
-import com.fasterxml.jackson.databind.node.ArrayNode;
-import com.fasterxml.jackson.databind.node.JsonNodeFactory;
-import com.fasterxml.jackson.databind.node.ObjectNode;
 import java.io.IOException;
-import java.io.UncheckedIOException;
-import java.math.BigInteger;
 import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 
@@ -29,8 +24,7 @@ final class JsonRenderer {
     static final int SCHEMA_VERSION = 1;
     /** A time with milliseconds and its offset from UTC: 2025-01-31T08:00:00.123+01:00. */
     private static final DateTimeFormatter TIME = DateTimeFormatter.ofPattern("yyyy-MM-dd'T'HH:mm:ss.SSSxxx");
-    private static final JsonNodeFactory NODES = JsonNodeFactory.instance;
-    private static final ObjectMapper MAPPER = new ObjectMapper();
+    static final ObjectMapper MAPPER = new ObjectMapper();
 
     /** Pretty printing with one blank after the colon only, and one array element per line. */
     private static final class Printer extends DefaultPrettyPrinter {
@@ -55,76 +49,52 @@ final class JsonRenderer {
 
     static String render(Summary summary) throws IOException {
         ReportModel model = summary.model;
-        ObjectNode details = NODES.objectNode();
-        for (Map.Entry<String, Object> fact : model.facts.entrySet()) details.set(fact.getKey(), node(fact.getValue()));
+        Map<String, Object> details = new LinkedHashMap<>(model.facts);
         for (ReportModel.Part part : model.parts) {
-            if (part instanceof ReportModel.Table && ((ReportModel.Table) part).key != null) {
-                ReportModel.Table table = (ReportModel.Table) part;
-                ArrayNode rows = details.putArray(table.key);
-                for (Object[] row : table.rows) {
-                    ObjectNode entry = rows.addObject();
+            if (part instanceof ReportModel.Table table && table.key() != null) {
+                List<Map<String, Object>> rows = new ArrayList<>();
+                for (Object[] row : table.rows()) {
+                    Map<String, Object> entry = new LinkedHashMap<>();
                     for (int c = 0; c < row.length; c++) {
-                        if (table.columns.get(c).key() != null) entry.set(table.columns.get(c).key(), node(row[c]));
+                        if (table.columns().get(c).key() != null) entry.put(table.columns().get(c).key(), plain(row[c]));
                     }
+                    rows.add(entry);
                 }
-            } else if (part instanceof ReportModel.Lines && ((ReportModel.Lines) part).key() != null) {
-                details.set(((ReportModel.Lines) part).key(), node(((ReportModel.Lines) part).lines()));
+                details.put(table.key(), rows);
+            } else if (part instanceof ReportModel.Lines lines && lines.key() != null) {
+                details.put(lines.key(), lines.lines());
             }
         }
-        ObjectNode root = NODES.objectNode();
+        Map<String, Object> root = new LinkedHashMap<>();
         root.put("schema_version", SCHEMA_VERSION);
         root.put("tool_version", summary.toolVersion);
         root.put("test", summary.options.test.word);
         root.put("title", model.title);
         root.put("headline", model.headline);
         root.put("command", summary.command);
-        root.set("storage", node(summary.storage.facts(summary.passed())));
+        root.put("storage", summary.storage.facts(summary.passed()));
         root.put("started", summary.started.format(TIME));
         root.put("ended", summary.started.plusNanos(summary.durationMillis * 1_000_000).format(TIME));
         root.put("duration_ms", summary.durationMillis);
         root.put("host_exit_status", summary.record.hostExit);
         root.put("stopped_by_ctrl_c", summary.record.interrupted);
-        root.set("failures", node(Unsigned.number(summary.report.failures)));
-        root.set("errors", node(summary.report.errors));
-        root.set("notes", node(summary.report.notes));
+        root.put("failures", Unsigned.number(summary.report.failures));
+        root.put("errors", summary.report.errors);
+        root.put("notes", summary.report.notes);
         root.put("verdict", summary.passed() ? "passed" : "failed");
         root.put("exit_status", summary.status());
-        ObjectNode files = root.putObject("files");
+        Map<String, String> files = new LinkedHashMap<>();
         for (String[] file : summary.files()) files.put(file[1], file[0]);
-        root.set("details", details);
-        try {
-            return MAPPER.writer(new Printer()).writeValueAsString(root) + "\n";
-        } catch (JsonProcessingException e) {
-            throw new UncheckedIOException(e);  // a tree of plain nodes always writes
-        }
+        root.put("files", files);
+        root.put("details", details);
+        return MAPPER.writer(new Printer()).writeValueAsString(root) + "\n";
     }
 
-    /** A value of the model as a JSON node. */
-    static JsonNode node(Object value) {
-        if (value instanceof ReportModel.Flagged) value = ((ReportModel.Flagged) value).value();
-        if (value == null) return NODES.nullNode();
-        if (value instanceof Double) {
-            double number = (Double) value;
-            if (!Double.isFinite(number)) return NODES.nullNode();
-            return number == Math.rint(number) && Math.abs(number) < 1e15 ? NODES.numberNode((long) number)
-                    : NODES.numberNode(number);
-        }
-        if (value instanceof Integer) return NODES.numberNode((Integer) value);
-        if (value instanceof Long) return NODES.numberNode((Long) value);
-        if (value instanceof BigInteger) return NODES.numberNode((BigInteger) value);
-        if (value instanceof Boolean) return NODES.booleanNode((Boolean) value);
-        if (value instanceof List) {
-            ArrayNode array = NODES.arrayNode();
-            for (Object item : (List<?>) value) array.add(node(item));
-            return array;
-        }
-        if (value instanceof Map) {
-            ObjectNode object = NODES.objectNode();
-            for (Map.Entry<?, ?> member : ((Map<?, ?>) value).entrySet()) {
-                object.set(member.getKey().toString(), node(member.getValue()));
-            }
-            return object;
-        }
-        return NODES.textNode(value.toString());
+    /** A cell as summary.json holds it: unmarked, a number that is not finite as null, a whole one without decimals. */
+    private static Object plain(Object cell) {
+        if (cell instanceof ReportModel.Flagged flagged) cell = flagged.value();
+        if (!(cell instanceof Double number)) return cell;
+        if (!Double.isFinite(number)) return null;
+        return number == Math.rint(number) && Math.abs(number) < 1e15 ? (Object) number.longValue() : number;
     }
 }

@@ -30,7 +30,7 @@ final class ReportModel {
      */
     record Column(String key, String label, boolean right, boolean csv, Function<Object, String> format) {
         String show(Object value) {
-            return format.apply(value instanceof Flagged ? ((Flagged) value).value() : value);
+            return format.apply(value instanceof Flagged flagged ? flagged.value() : value);
         }
     }
 
@@ -40,21 +40,12 @@ final class ReportModel {
     /**
      * A table: its JSON key (null: not in summary.json), its CSV file (null:
      * none), its heading in report.html (null: continues the section before)
-     * and where it is shown.
+     * and where it is shown; columns and rows are added after.
      */
-    static final class Table implements Part {
-        final String key;
-        final String csv;
-        final String heading;
-        final Shown shown;
-        final List<Column> columns = new ArrayList<>();
-        final List<Object[]> rows = new ArrayList<>();
-
+    record Table(String key, String csv, String heading, Shown shown, List<Column> columns, List<Object[]> rows)
+            implements Part {
         Table(String key, String csv, String heading, Shown shown) {
-            this.key = key;
-            this.csv = csv;
-            this.heading = heading;
-            this.shown = shown;
+            this(key, csv, heading, shown, new ArrayList<>(), new ArrayList<>());
         }
 
         /** A column whose values are shown as they are ("-" for none). */
@@ -94,22 +85,10 @@ final class ReportModel {
      * else "cut", "failed", ...) and colour (null for the series' own) go
      * with it to the page.
      */
-    static final class Chart implements Part {
-        final String heading;
-        final String title;
-        final String axis;
-        final String unit;
-        final boolean logarithmic;
-        final List<String> categories;
-        final List<Series> series = new ArrayList<>();
-
+    record Chart(String heading, String title, String axis, String unit, boolean logarithmic, List<String> categories,
+            List<Series> series) implements Part {
         Chart(String heading, String title, String axis, String unit, boolean logarithmic, List<String> categories) {
-            this.heading = heading;
-            this.title = title;
-            this.axis = axis;
-            this.unit = unit;
-            this.logarithmic = logarithmic;
-            this.categories = List.copyOf(categories);
+            this(heading, title, axis, unit, logarithmic, List.copyOf(categories), new ArrayList<>());
         }
 
         Chart series(String name, Double[] values, String[] status, String[] colours) {
@@ -153,7 +132,7 @@ final class ReportModel {
     List<Table> csvTables() {
         List<Table> tables = new ArrayList<>();
         for (Part part : parts) {
-            if (part instanceof Table && ((Table) part).csv != null) tables.add((Table) part);
+            if (part instanceof Table table && table.csv() != null) tables.add(table);
         }
         return tables;
     }

@@ -22,29 +22,9 @@ final class ResultFiles {
             + "\\[([^\\]]*)\\]\\. \\[sync agv time\\(ms\\)\\] : \\[([^\\]]*)\\], Loop:(-?\\d+)\\. "
             + "Test Thread:\\[(\\d+)/(\\d+)\\], Time:(.*?) ?#+$");
 
-    /** One result block of the close-time test. */
-    static final class CloseBlock {
-        final String avgCloseText;
-        final String avgSyncText;
-        final long loop;
-        final int closed;
-        final int threads;
-        final String clock;
-        final long[] closeUs;
-        final long[] syncMs;
-
-        CloseBlock(String avgCloseText, String avgSyncText, long loop, int closed, int threads, String clock,
-                long[] closeUs, long[] syncMs) {
-            this.avgCloseText = avgCloseText;
-            this.avgSyncText = avgSyncText;
-            this.loop = loop;
-            this.closed = closed;
-            this.threads = threads;
-            this.clock = clock;
-            this.closeUs = closeUs;
-            this.syncMs = syncMs;
-        }
-
+    /** One result block of the close-time test: the averages as printed, the round, the threads and their times. */
+    record CloseBlock(String avgCloseText, String avgSyncText, long loop, int closed, int threads, long[] closeUs,
+            long[] syncMs) {
         double avgCloseUs() {
             return printed(avgCloseText);
         }
@@ -116,8 +96,7 @@ final class ResultFiles {
                     || closed < 0 || closed > Integer.MAX_VALUE || loop < 0) {
                 continue;
             }
-            blocks.add(new CloseBlock(header.group(1), header.group(2), loop, (int) closed, (int) threads,
-                    header.group(6).trim(), close, sync));
+            blocks.add(new CloseBlock(header.group(1), header.group(2), loop, (int) closed, (int) threads, close, sync));
             i += 3;
         }
         return blocks;

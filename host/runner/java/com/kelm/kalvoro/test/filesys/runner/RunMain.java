@@ -14,9 +14,7 @@ import java.nio.file.Paths;
 import java.time.ZonedDateTime;
 import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
-import java.util.HashSet;
 import java.util.List;
-import java.util.Set;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
@@ -31,7 +29,8 @@ import java.util.stream.Stream;
  * System properties set by ./run: filesys.run.root (the project),
  * filesys.run.build (the build folder), filesys.run.terminal (true when
  * standard output is a terminal), filesys.run.columns (its width),
- * filesys.run.command (the command line as typed). The environment variable
+ * filesys.run.command (the command line as typed), filesys.run.version (the
+ * project's commit, as git describes it). The environment variable
  * FILESYS_RUN_CLASS_PATH puts class path entries before the host's jars (host
  * classes of one's own, as the tests use to run a host that lacks a callback).
  *
@@ -90,11 +89,13 @@ public final class RunMain {
         } else {
             System.err.println("run: stopping");
         }
-        Set<Long> signalled = new HashSet<>();
+        boolean signalled = false;
         try {
             do {
+                // The host may start after the signal: it is stopped once it runs.
                 Process process = host;
-                if (process != null && process.isAlive() && signalled.add(process.pid())) process.destroy();
+                if (process != null && !signalled) process.destroy();
+                signalled = process != null;
             } while (!ended.await(100, TimeUnit.MILLISECONDS));
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
@@ -187,7 +188,7 @@ public final class RunMain {
         long startMillis = System.currentTimeMillis();
         host = builder.start();
         progress = shown;
-        String stuck = follow(options, out, shown, startMillis);
+        String stuck = follow(options, out, shown, startMillis, terminal);
         long duration = System.currentTimeMillis() - startMillis;
         int hostExit = host.exitValue();
 
@@ -198,7 +199,7 @@ public final class RunMain {
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
-                toolVersion(root));
+                System.getProperty("filesys.run.version"));
         List<String> written = summary.write();
         summary.print(System.out, written);
         if (summary.status() == RunError.PASSED) removeFresh(storage);
@@ -255,8 +256,8 @@ public final class RunMain {
      * running then is ended with its processes, and the returned error says
      * what the test was doing. Null when the host ended by itself.
      */
-    private static String follow(RunOptions options, Path out, Progress shown, long startMillis) throws InterruptedException {
-        boolean terminal = Boolean.getBoolean("filesys.run.terminal");
+    private static String follow(RunOptions options, Path out, Progress shown, long startMillis, boolean terminal)
+            throws InterruptedException {
         long minutesStop = options.minutes > 0 ? startMillis + options.minutes * 60_000L : Long.MAX_VALUE;
         LogFollower logFollower = new LogFollower(out.resolve("logcat.txt"));
         LogFollower eventFollower = new LogFollower(out.resolve("events.txt"));
@@ -355,20 +356,6 @@ public final class RunMain {
             }
         }
         return null;
-    }
-
-    /** The project's commit as git names it, with "-dirty" for changed files; null without git or a repository. */
-    private static String toolVersion(Path root) {
-        try {
-            Process git = new ProcessBuilder("git", "-C", root.toString(), "describe", "--always", "--dirty", "--abbrev=40")
-                    .redirectErrorStream(false).redirectError(ProcessBuilder.Redirect.DISCARD).start();
-            git.getOutputStream().close();
-            String text = new String(git.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
-            if (!git.waitFor(10, TimeUnit.SECONDS)) git.destroyForcibly();
-            return git.exitValue() == 0 && !text.isEmpty() ? text : null;
-        } catch (IOException | InterruptedException | IllegalThreadStateException e) {
-            return null;
-        }
     }
 
     /** Removes the run's fresh storage folder, if it has one; a failure is reported, not thrown. */

@@ -142,40 +142,23 @@ final class RunOptions {
         final RunOptions options = new RunOptions();
 
         @Option(names = {"-h", "--help"})
-        void help(boolean value) {
-            options.help = value;
-        }
-
+        void help(boolean v) { options.help = v; }
         @Option(names = "--passes")
-        void passes(String value) {
-            options.passes = options.number("--passes", value, 1, Integer.MAX_VALUE, Test.API);
-        }
-
+        void passes(String v) { options.passes = whole("--passes", v, 1, Integer.MAX_VALUE, Test.API); }
         @Option(names = "--minutes")
-        void minutes(String value) {
-            options.minutes = options.number("--minutes", value, 1, Integer.MAX_VALUE / 60_000, Test.API);
-        }
-
+        void minutes(String v) { options.minutes = whole("--minutes", v, 1, Integer.MAX_VALUE / 60_000, Test.API); }
         @Option(names = "--threads")
-        void threads(String value) {
-            options.threads = options.number("--threads", value, 1, MAX_THREADS, null);
-        }
-
+        void threads(String v) { options.threads = whole("--threads", v, 1, MAX_THREADS, null); }
         @Option(names = "--rounds")
-        void rounds(String value) {
-            options.rounds = options.number("--rounds", value, 1, Integer.MAX_VALUE - 2, null);
-        }
-
+        void rounds(String v) { options.rounds = whole("--rounds", v, 1, Integer.MAX_VALUE - 2, null); }
         @Option(names = "--size-mb")
-        void sizeMb(String value) {
-            options.sizeMb = options.number("--size-mb", value, 0, Integer.MAX_VALUE / 1024, null);
-        }
-
+        void sizeMb(String v) { options.sizeMb = whole("--size-mb", v, 0, Integer.MAX_VALUE / 1024, null); }
         @Option(names = "--storage")
-        void storage(String value) {
-            if (value.isEmpty()) throw options.usage("--storage needs a folder");
-            options.storage = Paths.get(value).toAbsolutePath().normalize();
-        }
+        void storage(String v) { options.storage = folder("--storage", v); }
+        @Option(names = "--out")
+        void out(String v) { options.out = folder("--out", v); }
+        @Option(names = "--jvm-option")
+        void jvmOption(String v) { options.jvmOptions.add(v); }
 
         @Option(names = "--tmpfs")
         void tmpfs(String value) {
@@ -185,20 +168,27 @@ final class RunOptions {
             options.tmpfs = value;
         }
 
-        @Option(names = "--out")
-        void out(String value) {
-            if (value.isEmpty()) throw options.usage("--out needs a folder");
-            options.out = Paths.get(value).toAbsolutePath().normalize();
-        }
-
-        @Option(names = "--jvm-option")
-        void jvmOption(String value) {
-            options.jvmOptions.add(value);
-        }
-
         @Parameters(arity = "0..1")
         void unexpected(String value) {
             throw options.usage("unexpected argument '" + value + "'");
+        }
+
+        /** A whole number from min to max; {@code only} names the one test that has the option (null: the sync tests). */
+        private int whole(String name, String value, int min, int max, Test only) {
+            if (only == Test.API ? options.test != Test.API : options.test == Test.API) {
+                throw options.usage(name + " is an option of " + (only == Test.API ? "api" : "sync-close and sync-reboot")
+                        + ", not of " + options.test.word);
+            }
+            long parsed = value.matches("[+-]?[0-9]{1,18}") ? Long.parseLong(value) : Long.MIN_VALUE;
+            if (parsed < min || parsed > max) {
+                throw options.usage(name + " needs a whole number from " + min + " to " + max + " (got '" + value + "')");
+            }
+            return (int) parsed;
+        }
+
+        private Path folder(String name, String value) {
+            if (value.isEmpty()) throw options.usage(name + " needs a folder");
+            return Paths.get(value).toAbsolutePath().normalize();
         }
     }
 
@@ -206,12 +196,8 @@ final class RunOptions {
 
     /** The help of the sub-command, or the general help. */
     String helpText() {
-        if (test == null) return HELP;
-        switch (test) {
-            case API: return API_HELP;
-            case SYNC_CLOSE: return SYNC_CLOSE_HELP;
-            default: return SYNC_REBOOT_HELP;
-        }
+        return test == null ? HELP : test == Test.API ? API_HELP : test == Test.SYNC_CLOSE ? SYNC_CLOSE_HELP
+                : SYNC_REBOOT_HELP;
     }
 
     static RunOptions parse(String[] args) throws RunError {
@@ -231,51 +217,26 @@ final class RunOptions {
             throw new RunError(RunError.USAGE, "run: unknown command '" + args[0]
                     + "'; the commands are api, sync-close and sync-reboot (./run --help)");
         }
+        String problem = null;
         try {
             new CommandLine(parsed).setUnmatchedOptionsArePositionalParams(false)
                     .parseArgs(Arrays.copyOfRange(args, 1, args.length));
+            if (options.storage != null && options.tmpfs != null && !options.help) {
+                problem = options.usage("--storage and --tmpfs exclude each other; give one of them").getMessage();
+            }
         } catch (CommandLine.ParameterException e) {
-            if (e.getCause() instanceof Problem) throw ((Problem) e.getCause()).error;
-            // picocli's own findings: an unknown option, a missing value.
+            // A problem of a value, as its setter found it, or one of picocli's own: an unknown option, a missing value.
             String message = e.getMessage();
-            throw options.usage(Character.toLowerCase(message.charAt(0)) + message.substring(1)).error;
+            problem = e.getCause() instanceof IllegalArgumentException ? e.getCause().getMessage()
+                    : options.usage(Character.toLowerCase(message.charAt(0)) + message.substring(1)).getMessage();
         }
-        if (options.help) return options;
-        if (options.storage != null && options.tmpfs != null) {
-            throw options.usage("--storage and --tmpfs exclude each other; give one of them").error;
-        }
+        if (problem != null) throw new RunError(RunError.USAGE, problem);
         return options;
     }
 
-    /** A usage problem found while an option is set; picocli passes it on as it is. */
-    static final class Problem extends CommandLine.PicocliException {
-        private static final long serialVersionUID = 1L;
-        final transient RunError error;
-
-        Problem(RunError error) {
-            super(error.getMessage());
-            this.error = error;
-        }
-    }
-
-    /** A whole number from min to max; {@code only} names the one test that has the option (null: the sync tests). */
-    private int number(String name, String value, int min, int max, Test only) {
-        if (only == Test.API && test != Test.API) throw usage(name + " is an option of api, not of " + test.word);
-        if (only == null && test == Test.API) throw usage(name + " is an option of sync-close and sync-reboot, not of api");
-        long parsed;
-        try {
-            parsed = Long.parseLong(value);
-        } catch (NumberFormatException e) {
-            parsed = Long.MIN_VALUE;
-        }
-        if (parsed < min || parsed > max) {
-            throw usage(name + " needs a whole number from " + min + " to " + max + " (got '" + value + "')");
-        }
-        return (int) parsed;
-    }
-
-    private Problem usage(String problem) {
+    /** A usage problem: its message names the problem and where the help is. */
+    private IllegalArgumentException usage(String problem) {
         String command = test == null ? "" : " " + test.word;
-        return new Problem(new RunError(RunError.USAGE, "run: " + problem + " (./run" + command + " --help)"));
+        return new IllegalArgumentException("run: " + problem + " (./run" + command + " --help)");
     }
 }

@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import com.kelm.kalvoro.test.filesys.host.TextEscape;
 import java.io.IOException;
@@ -25,7 +26,6 @@ final class SeriesReport extends TestReport {
     static final String BOOT = "FILESYS-BOOT ";
     static final String BOOT_LOG = "RUN-BOOT-LOG ";
     static final String SERIES = "FILESYS-SERIES ";
-    static final String COUNTERS_FILE = "sync_times.txt";
     private static final Map<String, String> RESULT_COLOURS = Map.of("passed", "#59a14f", "FAILED", "#e15759",
             "first run", "#4e79a7");
 
@@ -204,7 +204,7 @@ final class SeriesReport extends TestReport {
             long[] counters = boot.counters();
             if (counters != null) stored = Unsigned.max(stored, counters[1]);
             if (counters == null && boot.field("counters") != null) {
-                notes.add("boot " + boot.number + ": the counters file " + COUNTERS_FILE + " holds \""
+                notes.add("boot " + boot.number + ": the counters file " + SyncState.COUNTERS_FILE + " holds \""
                         + boot.field("counters") + "\", which is not two counters");
             }
             if (boot.read != null) stored = Unsigned.max(stored, boot.read[1]);

@@ -62,35 +62,35 @@ final class Storage {
         return facts;
     }
 
-    /** The entry of /proc/self/mountinfo with the longest mount point that holds the folder. */
+    /** The file system that holds the folder (its type, its size and free space) and its options in the mount table. */
     private void readFileSystem() {
-        String type = null;
-        String options = null;
-        int longest = -1;
         try {
-            Path real = folder.toRealPath();
-            for (String line : Files.readAllLines(Paths.get("/proc/self/mountinfo"), StandardCharsets.UTF_8)) {
-                // id parent major:minor root mount-point options [optional...] - type source super-options
-                String[] fields = line.split(" ");
-                int dash = java.util.Arrays.asList(fields).indexOf("-");
-                if (fields.length < 6 || dash < 6 || dash + 3 >= fields.length) continue;
-                Path point = Paths.get(fields[4].replace("\\040", " ").replace("\\011", "\t")
-                        .replace("\\134", "\\"));
-                if (real.startsWith(point) && point.getNameCount() >= longest) {
-                    longest = point.getNameCount();
-                    type = fields[dash + 1];
-                    options = fields[5] + "," + fields[dash + 3];
-                }
-            }
-            FileStore store = Files.getFileStore(real);
-            fileSystem.put("file_system", type);
-            fileSystem.put("mount_options", options);
+            FileStore store = Files.getFileStore(folder);
+            fileSystem.put("file_system", store.type());
+            fileSystem.put("mount_options", mountOptions(folder.toRealPath()));
             fileSystem.put("size_bytes", store.getTotalSpace());
             fileSystem.put("free_bytes_at_start", store.getUsableSpace());
         } catch (IOException e) {
-            fileSystem.put("file_system", type);
             fileSystem.put("error", e.getMessage());
         }
+    }
+
+    /** The mount and file system options of the longest mount point of /proc/self/mountinfo that holds the folder. */
+    private static String mountOptions(Path real) throws IOException {
+        String options = null;
+        int longest = -1;
+        for (String line : Files.readAllLines(Paths.get("/proc/self/mountinfo"), StandardCharsets.UTF_8)) {
+            // id parent major:minor root mount-point options [optional fields...] - type source super-options
+            List<String> fields = List.of(line.split(" "));
+            int dash = fields.indexOf("-");
+            if (dash < 6 || dash + 3 >= fields.size()) continue;
+            Path point = Paths.get(fields.get(4).replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\"));
+            if (real.startsWith(point) && point.getNameCount() >= longest) {
+                longest = point.getNameCount();
+                options = fields.get(5) + "," + fields.get(dash + 3);
+            }
+        }
+        return options;
     }
 
     /** The sandbox options that give the test this storage as /sdcard. */

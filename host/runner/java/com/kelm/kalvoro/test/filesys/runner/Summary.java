@@ -88,7 +88,7 @@ final class Summary {
     List<String> write() throws IOException {
         List<String> written = new ArrayList<>();
         writeFile("summary.txt", TextRenderer.render(this), written);
-        for (ReportModel.Table table : model.csvTables()) writeFile(table.csv, CsvRenderer.render(table), written);
+        for (ReportModel.Table table : model.csvTables()) writeFile(table.csv(), CsvRenderer.render(table), written);
         writeFile("summary.json", JsonRenderer.render(this), written);
         writeFile("report.html", HtmlRenderer.render(this), written);
         return written;
@@ -110,7 +110,7 @@ final class Summary {
         for (String name : copies()) files.add(new String[] {"copy of the library's file " + name, "results/" + name});
         files.add(new String[] {"this summary as text", "summary.txt"});
         for (ReportModel.Table table : model.csvTables()) {
-            files.add(new String[] {TABLES.getOrDefault(table.csv, "table"), table.csv});
+            files.add(new String[] {TABLES.getOrDefault(table.csv(), "table"), table.csv()});
         }
         files.add(new String[] {"this summary as JSON", "summary.json"});
         return files;

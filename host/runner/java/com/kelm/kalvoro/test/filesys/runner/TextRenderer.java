@@ -17,16 +17,14 @@ final class TextRenderer {
                 .append('\n');
         boolean first = true;
         for (ReportModel.Part part : model.parts) {
-            if (part instanceof ReportModel.Table && ((ReportModel.Table) part).inText()) {
-                ReportModel.Table table = (ReportModel.Table) part;
+            if (part instanceof ReportModel.Table table && table.inText()) {
                 text.append('\n');
-                if (!first && table.heading != null) text.append(table.heading).append(":\n");
+                if (!first && table.heading() != null) text.append(table.heading()).append(":\n");
                 text.append(table(table));
                 first = false;
-            } else if (part instanceof ReportModel.Note && ((ReportModel.Note) part).shown() != ReportModel.Shown.HTML) {
-                text.append('\n').append(Fmt.wrap(((ReportModel.Note) part).text(), 100));
-            } else if (part instanceof ReportModel.Lines && !((ReportModel.Lines) part).lines().isEmpty()) {
-                ReportModel.Lines lines = (ReportModel.Lines) part;
+            } else if (part instanceof ReportModel.Note note && note.shown() != ReportModel.Shown.HTML) {
+                text.append('\n').append(Fmt.wrap(note.text(), 100));
+            } else if (part instanceof ReportModel.Lines lines && !lines.lines().isEmpty()) {
                 text.append('\n').append(lines.heading()).append(lines.more() == null ? "" : " (" + lines.more() + ")")
                         .append(":\n");
                 for (String line : lines.lines()) text.append("  ").append(line).append('\n');
@@ -43,16 +41,16 @@ final class TextRenderer {
         List<String[]> rows = new ArrayList<>();
         List<ReportModel.Column> shown = new ArrayList<>();
         StringBuilder align = new StringBuilder();
-        for (ReportModel.Column column : table.columns) {
+        for (ReportModel.Column column : table.columns()) {
             if (column.label() == null) continue;
             shown.add(column);
             align.append(column.right() ? 'r' : 'l');
         }
         rows.add(shown.stream().map(ReportModel.Column::label).toArray(String[]::new));
-        for (Object[] row : table.rows) {
+        for (Object[] row : table.rows()) {
             String[] cells = new String[shown.size()];
             for (int c = 0, s = 0; c < row.length; c++) {
-                if (table.columns.get(c).label() != null) cells[s++] = table.columns.get(c).show(row[c]);
+                if (table.columns().get(c).label() != null) cells[s++] = table.columns().get(c).show(row[c]);
             }
             rows.add(cells);
         }
