@@ -17,8 +17,7 @@ import java.util.Map;
  * canvas (hidden), one entry per bar, for readers that have no canvas.
  */
 final class HtmlRenderer {
-    /** Where Debian's libjs-chart.js keeps the browser build (UMD) of Chart.js; the property names another. */
-    static final String CHART_JS_PROPERTY = "filesys.run.chartjs";
+    /** Where Debian's libjs-chart.js keeps the browser build (UMD) of Chart.js: chart.umd.js from version 4 on. */
     private static final List<String> CHART_JS = List.of("/usr/share/javascript/chart.js/chart.umd.js",
             "/usr/share/javascript/chart.js/chart.min.js", "/usr/share/javascript/chart.js/chart.js");
     static final String[] PALETTE = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1",
@@ -118,16 +117,15 @@ final class HtmlRenderer {
         return out.toString();
     }
 
-    /** The text of Chart.js, to be inlined: the file that the property names, else the first of Debian's builds. */
+    /** The text of Chart.js, to be inlined: the first of Debian's browser builds that is there. */
     private static String chartJs() throws IOException {
-        String named = System.getProperty(CHART_JS_PROPERTY);
-        for (String candidate : named != null ? List.of(named) : CHART_JS) {
+        for (String candidate : CHART_JS) {
             if (!Files.isRegularFile(Paths.get(candidate))) continue;
             // Inline, the library's text must not end the script element early.
             return Files.readString(Paths.get(candidate), StandardCharsets.UTF_8).replace("</script", "<\\/script");
         }
-        throw new IOException("the charting library Chart.js is missing (" + (named != null ? named : CHART_JS)
-                + "); install Debian's libjs-chart.js (host/setup/install-deps)");
+        throw new IOException("the charting library Chart.js is missing (" + CHART_JS + "); install Debian's"
+                + " libjs-chart.js (host/setup/install-deps)");
     }
 
     private static void heading(StringBuilder out, String heading) {
