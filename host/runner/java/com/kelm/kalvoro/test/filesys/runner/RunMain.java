@@ -195,7 +195,9 @@ public final class RunMain {
         List<String> problems = new ArrayList<>();
         RunRecord record = new RunRecord(options, out, out.resolve("results"),
                 RunRecord.readLogcat(out.resolve("logcat.txt"), problems), hostExit, interrupted);
-        TestReport report = isSeries ? seriesReport(record, storage, console) : testReport(record, console);
+        // After a stop, a host that ended before the test started had no set-up problem.
+        boolean stopped = interrupted || stuck != null;
+        TestReport report = isSeries ? seriesReport(record, storage, console, stopped) : testReport(record, console, stopped);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
@@ -291,14 +293,14 @@ public final class RunMain {
         return stuck;
     }
 
-    private static TestReport testReport(RunRecord record, Path console) throws RunError, IOException {
+    private static TestReport testReport(RunRecord record, Path console, boolean stopped) throws RunError, IOException {
         record.readEvents(record.out.resolve("events.txt"));
         int hostExit = record.hostExit;
         if (hostExit == HostMain.EXIT_REFUSED || hostExit == HostMain.EXIT_THREW) throw refused(console, record.thrown);
         TestReport report = record.options.test == RunOptions.Test.API ? new ApiReport(record)
                 : new CloseTimeReport(record);
         // A host that ended without starting the test: the sandbox, the JVM or the host's set-up failed.
-        if (hostExit == HostMain.EXIT_USAGE || (!report.started && hostExit != 0 && !record.interrupted)) {
+        if (hostExit == HostMain.EXIT_USAGE || (!report.started && hostExit != 0 && !stopped)) {
             throw setUpFailed(console);
         }
         if (hostExit != 0 && hostExit != 130 && hostExit != 143) {
@@ -307,7 +309,7 @@ public final class RunMain {
         return report;
     }
 
-    private static SeriesReport seriesReport(RunRecord record, Storage storage, Path console)
+    private static SeriesReport seriesReport(RunRecord record, Storage storage, Path console, boolean stopped)
             throws RunError, IOException {
         Path boots = record.out.resolve("boots");
         if (Files.isDirectory(boots)) {
@@ -321,11 +323,11 @@ public final class RunMain {
         SeriesReport.Boot refused = report.refusedBoot();
         if (refused != null) throw refused(console, "boot " + refused.number);
         String damaged = damagedStateFile(storage, console);
-        if (!report.started && record.hostExit != 0 && !record.interrupted) {
+        if (!report.started && record.hostExit != 0 && !stopped) {
             if (damaged != null) throw new RunError(RunError.FAILURES, "run: the series could not go on: " + damaged);
             throw setUpFailed(console);
         }
-        if (!report.ended() && record.hostExit != 0 && !record.interrupted) {
+        if (!report.ended() && record.hostExit != 0 && !stopped) {
             report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"
                     + " ended: " + (damaged != null ? damaged : firstProblem(console, "see console.txt")));
         } else if (damaged != null) {

@@ -8,6 +8,7 @@ import java.util.List;
 import java.util.regex.Pattern;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
+import picocli.CommandLine.Model.OptionSpec;
 import picocli.CommandLine.Option;
 import picocli.CommandLine.Parameters;
 
@@ -224,11 +225,16 @@ final class RunOptions {
             if (options.storage != null && options.tmpfs != null && !options.help) {
                 problem = options.usage("--storage and --tmpfs exclude each other; give one of them").getMessage();
             }
+        } catch (CommandLine.UnmatchedArgumentException e) {
+            problem = options.usage("unknown option " + e.getUnmatched().get(0)).getMessage();
+        } catch (CommandLine.MissingParameterException e) {
+            Object missing = e.getMissing().get(0);
+            String name = missing instanceof OptionSpec option ? option.longestName() : missing.toString();
+            problem = options.usage(name + " needs a value").getMessage();
         } catch (CommandLine.ParameterException e) {
-            // A problem of a value, as its setter found it, or one of picocli's own: an unknown option, a missing value.
-            String message = e.getMessage();
+            // A problem of a value, as its setter found it, or another of picocli's own.
             problem = e.getCause() instanceof IllegalArgumentException ? e.getCause().getMessage()
-                    : options.usage(Character.toLowerCase(message.charAt(0)) + message.substring(1)).getMessage();
+                    : options.usage(e.getMessage()).getMessage();
         }
         if (problem != null) throw new RunError(RunError.USAGE, problem);
         return options;

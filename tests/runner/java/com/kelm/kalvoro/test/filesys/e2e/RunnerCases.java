@@ -516,30 +516,41 @@ public final class RunnerCases {
 
     /**
      * A host whose test does not wind down after the stop call (the stand-in
-     * host of stuck_host/): Ctrl-C and SIGTERM end the run within 10 s all
-     * the same, with a summary that says what the test was waiting for, and
-     * no host process left.
+     * host of stuck_host/): Ctrl-C, SIGTERM and the end of --minutes end the
+     * run within 10 s of the stop all the same, with a summary that says
+     * where the test was, and no host process left.
      */
     private static void stopNotFollowed() throws Exception {
-        for (String signal : new String[] {"INT", "TERM"}) {
-            String label = "stuck-" + signal;
+        String[][] cases = {
+            // label, signal (none: --minutes), where the test was, arguments
+            {"stuck-INT", "INT", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "64m"},
+            {"stuck-TERM", "TERM", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "64m"},
+            {"stuck-minutes", null, "api \\| preparing", "api", "--minutes", "1", "--tmpfs", "2g"},
+        };
+        for (String[] c : cases) {
+            String label = c[0];
             Path out = WORK.resolve(label);
+            List<String> args = new ArrayList<>(Arrays.asList(c).subList(3, c.length));
+            args.addAll(List.of("--out", out.toString()));
+            long started = System.nanoTime();
             Process process = builder(label, Map.of("FILESYS_RUN_CLASS_PATH", System.getProperty("filesys.stuck_host")),
-                    List.of("env", "--default-signal=INT"), "sync-close", "--tmpfs", "64m", "--out", out.toString())
-                    .start();
+                    List.of("env", "--default-signal=INT"), args.toArray(new String[0])).start();
             check(awaitLine(WORK.resolve(label + ".output"), l -> l.contains("; results in "), process),
                     label + ": the run started");
-            Thread.sleep(2000);  // the host's JVM is up
-            long stopped = System.nanoTime();
-            Process kill = new ProcessBuilder("kill", "-" + signal, Long.toString(process.pid())).inheritIO().start();
-            equal(0, kill.waitFor(), "kill -" + signal + " exit status");
+            long stopped = started + TimeUnit.MINUTES.toNanos(1);
+            if (c[1] != null) {
+                Thread.sleep(2000);  // the host's JVM is up
+                stopped = System.nanoTime();
+                Process kill = new ProcessBuilder("kill", "-" + c[1], Long.toString(process.pid())).inheritIO().start();
+                equal(0, kill.waitFor(), label + ": kill -" + c[1] + " exit status");
+            }
             Run run = finish(label, process, out);
             long seconds = TimeUnit.NANOSECONDS.toSeconds(System.nanoTime() - stopped);
-            check(seconds < 10, label + ": the run ended " + seconds + " s after the stop, within 10 s");
+            check(seconds >= 0 && seconds < 10, label + ": the run ended " + seconds + " s after the stop, within 10 s");
             equal(1, run.status, label + ": exit status of a run whose test did not end");
             Matcher said = Pattern.compile("run: the test did not wind down within 8 s after the stop call; it was still"
-                    + " at sync-close \\| round - \\| starting .*\\(it logged no line\\); the runner ended the host process"
-                    + " \\((\\d+)\\) and its children").matcher(run.output);
+                    + " at " + c[2] + " .*\\(it logged no line\\); the runner ended the host process \\((\\d+)\\) and"
+                    + " its children").matcher(run.output);
             if (check(said.find(), label + ": the runner says that the test did not wind down, and where it was")) {
                 check(ProcessHandle.of(Long.parseLong(said.group(1))).isEmpty(), label + ": the host process is gone");
             }
