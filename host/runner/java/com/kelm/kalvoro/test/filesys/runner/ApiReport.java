@@ -342,8 +342,8 @@ final class ApiReport extends TestReport {
             }
             every.row(row);
         }
-        model.add(new ReportModel.Lines("failure_lines", "Failure lines", failureLines,
-                failures > failureLines.size() ? "the first 20" : null));
+        model.add(new ReportModel.Lines("failure_lines", "Failure lines" + (Long.compareUnsigned(failures,
+                failureLines.size()) > 0 ? " (the first 20)" : ""), failureLines));
         return model;
     }
 }

@@ -183,7 +183,7 @@ final class CloseTimeReport extends TestReport {
         model.add(new ReportModel.Note("The averages are the library's: the close time over the threads that closed"
                 + " their file, the writing time (open to the last sync) summed over all threads and divided by the same"
                 + " count. A close time of 0 means the thread did not close its file.", ReportModel.Shown.BOTH));
-        model.add(new ReportModel.Lines("error_lines", "Error lines", errorLines, null));
+        model.add(new ReportModel.Lines("error_lines", "Error lines", errorLines));
         return model;
     }
 }

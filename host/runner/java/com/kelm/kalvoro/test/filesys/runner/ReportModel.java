@@ -105,7 +105,7 @@ final class ReportModel {
     record Note(String text, Shown shown) implements Part {}
 
     /** Lines quoted from the log: shown under a heading, and in summary.json under {@code key} (null: not there). */
-    record Lines(String key, String heading, List<String> lines, String more) implements Part {}
+    record Lines(String key, String heading, List<String> lines) implements Part {}
 
     final String title;
     final String headline;

@@ -22,8 +22,6 @@ final class RunRecord {
     final Path copies;
     final List<LogcatRecord> records;
     final List<FileSysEvent> events = new ArrayList<>();
-    /** What the start call returned, or null. */
-    Integer result;
     /** The FILESYS-THROWN line of a start call that threw, or null. */
     String thrown;
     /** The host process's exit status. */
@@ -60,7 +58,6 @@ final class RunRecord {
     void readEvents(Path file) throws IOException {
         EventLine.Recorded recorded = EventLine.read(file);
         events.addAll(recorded.callbacks);
-        if (recorded.result != null) result = recorded.result;
         if (recorded.thrown != null) thrown = recorded.thrown;
     }
 

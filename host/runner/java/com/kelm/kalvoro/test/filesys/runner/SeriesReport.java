@@ -302,7 +302,7 @@ final class SeriesReport extends TestReport {
         model.add(new ReportModel.Chart(null, "Counters after each boot", "count", "", false, labels)
                 .series("rounds counted", total, null, null).series("failures counted", failed, null, null));
         model.add(table);
-        model.add(new ReportModel.Lines(null, "Checks", checks, null));
+        model.add(new ReportModel.Lines(null, "Checks", checks));
         model.add(new ReportModel.Note("Counters: rounds counted and failures counted, as the boot left them in"
                 + " sync_times.txt (\"-\" once the series end has removed the sync folder).", ReportModel.Shown.BOTH));
         return model;

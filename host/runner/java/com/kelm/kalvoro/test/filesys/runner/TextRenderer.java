@@ -25,8 +25,7 @@ final class TextRenderer {
             } else if (part instanceof ReportModel.Note note && note.shown() != ReportModel.Shown.HTML) {
                 text.append('\n').append(Fmt.wrap(note.text(), 100));
             } else if (part instanceof ReportModel.Lines lines && !lines.lines().isEmpty()) {
-                text.append('\n').append(lines.heading()).append(lines.more() == null ? "" : " (" + lines.more() + ")")
-                        .append(":\n");
+                text.append('\n').append(lines.heading()).append(":\n");
                 for (String line : lines.lines()) text.append("  ").append(line).append('\n');
             }
         }
