@@ -61,6 +61,11 @@ final class Fmt {
         return String.format(Locale.ROOT, "%d:%02d", seconds / 60, seconds % 60);
     }
 
+    /** {@code text}, or its first {@code most} characters and "..." when it is longer. */
+    static String cut(String text, int most) {
+        return text.length() <= most ? text : text.substring(0, most) + "...";
+    }
+
     /** {@code text} broken at blanks into lines of at most {@code width} characters, each ending with a line feed. */
     static String wrap(String text, int width) {
         return text.replaceAll("(.{1," + width + "})(?: +|$)", "$1\n");

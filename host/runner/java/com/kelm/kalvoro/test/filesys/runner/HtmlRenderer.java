@@ -93,13 +93,13 @@ final class HtmlRenderer {
         }
         out.append("</table>\n");
         for (ReportModel.Part part : model.parts) {
-            if (part instanceof ReportModel.Table table && table.inHtml()) {
+            if (part instanceof ReportModel.Table table && table.shown().html) {
                 heading(out, table.heading());
                 table(out, table);
             } else if (part instanceof ReportModel.Chart chart) {
                 heading(out, chart.heading());
                 chart(out, chart);
-            } else if (part instanceof ReportModel.Note note && note.shown() != ReportModel.Shown.TEXT) {
+            } else if (part instanceof ReportModel.Note note && note.shown().html) {
                 out.append("<p class=\"note\">").append(esc(note.text())).append("</p>\n");
             } else if (part instanceof ReportModel.Lines lines && !lines.lines().isEmpty()) {
                 heading(out, lines.heading());

@@ -16,8 +16,18 @@ import java.util.function.Function;
  * renderers format them.
  */
 final class ReportModel {
-    /** Where a table is shown: in summary.txt, in report.html, or in both. */
-    enum Shown { TEXT, HTML, BOTH, NONE }
+    /** Where a part is shown: in summary.txt, in report.html, in both, or in neither (CSV and JSON only). */
+    enum Shown {
+        TEXT(true, false), HTML(false, true), BOTH(true, true), NONE(false, false);
+
+        final boolean text;
+        final boolean html;
+
+        Shown(boolean text, boolean html) {
+            this.text = text;
+            this.html = html;
+        }
+    }
 
     /** A part of the report. */
     sealed interface Part permits Table, Chart, Note, Lines {}
@@ -68,14 +78,6 @@ final class ReportModel {
             if (cells.length != columns.size()) throw new IllegalArgumentException("a row of " + cells.length + " cells");
             rows.add(cells);
             return this;
-        }
-
-        boolean inText() {
-            return shown == Shown.TEXT || shown == Shown.BOTH;
-        }
-
-        boolean inHtml() {
-            return shown == Shown.HTML || shown == Shown.BOTH;
         }
     }
 

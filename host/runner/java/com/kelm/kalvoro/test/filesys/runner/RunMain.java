@@ -279,7 +279,8 @@ public final class RunMain {
             for (String boot : seriesFollower.poll()) shown.seriesLine(boot);
             shown.render();
             long stopAt = Math.min(stopMillis, minutesStop);
-            if (!done && stuck == null && stopAt != Long.MAX_VALUE && System.currentTimeMillis() > stopAt + WIND_DOWN_MILLIS) {
+            if (!done && stuck == null && stopAt != Long.MAX_VALUE
+                    && System.currentTimeMillis() > stopAt + WIND_DOWN_MILLIS) {
                 stuck = "the test did not wind down within " + WIND_DOWN_MILLIS / 1000 + " s after the stop call; it was"
                         + " still at " + shown.waitingFor() + "; the runner ended the host process (" + host.pid() + ")"
                         + " and its children";

@@ -27,10 +27,7 @@ final class RunOptions {
         }
 
         static Test ofWord(String word) {
-            for (Test test : values()) {
-                if (test.word.equals(word)) return test;
-            }
-            return null;
+            return Arrays.stream(values()).filter(test -> test.word.equals(word)).findFirst().orElse(null);
         }
     }
 

@@ -84,7 +84,7 @@ final class SeriesReport extends TestReport {
         Object countersCell() {
             long[] counters = counters();
             if (counters != null) return Unsigned.text(counters[0]) + "," + Unsigned.text(counters[1]);
-            return field("counters") == null ? null : new ReportModel.Flagged(field("counters"));
+            return field("counters") == null ? null : new ReportModel.Flagged(Fmt.cut(field("counters"), 40));
         }
 
         /** first run, passed, FAILED, series end, or none. */
@@ -205,7 +205,7 @@ final class SeriesReport extends TestReport {
             if (counters != null) stored = Unsigned.max(stored, counters[1]);
             if (counters == null && boot.field("counters") != null) {
                 notes.add("boot " + boot.number + ": the counters file " + SyncState.COUNTERS_FILE + " holds \""
-                        + boot.field("counters") + "\", which is not two counters");
+                        + Fmt.cut(boot.field("counters"), 80) + "\", which is not two counters");
             }
             if (boot.read != null) stored = Unsigned.max(stored, boot.read[1]);
             if (boot.totals != null) stored = Unsigned.max(stored, boot.totals[1]);

@@ -116,14 +116,12 @@ final class Summary {
         return files;
     }
 
+    /** The names of the result files' copies. */
     private List<String> copies() throws IOException {
-        List<String> copies = new ArrayList<>();
-        if (Files.isDirectory(record.copies)) {
-            try (Stream<Path> list = Files.list(record.copies)) {
-                list.map(p -> p.getFileName().toString()).filter(n -> !n.endsWith(".part")).sorted().forEach(copies::add);
-            }
+        if (!Files.isDirectory(record.copies)) return List.of();
+        try (Stream<Path> list = Files.list(record.copies)) {
+            return list.map(p -> p.getFileName().toString()).filter(n -> !n.endsWith(".part")).sorted().toList();
         }
-        return copies;
     }
 
     /** Prints the summary and where everything went. */

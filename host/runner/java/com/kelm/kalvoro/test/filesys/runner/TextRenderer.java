@@ -17,12 +17,12 @@ final class TextRenderer {
                 .append('\n');
         boolean first = true;
         for (ReportModel.Part part : model.parts) {
-            if (part instanceof ReportModel.Table table && table.inText()) {
+            if (part instanceof ReportModel.Table table && table.shown().text) {
                 text.append('\n');
                 if (!first && table.heading() != null) text.append(table.heading()).append(":\n");
                 text.append(table(table));
                 first = false;
-            } else if (part instanceof ReportModel.Note note && note.shown() != ReportModel.Shown.HTML) {
+            } else if (part instanceof ReportModel.Note note && note.shown().text) {
                 text.append('\n').append(Fmt.wrap(note.text(), 100));
             } else if (part instanceof ReportModel.Lines lines && !lines.lines().isEmpty()) {
                 text.append('\n').append(lines.heading()).append(":\n");
