@@ -119,10 +119,8 @@ final class ResultFiles {
     static double printed(String text) {
         String value = text.trim().toLowerCase(java.util.Locale.ROOT);
         if (value.endsWith("nan")) return Double.NaN;
-        if (value.equals("inf") || value.equals("infinity")) return Double.POSITIVE_INFINITY;
-        if (value.equals("-inf") || value.equals("-infinity")) return Double.NEGATIVE_INFINITY;
         try {
-            return Double.parseDouble(value);
+            return Double.parseDouble(value.replace("infinity", "inf").replace("inf", "Infinity"));
         } catch (NumberFormatException e) {
             return Double.NaN;
         }

@@ -9,6 +9,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.IntConsumer;
 
 /**
  * What a finished run left in its output folder, read back for the
@@ -40,15 +41,19 @@ final class RunRecord {
 
     /** Reads a logcat file record by record, keeping what parses; a missing file has none. */
     static List<LogcatRecord> readLogcat(Path file, List<String> problems) throws IOException {
+        if (!Files.exists(file)) return new ArrayList<>();
+        return parse(Files.readAllLines(file, StandardCharsets.UTF_8),
+                number -> problems.add(file.getFileName() + " line " + number + " is not a log record"));
+    }
+
+    /** The records of logcat lines, empty lines left out; {@code unreadable} gets the number of each line that is none. */
+    static List<LogcatRecord> parse(List<String> lines, IntConsumer unreadable) {
         List<LogcatRecord> records = new ArrayList<>();
-        if (!Files.exists(file)) return records;
-        int number = 0;
-        for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
-            number++;
+        for (int i = 0; i < lines.size(); i++) {
             try {
-                records.add(LogcatRecord.parse(line));
+                if (!lines.get(i).isEmpty()) records.add(LogcatRecord.parse(lines.get(i)));
             } catch (IllegalArgumentException e) {
-                problems.add(file.getFileName() + " line " + number + " is not a log record");
+                unreadable.accept(i + 1);
             }
         }
         return records;

@@ -138,15 +138,8 @@ final class SeriesReport extends TestReport {
     }
 
     private void readBoot(Boot boot, String text) {
-        List<LogcatRecord> records = new ArrayList<>();
-        for (String line : text.split("\n")) {
-            if (line.isEmpty()) continue;
-            try {
-                records.add(LogcatRecord.parse(line));
-            } catch (IllegalArgumentException e) {
-                notes.add("boot " + boot.number + ": a log line cannot be read (cut off when the process ended)");
-            }
-        }
+        List<LogcatRecord> records = RunRecord.parse(List.of(text.split("\n")),
+                number -> notes.add("boot " + boot.number + ": a log line cannot be read (cut off when the process ended)"));
         if (!records.isEmpty()) {
             LocalDateTime first = time(records.get(0));
             LocalDateTime last = time(records.get(records.size() - 1));
