@@ -40,7 +40,8 @@ final class Storage {
         if (tmpfs != null) {
             long bytes = tmpfsBytes(tmpfs, meminfo("MemTotal:"));
             fileSystem.put("file_system", "tmpfs");
-            fileSystem.put("mount_options", "size=" + tmpfs + ",mode=0777");
+            fileSystem.put("mount_options", "rw,relatime");
+            fileSystem.put("file_system_options", "size=" + tmpfs + ",mode=0777");
             fileSystem.put("size_bytes", bytes);
             fileSystem.put("free_bytes_at_start", bytes);
         } else {
@@ -67,7 +68,9 @@ final class Storage {
         try {
             FileStore store = Files.getFileStore(folder);
             fileSystem.put("file_system", store.type());
-            fileSystem.put("mount_options", mountOptions(folder.toRealPath()));
+            String[] options = mountOptions(folder.toRealPath());
+            fileSystem.put("mount_options", options[0]);
+            fileSystem.put("file_system_options", options[1]);
             fileSystem.put("size_bytes", store.getTotalSpace());
             fileSystem.put("free_bytes_at_start", store.getUsableSpace());
         } catch (IOException e) {
@@ -75,9 +78,9 @@ final class Storage {
         }
     }
 
-    /** The mount and file system options of the longest mount point of /proc/self/mountinfo that holds the folder. */
-    private static String mountOptions(Path real) throws IOException {
-        String options = null;
+    /** The mount and the file system's options of the longest mount point in /proc/self/mountinfo that holds the folder. */
+    private static String[] mountOptions(Path real) throws IOException {
+        String[] options = {null, null};
         int longest = -1;
         for (String line : Files.readAllLines(Paths.get("/proc/self/mountinfo"), StandardCharsets.UTF_8)) {
             // id parent major:minor root mount-point options [optional fields...] - type source super-options
@@ -87,7 +90,7 @@ final class Storage {
             Path point = Paths.get(fields.get(4).replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\"));
             if (real.startsWith(point) && point.getNameCount() >= longest) {
                 longest = point.getNameCount();
-                options = fields.get(5) + "," + fields.get(dash + 3);
+                options = new String[] {fields.get(5), fields.get(dash + 3)};
             }
         }
         return options;

@@ -290,7 +290,7 @@ public final class RunnerCases {
         }
         JsonNode storage = json.path("storage");
         equal(List.of("tmpfs", "tmpfs", "size=2g,mode=0777", 2L << 30), List.of(storage.path("kind").asText(),
-                storage.path("file_system").asText(), storage.path("mount_options").asText(),
+                storage.path("file_system").asText(), storage.path("file_system_options").asText(),
                 storage.path("size_bytes").asLong()), "summary.json: the storage as fields");
         equal(14, json.path("details").path("items").size(), "summary.json: a row per item");
         equal(tables.size() * 14, json.path("details").path("item_runs").size(), "summary.json: a row per item run");
