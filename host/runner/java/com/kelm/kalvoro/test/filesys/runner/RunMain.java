@@ -219,11 +219,10 @@ public final class RunMain {
         line.add("-Dfilesys.library=" + build.resolve("libjni_filesys_test.so"));
         line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
         line.add("-cp");
-        // FILESYS_RUN_CLASS_PATH: class path entries before the host's jars, for host classes of one's own.
+        // The runner's own class path (the host's, the device's and the runner's jars, and their libraries), and
+        // before it FILESYS_RUN_CLASS_PATH: entries for host classes of one's own.
         String extra = System.getenv("FILESYS_RUN_CLASS_PATH");
-        String jars = String.join(File.pathSeparator, build.resolve("host/filesys_host.jar").toString(),
-                build.resolve("host/device/filesys_device.jar").toString(),
-                build.resolve("host/runner/filesys_runner.jar").toString());
+        String jars = System.getProperty("java.class.path");
         line.add(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
         String logcat = out.resolve("logcat.txt").toString();
         String copies = out.resolve("results").toString();
