@@ -112,7 +112,7 @@ final class ApiReport extends TestReport {
             String item = LogLines.item(message);
             Long time = LogLines.itemTime(message);
             Long passTime = LogLines.passTime(message);
-            if (message.startsWith("native ") && message.contains(" start! test_mins=")) {
+            if (LogLines.isStart(message)) {
                 started = true;
             } else if (banner != null) {
                 onceFlag = banner[0];

@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -51,7 +52,7 @@ final class CloseTimeReport extends TestReport {
             String[] average = LogLines.closeAverage(message);
             long[] close = LogLines.closeTime(message);
             long[] sums = LogLines.totals(message);
-            if (message.startsWith("native ") && message.contains(" start! test_case=")) {
+            if (LogLines.isStart(message)) {
                 started = true;
             } else if (loop >= 0) {
                 round = new Round(loop);
@@ -90,7 +91,7 @@ final class CloseTimeReport extends TestReport {
         long reported = callbacks.isEmpty() ? 0 : Integer.toUnsignedLong(callbacks.get(callbacks.size() - 1).arg(1));
         if (totals != null) reported = Unsigned.max(reported, totals[1]);
         if (reported != failures && (totals != null || !callbacks.isEmpty())) {
-            notes.add("the test reported " + Unsigned.text(reported) + " failures, the log shows " + failures
+            notes.add("the test reported " + LibraryContract.show(reported) + " failures, the log shows " + failures
                     + " counted failure lines; the larger count is taken");
         }
         failures = Unsigned.max(failures, reported);

@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -87,7 +88,7 @@ final class HtmlRenderer {
                 .append(esc(summary.verdict())).append("</span></p>\n<table>\n");
         String[][] facts = {{"What ran", model.headline}, {"Command", summary.command},
             {"Storage", summary.storageText()}, {"Started", summary.startedText()},
-            {"Took", Fmt.duration(summary.durationMillis)}, {"Failures counted", Unsigned.text(summary.report.failures)}};
+            {"Took", Fmt.duration(summary.durationMillis)}, {"Failures counted", LibraryContract.show(summary.report.failures)}};
         for (String[] fact : facts) {
             out.append("<tr><th>").append(esc(fact[0])).append("</th><td>").append(esc(fact[1])).append("</td></tr>\n");
         }

@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.PrintStream;
 
@@ -159,7 +160,7 @@ final class Progress {
                         .append(" | ").append(phase);
                 break;
         }
-        text.append(" | ").append(Unsigned.text(failures)).append(failures == 1 ? " failure" : " failures");
+        text.append(" | ").append(LibraryContract.show(failures)).append(failures == 1 ? " failure" : " failures");
         if (stopping) text.append(" | stopping");
         return text.toString();
     }

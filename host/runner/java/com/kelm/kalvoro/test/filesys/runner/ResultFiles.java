@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -108,7 +109,7 @@ final class ResultFiles {
         String[] cells = trimmed.split(" +");
         long[] values = new long[cells.length];
         for (int i = 0; i < cells.length; i++) {
-            Long value = Unsigned.parse(cells[i]);
+            Long value = LibraryContract.unsigned(cells[i]);
             if (value == null) return null;
             values[i] = value;
         }

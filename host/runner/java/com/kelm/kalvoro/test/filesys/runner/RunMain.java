@@ -1,6 +1,5 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
-import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
@@ -198,6 +197,7 @@ public final class RunMain {
         // After a stop, a host that ended before the test started had no set-up problem.
         boolean stopped = interrupted || stuck != null;
         TestReport report = isSeries ? seriesReport(record, storage, console, stopped) : testReport(record, console, stopped);
+        if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
@@ -303,7 +303,7 @@ public final class RunMain {
         if (hostExit == HostMain.EXIT_USAGE || (!report.started && hostExit != 0 && !stopped)) {
             throw setUpFailed(console);
         }
-        if (hostExit != 0 && hostExit != 130 && hostExit != 143) {
+        if (hostExit != 0 && hostExit != 130 && hostExit != 143 && hostExit != HostMain.EXIT_NOT_WOUND_DOWN) {
             report.errors.add("the host process ended with exit status " + hostExit + " (see console.txt)");
         }
         return report;
@@ -336,6 +336,15 @@ public final class RunMain {
         return report;
     }
 
+    /** What a host (HostMain, in a series each boot's) said when its test did not wind down after the stop, or null. */
+    private static String hostGaveUp(Path console) throws IOException {
+        if (!Files.exists(console)) return null;
+        for (String line : Files.readAllLines(console, StandardCharsets.UTF_8)) {
+            if (line.startsWith("HostMain: ") && line.contains(" did not wind down ")) return line.substring(10);
+        }
+        return null;
+    }
+
     /**
      * A state file of the sync-reboot test that the series could not read:
      * on a storage folder, one that is there but is no regular file, else
@@ -343,7 +352,7 @@ public final class RunMain {
      */
     private static String damagedStateFile(Storage storage, Path console) throws IOException {
         List<String> lines = Files.exists(console) ? Files.readAllLines(console, StandardCharsets.UTF_8) : List.of();
-        for (Path state : List.of(SyncState.FLAG_FILE, SyncState.COUNTERS_FILE)) {
+        for (Path state : List.of(DeviceStorage.FLAG_FILE, DeviceStorage.COUNTERS_FILE)) {
             Path file = storage.folder == null ? null : storage.folder.resolve(DeviceStorage.SDCARD.relativize(state));
             if (file != null && Files.exists(file, LinkOption.NOFOLLOW_LINKS)
                     && !Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {

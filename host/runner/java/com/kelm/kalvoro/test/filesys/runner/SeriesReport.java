@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
-import com.kelm.kalvoro.test.filesys.device.SyncState;
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import com.kelm.kalvoro.test.filesys.host.TextEscape;
 import java.io.IOException;
@@ -74,16 +75,13 @@ final class SeriesReport extends TestReport {
         long[] counters() {
             String value = field("counters");
             if (value == null) return null;
-            String[] parts = TextEscape.unescape(value).split(",");
-            Long total = Unsigned.parse(parts[0]);
-            Long failed = parts.length > 1 ? Unsigned.parse(parts[1]) : Long.valueOf(0);
-            return total == null || failed == null ? null : new long[] {total, failed};
+            return LibraryContract.counters(TextEscape.unescape(value));
         }
 
         /** The counters file after the boot as the table shows it: the two numbers, else its text as it is. */
         Object countersCell() {
             long[] counters = counters();
-            if (counters != null) return Unsigned.text(counters[0]) + "," + Unsigned.text(counters[1]);
+            if (counters != null) return LibraryContract.show(counters[0]) + "," + LibraryContract.show(counters[1]);
             return field("counters") == null ? null : new ReportModel.Flagged(Fmt.cut(field("counters"), 40));
         }
 
@@ -100,8 +98,8 @@ final class SeriesReport extends TestReport {
                 case "passed": return "passed: every file there and readable, then deleted";
                 case "FAILED": return "FAILED: " + (exception ? "folders in an unexpected state; " : "")
                         + (checkLines.isEmpty() ? "see the log" : String.join("; ", checkLines));
-                case "series end": return "series end: total " + Unsigned.text(totals[0]) + ", failures "
-                        + Unsigned.text(totals[1]);
+                case "series end": return "series end: total " + LibraryContract.show(totals[0]) + ", failures "
+                        + LibraryContract.show(totals[1]);
                 default: return result();
             }
         }
@@ -152,7 +150,7 @@ final class SeriesReport extends TestReport {
             String folder = LogLines.createdFolder(message);
             long[] read = LogLines.readCounters(message);
             long[] totals = LogLines.totals(message);
-            if (message.startsWith("native ") && message.contains(" start! test_case=")) {
+            if (LogLines.isStart(message)) {
                 boot.started = true;
             } else if (round >= 0) {
                 boot.round = round;
@@ -196,8 +194,9 @@ final class SeriesReport extends TestReport {
         for (Boot boot : boots) {
             long[] counters = boot.counters();
             if (counters != null) stored = Unsigned.max(stored, counters[1]);
-            if (counters == null && boot.field("counters") != null) {
-                notes.add("boot " + boot.number + ": the counters file " + SyncState.COUNTERS_FILE + " holds \""
+            // "!folder", "!link", ...: the supervisor's word for what stands in the file's place (a damaged state file).
+            if (counters == null && boot.field("counters") != null && !boot.field("counters").startsWith("!")) {
+                notes.add("boot " + boot.number + ": the counters file " + DeviceStorage.COUNTERS_FILE + " holds \""
                         + Fmt.cut(boot.field("counters"), 80) + "\", which is not two counters");
             }
             if (boot.read != null) stored = Unsigned.max(stored, boot.read[1]);
@@ -209,7 +208,7 @@ final class SeriesReport extends TestReport {
             }
         }
         if (Long.compareUnsigned(logged, stored) > 0) {
-            notes.add(logged + " failures were logged, " + Unsigned.text(stored) + " reached the counters file (a boot's process ends"
+            notes.add(logged + " failures were logged, " + LibraryContract.show(stored) + " reached the counters file (a boot's process ends"
                     + " at its restart request, before later failures are stored); the larger count is taken");
         }
         failures = Unsigned.max(stored, logged);

@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
@@ -64,7 +65,7 @@ final class Summary {
         if (report.notWoundDown != null) return "FAILED: " + report.notWoundDown;
         if (!report.started) return "FAILED: the test did not start";
         if (report.failures != 0) {
-            return "FAILED: " + Unsigned.text(report.failures) + (report.failures == 1 ? " failure" : " failures")
+            return "FAILED: " + LibraryContract.show(report.failures) + (report.failures == 1 ? " failure" : " failures")
                     + " counted";
         }
         return "FAILED: " + report.errors.get(0);

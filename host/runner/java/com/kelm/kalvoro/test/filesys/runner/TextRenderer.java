@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -31,7 +32,7 @@ final class TextRenderer {
         }
         list(text, "Notes", summary.report.notes);
         list(text, "Errors", summary.report.errors);
-        text.append("\nFailures counted: ").append(Unsigned.text(summary.report.failures)).append('\n');
+        text.append("\nFailures counted: ").append(LibraryContract.show(summary.report.failures)).append('\n');
         text.append("Result: ").append(summary.verdict()).append('\n');
         return text.toString();
     }
