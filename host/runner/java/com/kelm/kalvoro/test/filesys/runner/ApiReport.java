@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.List;
@@ -15,7 +16,7 @@ import java.util.List;
 final class ApiReport extends TestReport {
     static final int ITEM_COUNT = LogLines.ITEMS.size();
     /** Operations of every item but write and read: 100 files or folders. */
-    static final int OPERATIONS = 100;
+    static final int OPERATIONS = LibraryContract.FILES_PER_ITEM;
 
     /** One item's run in one pass. */
     static final class ItemRun {

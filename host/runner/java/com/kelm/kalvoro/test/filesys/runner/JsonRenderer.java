@@ -1,8 +1,5 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
-import com.fasterxml.jackson.core.JsonGenerator;
-import com.fasterxml.jackson.core.util.DefaultIndenter;
-import com.fasterxml.jackson.core.util.DefaultPrettyPrinter;
 import com.fasterxml.jackson.databind.ObjectMapper;
 import java.io.IOException;
 import java.time.format.DateTimeFormatter;
@@ -25,25 +22,6 @@ final class JsonRenderer {
     /** A time with milliseconds and its offset from UTC: 2025-01-31T08:00:00.123+01:00. */
     private static final DateTimeFormatter TIME = DateTimeFormatter.ofPattern("yyyy-MM-dd'T'HH:mm:ss.SSSxxx");
     static final ObjectMapper MAPPER = new ObjectMapper();
-
-    /** Pretty printing with one blank after the colon only, and one array element per line. */
-    private static final class Printer extends DefaultPrettyPrinter {
-        private static final long serialVersionUID = 1L;
-
-        Printer() {
-            indentArraysWith(DefaultIndenter.SYSTEM_LINEFEED_INSTANCE);
-        }
-
-        @Override
-        public Printer createInstance() {
-            return new Printer();
-        }
-
-        @Override
-        public void writeObjectFieldValueSeparator(JsonGenerator g) throws IOException {
-            g.writeRaw(": ");
-        }
-    }
 
     private JsonRenderer() {}
 
@@ -87,7 +65,7 @@ final class JsonRenderer {
         for (String[] file : summary.files()) files.put(file[1], file[0]);
         root.put("files", files);
         root.put("details", details);
-        return MAPPER.writer(new Printer()).writeValueAsString(root) + "\n";
+        return MAPPER.writerWithDefaultPrettyPrinter().writeValueAsString(root) + "\n";
     }
 
     /** A cell as summary.json holds it: unmarked, a number that is not finite as null, a whole one without decimals. */

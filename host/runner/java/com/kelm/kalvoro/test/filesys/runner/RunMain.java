@@ -1,13 +1,11 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
-import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
-import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.time.ZonedDateTime;
@@ -196,7 +194,7 @@ public final class RunMain {
                 RunRecord.readLogcat(out.resolve("logcat.txt"), problems), hostExit, interrupted);
         // After a stop, a host that ended before the test started had no set-up problem.
         boolean stopped = interrupted || stuck != null;
-        TestReport report = isSeries ? seriesReport(record, storage, console, stopped) : testReport(record, console, stopped);
+        TestReport report = isSeries ? seriesReport(record, console, stopped) : testReport(record, console, stopped);
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
@@ -309,7 +307,7 @@ public final class RunMain {
         return report;
     }
 
-    private static SeriesReport seriesReport(RunRecord record, Storage storage, Path console, boolean stopped)
+    private static SeriesReport seriesReport(RunRecord record, Path console, boolean stopped)
             throws RunError, IOException {
         Path boots = record.out.resolve("boots");
         if (Files.isDirectory(boots)) {
@@ -322,51 +320,30 @@ public final class RunMain {
         SeriesReport report = new SeriesReport(record, record.out.resolve("series.txt"), record.out.resolve("logcat.txt"));
         SeriesReport.Boot refused = report.refusedBoot();
         if (refused != null) throw refused(console, "boot " + refused.number);
-        String damaged = damagedStateFile(storage, console);
-        if (!report.started && record.hostExit != 0 && !stopped) {
-            if (damaged != null) throw new RunError(RunError.FAILURES, "run: the series could not go on: " + damaged);
-            throw setUpFailed(console);
-        }
+        if (!report.started && record.hostExit != 0 && !stopped) throw setUpFailed(console);
         if (!report.ended() && record.hostExit != 0 && !stopped) {
             report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"
-                    + " ended: " + (damaged != null ? damaged : firstProblem(console, "see console.txt")));
-        } else if (damaged != null) {
-            report.errors.add(damaged);
+                    + " ended: " + firstProblem(console, "see console.txt"));
         }
+        report.errors.addAll(damagedStateFiles(console));
         return report;
     }
 
     /** What a host (HostMain, in a series each boot's) said when its test did not wind down after the stop, or null. */
     private static String hostGaveUp(Path console) throws IOException {
-        if (!Files.exists(console)) return null;
-        for (String line : Files.readAllLines(console, StandardCharsets.UTF_8)) {
-            if (line.startsWith("HostMain: ") && line.contains(" did not wind down ")) return line.substring(10);
-        }
-        return null;
+        return consoleLines(console).stream().filter(line -> line.startsWith("HostMain: ")
+                && line.contains(" did not wind down ")).map(line -> line.substring(10)).findFirst().orElse(null);
     }
 
-    /**
-     * A state file of the sync-reboot test that the series could not read:
-     * on a storage folder, one that is there but is no regular file, else
-     * one that the series' console names. Null when there is none.
-     */
-    private static String damagedStateFile(Storage storage, Path console) throws IOException {
-        List<String> lines = Files.exists(console) ? Files.readAllLines(console, StandardCharsets.UTF_8) : List.of();
-        for (Path state : List.of(DeviceStorage.FLAG_FILE, DeviceStorage.COUNTERS_FILE)) {
-            Path file = storage.folder == null ? null : storage.folder.resolve(DeviceStorage.SDCARD.relativize(state));
-            if (file != null && Files.exists(file, LinkOption.NOFOLLOW_LINKS)
-                    && !Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) {
-                return "the state file " + state + " is damaged: " + file + " is " + (Files.isSymbolicLink(file)
-                        ? "a symbolic link" : Files.isDirectory(file) ? "a folder" : "no regular file")
-                        + "; remove it, or run on a fresh storage";
-            }
-            for (String line : lines) {
-                if (line.contains(state.getFileName().toString()) && !line.startsWith("FILESYS-")) {
-                    return "the state file " + state + " is damaged (" + line.trim() + ")";
-                }
-            }
-        }
-        return null;
+    /** The damaged state files that the series' supervisor named ("SimulatedDevice: after boot N: FILE: what"). */
+    private static List<String> damagedStateFiles(Path console) throws IOException {
+        String prefix = "SimulatedDevice: after boot ";
+        return consoleLines(console).stream().filter(line -> line.startsWith(prefix)).distinct()
+                .map(line -> "a damaged state file after boot " + line.substring(prefix.length())).toList();
+    }
+
+    private static List<String> consoleLines(Path console) throws IOException {
+        return Files.exists(console) ? Files.readAllLines(console, StandardCharsets.UTF_8) : List.of();
     }
 
     /** Removes the run's fresh storage folder, if it has one; a failure is reported, not thrown. */

@@ -596,8 +596,8 @@ public final class RunnerCases {
         run = run("state-folder", "sync-reboot", "--threads", "1", "--rounds", "1", "--size-mb", "0", "--storage",
                 WORK.resolve("storage-folder").toString());
         equal(1, run.status, "a folder for the counters file: exit status");
-        check(run.output.contains("the state file /sdcard/Kalvoro/filesys_sync/sync_times.txt is damaged: " + folder
-                + " is a folder"), "a folder for the counters file: the runner names it");
+        check(run.output.contains("a damaged state file after boot 1: /sdcard/Kalvoro/filesys_sync/sync_times.txt: a folder"),
+                "a folder for the counters file: the runner names it");
         check(!run.output.contains("could not be set up") && !run.output.contains("internal error"),
                 "a folder for the counters file: the cause, not a set-up problem");
     }
