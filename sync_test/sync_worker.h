@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jni/run_state.h"
+
 // The record of one worker thread. The test case owns an array of them and
 // passes each thread a pointer to its own record.
 struct ThreadSlot {
@@ -18,6 +20,9 @@ struct ThreadSlot {
   // Milliseconds of the writing phase; 0 when the worker ended early.
   std::atomic<uint64_t> sync_time_ms;
   int32_t done;  // set to 1 by the thread body when the worker is through
+  // The run that started the worker: its thread body works for that run, so
+  // that a stop of the run ends the worker even after a later start.
+  RunView run;
 };
 
 // Folder numbers of the worker's file.
@@ -35,6 +40,10 @@ constexpr size_t kSyncBufferSize = 1048576;
 // stores the counters and the folder flag and asks for the restart of the
 // device (rebootCallback) before it closes its file. A null slot does nothing.
 void _test(ThreadSlot* slot, int32_t type, int32_t reboot);
+
+// Lets the next worker perform the once-step again, as in a freshly loaded
+// library.
+void reset_reboot_once();
 
 // The folder of the folder number `type`: A, B or the sync files folder.
 const char* worker_folder(int32_t type);
