@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -191,14 +192,15 @@ jobject new_host_object(JNIEnv* env, const char* class_name) {
 const char* const kApiClass = "com/kelm/kalvoro/test/filesys/FileSysApi";
 const char* const kSyncClass = "com/kelm/kalvoro/test/filesys/FileSysSync";
 
-// The file API test repeats until stopped; the close-time test runs one
-// round of `threads` threads with a small write volume (none with 0 threads,
-// the driver refuses them).
-jint start_test(JNIEnv* env, bool api, jobject object, const char* name, jint threads) {
+// The file API test repeats until stopped; the close-time test runs `rounds`
+// rounds of `threads` threads with a small write volume (none with 0
+// threads, the driver refuses them).
+jint start_test(JNIEnv* env, bool api, jobject object, const char* name, jint threads,
+                jint rounds = 1) {
   jstring text = env->NewStringUTF(name);
   jint result = api ? Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTest(env, object, text, 30)
                     : Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTest(env, object, text, 1,
-                                                                             threads, 1, 1);
+                                                                             threads, rounds, 1);
   env->DeleteLocalRef(text);
   return result;
 }
@@ -225,11 +227,17 @@ class HeldRun {
     touch(gate_ + "/armed");
     setenv("FILESYS_RM_GATE", gate_.c_str(), 1);
     setenv("PATH", (std::string(FILESYS_E2E_BIN_DIR) + ":" + getenv("PATH")).c_str(), 1);
+    // The VM made by jvm_env(), found without a JNIEnv: this may be a
+    // thread that is not attached.
     JavaVM* vm = nullptr;
-    jvm_env()->GetJavaVM(&vm);
+    jsize vms = 0;
+    JNI_GetCreatedJavaVMs(&vm, 1, &vms);
     thread_ = std::thread([this, vm] {
       JNIEnv* env = nullptr;
-      if (vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return;
+      if (vm == nullptr ||
+          vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) {
+        return;
+      }
       jobject object = new_host_object(env, api_ ? kApiClass : kSyncClass);
       if (object != nullptr) {
         result_.store(start_test(env, api_, object, "first", 0));
@@ -400,6 +408,55 @@ TEST(BothTestsAtOnce, SyncStartWhileTheFileApiTestRunsIsAllowed) {
 
   EXPECT_EQ(Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop(env, nullptr), 0);
   EXPECT_EQ(api_run.finish(), 0);
+}
+
+size_t count_prefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.compare(0, prefix.size(), prefix) == 0;
+  }));
+}
+
+TEST(StopThenStart, StoppedSyncRunStaysStoppedWhenTheFileApiTestStarts) {
+  JNIEnv* env = jvm_env();
+  ASSERT_NE(env, nullptr) << "the JVM could not be created";
+  ASSERT_EQ(mkdir("/sdcard/Kalvoro", 0777), 0);
+  start_log_capture();
+  // When the close-time test's round waits for its workers, the sync test
+  // is stopped and the file API test starts at once (it sets the shared
+  // flag, then waits in the emptying of its work folder).
+  std::unique_ptr<HeldRun> api_run;
+  std::thread stopper([&api_run] {
+    for (int tries = 0; tries < 12000; tries++) {
+      if (count_prefix(log_messages(FILESYS_SYNC_TAG),
+                       "[syncTest]: INFO -- Main create thread :1.") != 0) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop(nullptr, nullptr);
+    api_run = std::make_unique<HeldRun>(true);
+    if (api_run->await_held()) api_run->disarm();  // the sync run removes its folder at its end
+  });
+
+  ASSERT_EQ(env->PushLocalFrame(16), JNI_OK);
+  jobject sync = new_host_object(env, kSyncClass);
+  ASSERT_NE(sync, nullptr);
+  jint result = start_test(env, false, sync, "stopped", 2, 3);
+  EXPECT_FALSE(env->ExceptionCheck());
+  env->PopLocalFrame(nullptr);
+  stopper.join();
+
+  EXPECT_EQ(result, 0);
+  std::vector<std::string> lines = log_messages(FILESYS_SYNC_TAG);
+  EXPECT_EQ(count_prefix(lines, "[syncTest]: ####################: Loop: "), 1u) << "one round";
+  EXPECT_EQ(count_prefix(lines, "[syncTest]: INFO -- all threads exit."), 0u);
+  EXPECT_EQ(count_prefix(lines, "[syncTest]: INFO -- pthread_exit... index:0."), 1u);
+  EXPECT_EQ(count_prefix(lines, "[syncTest]: INFO -- pthread_exit... index:1."), 1u)
+      << "both workers ended before the start returned";
+  EXPECT_EQ(sync_running.load(), 1) << "the file API test's flag";
+  EXPECT_EQ(Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop(nullptr, nullptr), 0);
+  ASSERT_NE(api_run, nullptr);
+  EXPECT_EQ(api_run->finish(), 0);
 }
 
 }  // namespace
