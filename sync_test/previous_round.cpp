@@ -11,6 +11,7 @@
 #include "jni/log.h"
 #include "jni/time_stamp.h"
 #include "sync_test/sync_driver.h"
+#include "sync_test/state_files.h"
 #include "sync_test/sync_paths.h"
 
 namespace {
@@ -19,15 +20,15 @@ constexpr size_t kCheckPathSize = 128;
 constexpr size_t kReadBlockSize = 4096;
 constexpr size_t kListPathSize = 1000;
 
-// The folder of the previous round by its last type: 0 means B was written.
+// The folder of the previous round by its last type.
 const char* previous_round_folder(int32_t last_type) {
-  return last_type == 0 ? SYNC_DIR_B : SYNC_DIR_A;
+  return last_type == kLastWroteB ? SYNC_DIR_B : SYNC_DIR_A;
 }
 
 }  // namespace
 
 int32_t is_exist_files(int32_t type) {
-  return access(type == 0 ? SYNC_DIR_A : SYNC_DIR_B, F_OK) == 0 ? 1 : 0;
+  return access(type == kWorkerFolderA ? SYNC_DIR_A : SYNC_DIR_B, F_OK) == 0 ? 1 : 0;
 }
 
 int32_t check_file_context(int32_t type) {

@@ -22,6 +22,8 @@ void advance_wall_clock(long microseconds);
 void reset_wall_clock();
 
 // Wrapped calls: time gettimeofday open close access stat rename utime fsync fopen fwrite
-// fclose remove unlink mkdir rmdir malloc calloc pthread_create opendir.
+// fflush fclose write read remove unlink mkdir rmdir malloc calloc pthread_create opendir.
 // A failed fwrite reports 0 elements written; a failed malloc, calloc,
 // fopen or opendir returns null; pthread_create returns the errno value.
+// The streams' own reads and writes inside the C library are not wrapped:
+// write and read are the library's direct calls on a descriptor.
