@@ -127,14 +127,15 @@ endfunction()
 # A Java program in a checked JVM in the sandbox, with the library and the
 # host's log library named by system properties:
 #   filesys_jvm_test(NAME MAIN CLASS CLASS_PATH PATHS... [VARIANT NAME] [TMPFS SIZE]
-#                    [LABELS ...] [TIMEOUT S] [WRAPPER COMMAND...] [JVM_OPTIONS ...]
-#                    [ARGS ...])
-# VARIANT puts that variant's class folder first on the class path; WRAPPER
-# runs inside the sandbox before the JVM (for example a script that makes
-# /sdcard read-only, or env). TMPFS defaults to 16m, TIMEOUT to 180 s.
+#                    [SANDBOX_OPTIONS ...] [LABELS ...] [TIMEOUT S] [WRAPPER COMMAND...]
+#                    [JVM_OPTIONS ...] [ARGS ...])
+# VARIANT puts that variant's class folder first on the class path;
+# SANDBOX_OPTIONS go to the sandbox after its --tmpfs; WRAPPER runs inside the
+# sandbox before the JVM (for example a script that makes /sdcard read-only,
+# or env). TMPFS defaults to 16m, TIMEOUT to 180 s.
 function(filesys_jvm_test name)
   cmake_parse_arguments(PARSE_ARGV 1 JT "" "MAIN;VARIANT;TMPFS;TIMEOUT"
-    "CLASS_PATH;LABELS;WRAPPER;JVM_OPTIONS;ARGS")
+    "CLASS_PATH;SANDBOX_OPTIONS;LABELS;WRAPPER;JVM_OPTIONS;ARGS")
   if(NOT JT_TMPFS)
     set(JT_TMPFS 16m)
   endif()
@@ -147,7 +148,7 @@ function(filesys_jvm_test name)
   endif()
   list(JOIN class_path ":" class_path)
   add_test(NAME ${name}
-    COMMAND ${FILESYS_SANDBOX} --tmpfs ${JT_TMPFS} -- ${JT_WRAPPER}
+    COMMAND ${FILESYS_SANDBOX} --tmpfs ${JT_TMPFS} ${JT_SANDBOX_OPTIONS} -- ${JT_WRAPPER}
       ${Java_JAVA_EXECUTABLE} -Xcheck:jni -XX:+DisplayVMOutputToStderr
       -Dfilesys.library=$<TARGET_FILE:jni_filesys_test>
       -Dfilesys.host_log_library=$<TARGET_FILE:filesys_host_log>
@@ -157,12 +158,14 @@ function(filesys_jvm_test name)
 endfunction()
 
 # One case of the end-to-end Java programs (tests/e2e/java), label e2e:
-#   filesys_e2e_java_test(NAME CLASS MAIN [TMPFS SIZE] [READ_ONLY] [VARIANT NAME] [ARGS ...])
-# The JVM finds the removal gate tests/e2e/bin/rm first on its PATH. Its
-# scratch folder (logcat file, gate of the folder removals) is
-# tests/e2e/work/NAME in the build tree.
+#   filesys_e2e_java_test(NAME CLASS MAIN [TMPFS SIZE] [READ_ONLY] [VARIANT NAME]
+#                         [FORGETFUL MODE] [ARGS ...])
+# With FORGETFUL, /sdcard is the forgetful storage in MODE over the tmpfs, and
+# the case is labelled forgetful too. The JVM finds the removal gate
+# tests/e2e/bin/rm first on its PATH. Its scratch folder (logcat file, gate of
+# the folder removals) is tests/e2e/work/NAME in the build tree.
 function(filesys_e2e_java_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT;FORGETFUL" "ARGS")
   set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
   set(work ${PROJECT_BINARY_DIR}/tests/e2e/work/${name})
   set(wrapper)
@@ -177,11 +180,17 @@ function(filesys_e2e_java_test name)
   if(E2E_TMPFS)
     set(tmpfs TMPFS ${E2E_TMPFS})
   endif()
+  set(labels e2e)
+  set(forgetful)
+  if(E2E_FORGETFUL)
+    list(APPEND labels forgetful)
+    set(forgetful --forgetful ${E2E_FORGETFUL} --forgetful-daemon $<TARGET_FILE:forgetful_storage>)
+  endif()
   get_target_property(host_jar filesys_host JAR_FILE)
   get_target_property(device_jar filesys_device JAR_FILE)
   get_target_property(e2e_jar filesys_e2e JAR_FILE)
   filesys_jvm_test(${name} MAIN com.kelm.kalvoro.test.filesys.e2e.${E2E_CLASS} ${variant} ${tmpfs}
-    CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} LABELS e2e
+    CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} SANDBOX_OPTIONS ${forgetful} LABELS ${labels}
     WRAPPER ${wrapper} env "PATH=${e2e_dir}/bin:$ENV{PATH}" FILESYS_RM_GATE=${work}/rm-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})
