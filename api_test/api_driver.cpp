@@ -46,14 +46,14 @@ void make_work_folders() {
 void check_rmdir_api(const char* name) {
   if (access(name, F_OK) != 0) return;
   LOG_API("%s exists, rmdir failed!", name);
-  sync_running.store(0);
+  stop_running();
   call_state_callback_api(state_error);
 }
 
 void check_mkdir_api(const char* name) {
   if (access(name, F_OK) == 0) return;
   LOG_API("%s not exists, mkdir failed!", name);
-  sync_running.store(0);
+  stop_running();
   call_state_callback_api(state_error);
 }
 
@@ -106,7 +106,12 @@ int32_t DoFileApiTest(int32_t test_mins, uint64_t* result) {
   LOG_API("\n\n########################################    Finish Test %s   "
           "########################################\n\n\n",
           api_time_stamp);
-  sync_running.store(0);
+  stop_running();
   if (api_res[1].load() == 0) remove_work_folder();
   return 0;
+}
+
+void reset_api_driver() {
+  once_flag = false;
+  test_minutes = 0;
 }

@@ -16,3 +16,7 @@ void check_rmdir_api(const char* name);
 
 // When `name` does not exist after its creation: as check_rmdir_api.
 void check_mkdir_api(const char* name);
+
+// Forgets the remembered values (once flag, stored test minutes) as if the
+// library were just loaded.
+void reset_api_driver();

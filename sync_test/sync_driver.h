@@ -25,3 +25,7 @@ void check_mkdir_sync(const char* name);
 // own standard output back, then removes the sync folder when slot 1 of
 // sync_res is 0.
 void finish();
+
+// The driver as just loaded: counts 0, and standard output given back when a
+// start left it redirected.
+void reset_sync_driver();

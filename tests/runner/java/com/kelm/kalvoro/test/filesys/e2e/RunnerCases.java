@@ -523,7 +523,7 @@ public final class RunnerCases {
 
     /**
      * A host whose test does not wind down after the stop call (the stand-in
-     * host of stuck_host/): Ctrl-C, SIGTERM and the end of --minutes end the
+     * host of tests/variants/stuck_host): Ctrl-C, SIGTERM and the end of --minutes end the
      * run within 10 s of the stop all the same, with a summary that says
      * where the test was, and no host process left.
      */

@@ -2,7 +2,7 @@ package com.kelm.kalvoro.test.filesys.host;
 
 /**
  * A host whose test never winds down, for the runner's stop cases. It stands
- * in for the real launcher (FILESYS_RUN_CLASS_PATH puts it first on the class
+ * in for the real launcher (FILESYS_RUN_CLASS_PATH puts its folder first on the class
  * path), ignores its arguments, and on SIGINT or SIGTERM waits in its
  * shutdown hook for a test that does not end, as a host does whose test is
  * blocked in a call that a stop cannot reach.
