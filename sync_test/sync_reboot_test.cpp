@@ -1,6 +1,5 @@
 #include "sync_test/sync_reboot_test.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "jni/callback_channel.h"
 #include "jni/log.h"
 #include "jni/run_state.h"
+#include "jni/test_folders.h"
 #include "jni/time_stamp.h"
 #include "sync_test/previous_round.h"
 #include "sync_test/state_files.h"
@@ -20,13 +20,14 @@
 
 namespace {
 
-// Loads the counters of the series from the counters file into sync_res.
+// Loads the counters of the series from the counters file into sync_res,
+// on top of which the failures of this start's set-up stay counted.
 void load_counters() {
   uint64_t total = 0;
   uint64_t failures = 0;
   if (!read_counters_file(&total, &failures)) return;
   sync_res[0].store(total);
-  sync_res[1].store(failures);
+  sync_res[1].store(failures + start_failures);
   LOG_SYNC("######## Read last test res: toal=%lu, fail=%lu \n", static_cast<unsigned long>(total),
            static_cast<unsigned long>(failures));
 }
@@ -61,7 +62,8 @@ void* do_test_fun2(void* arg) {
   int32_t type = flag_worker_folder(read_flag_byte());
   const char* folder = worker_folder(type);
   LOG_SYNC("[syncTest]: INFO -- create Dir:%s\n", folder);
-  mkdir(folder, 0777);
+  // A link in the folder's place is removed, never written through.
+  sync_res[1].fetch_add(static_cast<uint64_t>(make_test_folder(folder, 0777, kSyncFolderLog)));
   TimeStamp ts = {};
   get_time_stamp(ts);
   LOG_SYNC("[syncTest]: INFO -- pthread sync_running... index:%d. Time:%s\n", slot->index, ts);
