@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
+
+constexpr char kStorageRoot[] = "/sdcard";
+constexpr size_t kPathSize = 256;
 
 // The errno that names what stands where a regular file belongs, or 0 when
 // the status is that of a regular file with one link.
@@ -30,10 +35,25 @@ int refuse(int fd, int error, bool* refused) {
 
 }  // namespace
 
+bool find_link_above(const char* path, char* link, size_t size) {
+  size_t root = strlen(kStorageRoot);
+  size_t from = strncmp(path, kStorageRoot, root) == 0 && path[root] == '/' ? root + 1 : 1;
+  if (strlen(path) < from) return false;
+  for (const char* slash = strchr(path + from, '/'); slash != nullptr; slash = strchr(slash + 1, '/')) {
+    snprintf(link, size, "%.*s", static_cast<int>(slash - path), path);
+    struct stat status;
+    if (lstat(link, &status) != 0) return false;
+    if (S_ISLNK(status.st_mode)) return true;
+  }
+  return false;
+}
+
 int open_test_file(const char* path, int flags, mode_t mode, bool* refused) {
   bool unused = false;
   if (refused == nullptr) refused = &unused;
   *refused = false;
+  char link[kPathSize];
+  if (find_link_above(path, link, sizeof(link))) return refuse(-1, ELOOP, refused);
   // A special file is turned away before it is opened at all: opening some
   // devices already does something.
   struct stat found;

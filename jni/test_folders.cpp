@@ -10,14 +10,13 @@
 
 #include "jni/log.h"
 #include "jni/shell_command.h"
+#include "jni/test_files.h"
 
 const FolderLog kApiFolderLog = {FILESYS_API_TAG, "### ERROR: ", ".\n"};
 const FolderLog kSyncFolderLog = {FILESYS_SYNC_TAG, "[syncTest]: ERROR: ", " \n"};
 
 namespace {
 
-// Folders above this one are the storage's own: /sdcard is a link on a device.
-constexpr char kStorageRoot[] = "/sdcard";
 constexpr size_t kFolderPathSize = 256;
 
 #define LOG_FOLDER(log, format, ...) \
@@ -33,24 +32,10 @@ struct FolderPath {
   }
 };
 
-// Writes into `link` the first folder above `path` below /sdcard that is a
-// link and returns true; false when there is none.
-bool link_above(const char* path, char* link, size_t size) {
-  size_t root = strlen(kStorageRoot);
-  size_t from = strncmp(path, kStorageRoot, root) == 0 && path[root] == '/' ? root + 1 : 1;
-  for (const char* slash = strchr(path + from, '/'); slash != nullptr; slash = strchr(slash + 1, '/')) {
-    snprintf(link, size, "%.*s", static_cast<int>(slash - path), path);
-    struct stat status;
-    if (lstat(link, &status) != 0) return false;
-    if (S_ISLNK(status.st_mode)) return true;
-  }
-  return false;
-}
-
 // Logs a link above `path` (the line names the link); returns true when there is one.
 bool refuse_link_above(const char* path, const FolderLog& log) {
   char link[kFolderPathSize];
-  if (!link_above(path, link, sizeof(link))) return false;
+  if (!find_link_above(path, link, sizeof(link))) return false;
   LOG_FOLDER(log, "%s is a link: not followed, nothing made or removed below it", link);
   return true;
 }
@@ -73,7 +58,7 @@ int remove_link(const char* path, const FolderLog& log) {
 bool is_real_folder(const char* path) {
   FolderPath folder(path);
   char link[kFolderPathSize];
-  if (link_above(folder.text, link, sizeof(link))) return false;
+  if (find_link_above(folder.text, link, sizeof(link))) return false;
   struct stat status;
   return lstat(folder.text, &status) == 0 && S_ISDIR(status.st_mode);
 }

@@ -273,6 +273,7 @@ public final class RunMain {
             }
         }
         report.notes.addAll(problems);
+        report.notes.addAll(RunRecord.copyNotes(copies));
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration);
         List<String> written = summary.write();
         summary.print(System.out, written);
