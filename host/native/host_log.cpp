@@ -62,14 +62,14 @@ std::vector<CopyTrigger> copy_triggers;  // guarded by copy_mutex
 constexpr off_t kCopyLimit = 64 * 1024 * 1024;
 constexpr char kNotesFile[] = "copy-notes.txt";
 
-std::set<std::string> noted;  // guarded by copy_mutex
+std::set<std::string> noted;  // notes file and note; guarded by copy_mutex
 
 // Appends `note` as one line to the notes file in the folder of `copy`
 // (once per process), where the runner shows it among the run's notes.
 void add_note(const std::string& copy, const std::string& note) {
-  if (!noted.insert(note).second) return;
   size_t slash = copy.rfind('/');
   std::string notes = (slash == std::string::npos ? std::string(".") : copy.substr(0, slash)) + "/" + kNotesFile;
+  if (!noted.insert(notes + '\n' + note).second) return;
   int fd = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   std::string line = note + "\n";
