@@ -78,10 +78,12 @@ int make_test_folder(const char* path, mode_t mode, const FolderLog& log) {
 int remove_test_folder(const char* path, char* command, size_t size, const FolderLog& log) {
   FolderPath folder(path);
   if (refuse_link_above(folder.text, log)) return 1;
+  // Nothing there is removed as a folder would be: the command runs at every
+  // removal, and a link put there meanwhile is removed as a link by it.
   struct stat status;
-  if (lstat(folder.text, &status) != 0) return 0;
-  if (S_ISLNK(status.st_mode)) return remove_link(folder.text, log);
-  if (!S_ISDIR(status.st_mode)) {
+  bool found = lstat(folder.text, &status) == 0;
+  if (found && S_ISLNK(status.st_mode)) return remove_link(folder.text, log);
+  if (found && !S_ISDIR(status.st_mode)) {
     LOG_FOLDER(log, "%s is not a folder: left alone", folder.text);
     return 1;
   }

@@ -34,7 +34,7 @@ int make_test_folder(const char* path, mode_t mode, const FolderLog& log);
 // Removes the folder `path` with everything in it ("rm -rf" of the path
 // without a trailing slash, formatted into `command` of `size` bytes and run
 // through the shell, which never follows a link inside) when it is a real
-// folder. A link in its place is removed as a link; anything else that is not
+// folder or nothing is there. A link in its place is removed as a link; anything else that is not
 // a folder, and anything below a link above it, is left alone. Each of these
 // logs one line. Returns the failures to count: 1 for a link or a thing that
 // is not a folder, else 0 (also when nothing is there).

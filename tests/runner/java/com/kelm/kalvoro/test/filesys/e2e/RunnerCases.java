@@ -439,14 +439,15 @@ public final class RunnerCases {
     }
 
     /**
-     * A storage whose sync files folder is a plain file: no worker can open
-     * its file, so each counts a failure; the verdict, the exit status and
-     * the averages over no closed thread (not-a-number) show it.
+     * A storage with a folder in the place of each worker's file: no worker
+     * can open its file, so each counts a failure; the verdict, the exit
+     * status and the averages over no closed thread (not-a-number) show it.
      */
     private static void syncCloseFailures() throws Exception {
         Path storage = WORK.resolve("storage");
-        Files.createDirectories(storage.resolve("Kalvoro/filesys_sync"));
-        Files.write(storage.resolve("Kalvoro/filesys_sync/sync_files"), new byte[0]);
+        for (int index = 0; index < 2; index++) {
+            Files.createDirectories(storage.resolve("Kalvoro/filesys_sync/sync_files/sync_TestFile_" + index + ".txt"));
+        }
         Run run = run("sync-failures", "sync-close", "--threads", "2", "--rounds", "1", "--size-mb", "0", "--storage",
                 storage.toString());
         equal(1, run.status, "exit status of a run with failures");
