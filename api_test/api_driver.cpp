@@ -1,7 +1,6 @@
 #include "api_test/api_driver.h"
 
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,17 +13,12 @@
 #include "jni/log.h"
 #include "jni/run_state.h"
 #include "jni/test_folders.h"
+#include "jni/wall_clock.h"
 
 namespace {
 
 bool once_flag = false;
 int32_t test_minutes = 0;
-
-uint64_t now_us() {
-  struct timeval now;
-  gettimeofday(&now, nullptr);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_usec);
-}
 
 // Returns the failures to count: a link or a thing that is not a folder in
 // the work folder's place.
@@ -83,9 +77,9 @@ int32_t DoFileApiTest(int32_t test_mins, uint64_t* result) {
 
   api_res[0].store(0);
   api_res[1].store(static_cast<uint64_t>(folder_failures));
-  uint64_t run_start = now_us();
+  struct timeval run_start = wall_clock_now();
   // In the one-pass mode the only pass starts with the run.
-  uint64_t last_pass_start = run_start;
+  struct timeval last_pass_start = run_start;
 
   if (once_flag) {
     get_time_stamp(api_time_stamp);
@@ -96,7 +90,7 @@ int32_t DoFileApiTest(int32_t test_mins, uint64_t* result) {
   } else {
     uint32_t pass_index = 1;
     do {
-      last_pass_start = now_us();
+      last_pass_start = wall_clock_now();
       get_time_stamp(api_time_stamp);
       LOG_API("############################################## Do Test:index:%u %s "
               "######################################\n",
@@ -104,13 +98,13 @@ int32_t DoFileApiTest(int32_t test_mins, uint64_t* result) {
       once_test();
       print_test_result();
       LOG_API("#####date time:%llu\n",
-              static_cast<unsigned long long>(now_us() - last_pass_start));
+              static_cast<unsigned long long>(elapsed_us(last_pass_start, wall_clock_now())));
       call_api_callback(pass_index, api_res[1].load());
       pass_index++;
     } while (is_running());
   }
 
-  api_res[0].store((last_pass_start - run_start) / 60000000u);
+  api_res[0].store(elapsed_us(run_start, last_pass_start) / 60000000u);
   print_test_result();
   get_time_stamp(api_time_stamp);
   LOG_API("\n\n########################################    Finish Test %s   "

@@ -120,8 +120,17 @@ bool flush_file(const char* path, uint32_t number) {
     fclose(stream);
     return false;
   }
-  fflush(stream);
-  fclose(stream);
+  // The byte reaches the file at the flush or at the close: a failure of
+  // either is the byte lost.
+  if (fflush(stream) != 0) {
+    COUNT_API_FAILURE("### ERROR: fflush %s failed, INFO:%s.\n", path);
+    fclose(stream);
+    return false;
+  }
+  if (fclose(stream) != 0) {
+    COUNT_API_FAILURE("### ERROR: fclose %s failed, INFO:%s.\n", path);
+    return false;
+  }
   return true;
 }
 
@@ -143,9 +152,16 @@ bool sync_file(const char* path, uint32_t number) {
     return false;
   }
   char letter = letter_of(number);
-  ssize_t written = write(fd, &letter, 1);
-  (void)written;
-  if (fsync(fd) != 0) LOG_API_ERROR("### ERROR: fsync  %s failed, INFO:%s.\n", path);
+  if (write(fd, &letter, 1) != 1) {
+    COUNT_API_FAILURE("### ERROR: write %s failed, INFO:%s.\n", path);
+    close(fd);
+    return false;
+  }
+  if (fsync(fd) != 0) {
+    COUNT_API_FAILURE("### ERROR: fsync  %s failed, INFO:%s.\n", path);
+    close(fd);
+    return false;
+  }
   close(fd);
   return true;
 }
@@ -213,9 +229,12 @@ void write_item(TestItem*) {
       remaining -= chunk;
     }
     // The system-wide sync comes first; what the stream still buffers reaches
-    // the file when it is closed.
+    // the file when it is closed, so a failed close is a short file.
     sync();
-    fclose(stream);
+    if (fclose(stream) != 0) {
+      COUNT_API_FAILURE("### ERROR: fclose %s failed, INFO:%s.\n", api_path);
+      return;
+    }
     if (!is_running()) return;
   }
 }

@@ -1,12 +1,11 @@
 #include "api_test/item_table.h"
 
-#include <sys/time.h>
-
 #include <cstdio>
 
 #include "api_test/items.h"
 #include "jni/log.h"
 #include "jni/run_state.h"
+#include "jni/wall_clock.h"
 
 TestItem test_items[kTestItemCount] = {
     {create_open_close_item, 1, 0, "create"},
@@ -32,15 +31,10 @@ void once_test() {
     fflush(stdout);
     fflush(stderr);
     LOG_API("test item:%s\n", item->name);
-    struct timeval start;
-    struct timeval end;
-    gettimeofday(&start, nullptr);
+    struct timeval start = wall_clock_now();
     item->operation(item);
-    gettimeofday(&end, nullptr);
-    if (item->store_time != 0) {
-      item->time_us = (static_cast<int64_t>(end.tv_sec) - start.tv_sec) * 1000000 +
-                      (static_cast<int64_t>(end.tv_usec) - start.tv_usec);
-    }
+    struct timeval end = wall_clock_now();
+    if (item->store_time != 0) item->time_us = static_cast<int64_t>(elapsed_us(start, end));
     LOG_API("test time:%lld\n", static_cast<long long>(item->time_us));
     fflush(stdout);
     fflush(stderr);

@@ -15,6 +15,7 @@
 #include "jni/test_files.h"
 #include "jni/time_stamp.h"
 #include "sync_test/sync_driver.h"
+#include "sync_test/sync_failure.h"
 #include "sync_test/sync_paths.h"
 #include "sync_test/worker_threads.h"
 
@@ -119,9 +120,9 @@ void append_result_block(const char* text, size_t length) {
     write_block(result, text, length);
     return;
   }
-  LOG_SYNC("--------------------------------filename %s open fail "
-           "%s--------------------------------\n",
-           SYNC_RESULT_FILE, strerror(errno));
+  LOG_SYNC_ERROR("--------------------------------filename %s open fail "
+                 "%s--------------------------------\n",
+                 SYNC_RESULT_FILE);
   LOG_SYNC("%s\n", text);
   LOG_SYNC("--------------------------------len:%lu--------------------------------\n",
            static_cast<unsigned long>(length));
@@ -153,7 +154,10 @@ void test_case1() {
            "thread:[%d], Current Time:%s #############################################\n",
            static_cast<int>(test_threads), ts);
   WorkerThreads workers;
-  if (!workers.allocate(test_threads)) return;
+  if (!workers.allocate(test_threads)) {
+    sync_res[1].fetch_add(1);  // the malloc line is logged
+    return;
+  }
   if (!is_running() || test_times == 0) return;
 
   for (uint32_t round = 0;; round++) {
@@ -162,6 +166,7 @@ void test_case1() {
     workers.clear_round();
     StartOutcome started = workers.start(do_test_fun1);
     if (started == StartOutcome::kCreateFailed) {
+      sync_res[1].fetch_add(1);
       int error = workers.create_error();
       LOG_SYNC("[syncTest]: ERROR: create thread %d failed. INFO:%s, errno:%d \n",
                static_cast<int>(workers.failed_index()), strerror(error), error);

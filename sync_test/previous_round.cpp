@@ -14,6 +14,7 @@
 #include "jni/test_folders.h"
 #include "jni/time_stamp.h"
 #include "sync_test/sync_driver.h"
+#include "sync_test/state_files.h"
 #include "sync_test/sync_paths.h"
 
 namespace {
@@ -22,9 +23,9 @@ constexpr size_t kCheckPathSize = 128;
 constexpr size_t kReadBlockSize = 4096;
 constexpr size_t kListPathSize = 1000;
 
-// The folder of the previous round by its last type: 0 means B was written.
+// The folder of the previous round by its last type.
 const char* previous_round_folder(int32_t last_type) {
-  return last_type == 0 ? SYNC_DIR_B : SYNC_DIR_A;
+  return last_type == kLastWroteB ? SYNC_DIR_B : SYNC_DIR_A;
 }
 
 // The errno that tells why nothing below `folder` is looked at, or 0 when
@@ -56,7 +57,7 @@ bool read_to_end(FILE* file, off_t size) {
 
 int32_t is_exist_files(int32_t type) {
   struct stat status;
-  return lstat(type == 0 ? SYNC_DIR_A : SYNC_DIR_B, &status) == 0 ? 1 : 0;
+  return lstat(type == kWorkerFolderA ? SYNC_DIR_A : SYNC_DIR_B, &status) == 0 ? 1 : 0;
 }
 
 int32_t check_file_context(int32_t type) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #define SYNC_DIR "/sdcard/Kalvoro/filesys_sync/"
@@ -14,7 +15,16 @@
 #define SYNC_FALLBACK_FILE "/sdcard/filesys_debug.log"
 #define SYNC_FLAG_FILE "/sdcard/Kalvoro/filesys_sync/sync_last_flag.txt"
 #define SYNC_COUNTERS_FILE "/sdcard/Kalvoro/filesys_sync/sync_times.txt"
+// Where a state file's new content is made before it replaces the file.
+#define SYNC_FLAG_TEMP_FILE SYNC_FLAG_FILE ".tmp"
+#define SYNC_COUNTERS_TEMP_FILE SYNC_COUNTERS_FILE ".tmp"
 #define SYNC_TEST_FILE_BASE "sync_TestFile"
+
+// Folder numbers of a worker's file: A, B, and any other number for the
+// sync files folder itself.
+constexpr int32_t kWorkerFolderA = 0;
+constexpr int32_t kWorkerFolderB = 1;
+constexpr int32_t kWorkerFilesFolder = 2;
 
 // The sync test's path buffer, shared by its driver and the previous round's
 // clean-up; cleared before each use and formatted with this bound.

@@ -10,40 +10,46 @@
 #include "jni/run_state.h"
 #include "jni/test_folders.h"
 #include "jni/time_stamp.h"
+#include "jni/wall_clock.h"
 #include "sync_test/previous_round.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/sync_paths.h"
 #include "sync_test/sync_worker.h"
-#include "sync_test/wall_clock.h"
 #include "sync_test/worker_threads.h"
 
 namespace {
 
-// Loads the counters of the series from the counters file into sync_res,
-// on top of which the failures of this start's set-up stay counted.
-void load_counters() {
-  uint64_t total = 0;
-  uint64_t failures = 0;
-  if (!read_counters_file(&total, &failures)) return;
-  sync_res[0].store(total);
-  sync_res[1].store(failures + start_failures);
-  LOG_SYNC("######## Read last test res: toal=%lu, fail=%lu \n", static_cast<unsigned long>(total),
-           static_cast<unsigned long>(failures));
+// Loads the counters of the series into sync_res, on top of which the
+// failures of this start's set-up stay counted. Returns false when the
+// state files are damaged: that is one failure, already logged, and the run
+// ends without touching anything, so that the state stays for inspection.
+bool load_counters() {
+  SeriesState state = read_series_state();
+  if (state.status == StateFileRead::kDamaged) {
+    sync_res[1].fetch_add(1);
+    return false;
+  }
+  if (state.status == StateFileRead::kAbsent) return true;
+  sync_res[0].store(state.total);
+  sync_res[1].store(state.failures + start_failures);
+  LOG_SYNC("######## Read last test res: toal=%lu, fail=%lu \n",
+           static_cast<unsigned long>(state.total), static_cast<unsigned long>(state.failures));
+  return true;
 }
 
 }  // namespace
 
 bool review_previous_round(int32_t last_type) {
-  bool a_exists = is_exist_files(0) != 0;
-  bool b_exists = is_exist_files(1) != 0;
-  bool exception = (a_exists && b_exists) || (last_type == 0 && a_exists) ||
-                   (last_type == 1 && b_exists);
+  bool a_exists = is_exist_files(kWorkerFolderA) != 0;
+  bool b_exists = is_exist_files(kWorkerFolderB) != 0;
+  bool exception = (a_exists && b_exists) || (last_type == kLastWroteB && a_exists) ||
+                   (last_type == kLastWroteA && b_exists);
   if (exception) {
     LOG_SYNC("[syncTest]: ERROR -- file exception Dir, Last Type:%d\n", last_type);
     readFileList(SYNC_FILES_DIR);
   }
-  if (last_type == 2) {
+  if (last_type == kFirstRun) {
     LOG_SYNC("[syncTest]INFO --- first sync_running...\n");
     return false;
   }
@@ -87,9 +93,11 @@ void test_case2() {
            "#############################################\n",
            static_cast<int>(test_threads), start_letter, ts);
   WorkerThreads workers;
-  if (!workers.allocate(test_threads)) return;
-  load_counters();
-  if (!is_running()) return;
+  if (!workers.allocate(test_threads)) {
+    sync_res[1].fetch_add(1);  // the malloc line is logged
+    return;
+  }
+  if (!load_counters() || !is_running()) return;
 
   uint64_t round_counter = sync_res[0].load();
   for (;;) {
@@ -100,13 +108,22 @@ void test_case2() {
     LOG_SYNC("[syncTest]: ####################: cur_times: %lu\n",
              static_cast<unsigned long>(round_counter));
     sync_res[0].fetch_add(1);
-    review_previous_round(flag_last_type(read_flag_byte()));
+    SeriesState state = read_series_state();
+    if (state.status == StateFileRead::kDamaged) {
+      // Logged by the reader: the round checks and deletes nothing, starts
+      // no worker, and the run ends with the state as found.
+      sync_res[1].fetch_add(1);
+      call_sync_callback(sync_res[0].load(), sync_res[1].load());
+      return;
+    }
+    review_previous_round(state.last_type);
     LOG_SYNC("[syncTest]: ####################: cur_times: %lu\n",
              static_cast<unsigned long>(round_counter));
 
     workers.clear_round();
     StartOutcome started = workers.start(do_test_fun2);
     if (started == StartOutcome::kCreateFailed) {
+      sync_res[1].fetch_add(1);
       LOG_SYNC("[syncTest]: ERROR: create thread %d failed. INFO:%s \n",
                static_cast<int>(workers.failed_index()), strerror(workers.create_error()));
       workers.join_rest();
@@ -114,7 +131,9 @@ void test_case2() {
     }
     if (started == StartOutcome::kStarted) workers.join_and_wait();
     call_sync_callback(sync_res[0].load(), sync_res[1].load());
-    if (!is_running()) {
+    // A round whose state could not be stored requested no restart: the
+    // next round would check and delete the folder it just wrote.
+    if (!is_running() || once_step_outcome() == OnceStepOutcome::kStateNotSaved) {
       workers.join_rest();
       return;
     }

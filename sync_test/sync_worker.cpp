@@ -14,9 +14,10 @@
 #include "jni/run_state.h"
 #include "jni/test_files.h"
 #include "jni/time_stamp.h"
+#include "jni/wall_clock.h"
 #include "sync_test/state_files.h"
+#include "sync_test/sync_failure.h"
 #include "sync_test/sync_paths.h"
-#include "sync_test/wall_clock.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ constexpr useconds_t kCyclePauseUs = 10000;
 
 // Set by the first worker of the process that performs the once-step.
 std::atomic_flag reboot_once = ATOMIC_FLAG_INIT;
-
-void count_failure() { sync_res[1].fetch_add(1); }
+std::atomic<OnceStepOutcome> once_outcome{OnceStepOutcome::kNotRun};
 
 // The sync cycles of one worker. Returns false after a failure, which it has
 // logged and counted; the stream is still open then.
@@ -35,8 +35,7 @@ bool run_sync_cycles(const ThreadSlot* slot, FILE* file, const char* path, TimeS
   for (int cycle = 0; cycle < kSyncCycles; cycle++) {
     char* data = static_cast<char*>(malloc(kSyncBufferSize));
     if (data == nullptr) {
-      LOG_SYNC("[syncTest]: ERROR: write file %s failed. INFO:%s \n", path, strerror(errno));
-      count_failure();
+      COUNT_SYNC_FAILURE("[syncTest]: ERROR: write file %s failed. INFO:%s \n", path);
       return false;
     }
     struct timeval cycle_start = wall_clock_now();
@@ -53,18 +52,18 @@ bool run_sync_cycles(const ThreadSlot* slot, FILE* file, const char* path, TimeS
         size_t stored = fwrite(data, size, 1, file);
         int write_error = errno;
         written += size;
-        // The chunk that passes the cycle's limit ends the cycle, whatever
-        // its write did.
-        if (written > static_cast<int64_t>(sync_size_MB) * 1024) break;
+        // Every chunk's write is examined, the one that ends the cycle too.
         if (size != 0 && stored < 1) {
           LOG_SYNC("[syncTest]: ERROR: write Index %d failed. i:%d, INFO:%s \n", slot->index, chunk,
                    strerror(write_error));
           free(data);
           LOG_SYNC("[syncTest]: ERROR: write file %s failed. INFO:%s \n", path,
                    strerror(write_error));
-          count_failure();
+          sync_res[1].fetch_add(1);
           return false;
         }
+        // The chunk that passes the cycle's limit ends the cycle.
+        if (written > static_cast<int64_t>(sync_size_MB) * 1024) break;
         usleep(kChunkPauseUs);
         if (!is_running()) break;
       }
@@ -76,11 +75,14 @@ bool run_sync_cycles(const ThreadSlot* slot, FILE* file, const char* path, TimeS
              static_cast<unsigned long long>(elapsed_us(cycle_start, cycle_end)), ts);
     fflush(stdout);
     free(data);
-    // Only the descriptor is synced: what the stream still buffers reaches
-    // the file at a later write or at the close.
+    // What the stream still buffers goes to the file first, so that the
+    // sync holds every byte of the cycle: a restart after it loses none.
+    if (fflush(file) != 0) {
+      COUNT_SYNC_FAILURE("[syncTest]: ERROR: flush file %s failed. INFO:%s \n", path);
+      return false;
+    }
     if (fsync(fileno(file)) < 0) {
-      LOG_SYNC("[syncTest]: ERROR: fsync file %s failed. INFO:%s \n", path, strerror(errno));
-      count_failure();
+      COUNT_SYNC_FAILURE("[syncTest]: ERROR: fsync file %s failed. INFO:%s \n", path);
       return false;
     }
     usleep(kCyclePauseUs);
@@ -89,27 +91,56 @@ bool run_sync_cycles(const ThreadSlot* slot, FILE* file, const char* path, TimeS
   return true;
 }
 
-// Stores the counters and the folder flag, then asks for the restart.
+void log_state_not_saved(const char* path, const char* why) {
+  sync_res[1].fetch_add(1);
+  LOG_SYNC("[syncTest]: ERROR: save state file %s failed. INFO:%s \n", path, why);
+}
+
+// Puts the counters and the folder flag on storage, then asks for the
+// restart: not when a state file could not be put on storage (the restart
+// would run the next round on a wrong state), and not after a stop.
 void once_step(const ThreadSlot* slot, int32_t type, TimeStamp ts) {
   get_time_stamp(ts);
   LOG_SYNC("[syncTest]: INFO -- sync 100 times finish! thread num:%d, Time:%s\n", slot->index, ts);
   fflush(stdout);
   uint64_t total = sync_res[0].load();
   uint64_t failures = sync_res[1].load();
-  if (write_counters_file(total, failures)) {
+  bool saved = true;
+  const char* why = write_counters_file(total, failures);
+  if (why == nullptr) {
     LOG_SYNC("######## Write test res: toal=%lu, fail=%lu \n", static_cast<unsigned long>(total),
              static_cast<unsigned long>(failures));
+  } else {
+    log_state_not_saved(SYNC_COUNTERS_FILE, why);
+    saved = false;
   }
-  if (write_flag_file(type)) {
+  why = write_flag_file(type);
+  if (why == nullptr) {
     get_time_stamp(ts);
     LOG_SYNC("[syncTest]: INFO -- set type flag:%c, Time:%s\n", static_cast<char>('A' + type), ts);
+  } else {
+    log_state_not_saved(SYNC_FLAG_FILE, why);
+    saved = false;
   }
   get_time_stamp(ts);
+  if (!saved) {
+    once_outcome.store(OnceStepOutcome::kStateNotSaved);
+    LOG_SYNC("[syncTest] INFO --- no reboot, the state was not saved. Time:%s\n", ts);
+    return;
+  }
+  if (!is_running()) {
+    once_outcome.store(OnceStepOutcome::kStopped);
+    LOG_SYNC("[syncTest] INFO --- no reboot, the test was stopped. Time:%s\n", ts);
+    return;
+  }
+  once_outcome.store(OnceStepOutcome::kRebootRequested);
   LOG_SYNC("[syncTest] INFO --- do_reboot . Time:%s\n", ts);
   call_reboot_callback_from_worker();
 }
 
 }  // namespace
+
+OnceStepOutcome once_step_outcome() { return once_outcome.load(); }
 
 const char* worker_folder(int32_t type) {
   if (type == kWorkerFolderA) return SYNC_DIR_A;
@@ -127,8 +158,7 @@ void _test(ThreadSlot* slot, int32_t type, int32_t reboot) {
   // is not opened (the open failure, with the system's text for what it is).
   FILE* file = open_test_stream(path, O_RDWR | O_CREAT | O_TRUNC, "w+", nullptr);
   if (file == nullptr) {
-    LOG_SYNC("[syncTest]: ERROR: open file %s failed. INFO:%s \n", path, strerror(errno));
-    count_failure();
+    COUNT_SYNC_FAILURE("[syncTest]: ERROR: open file %s failed. INFO:%s \n", path);
     return;
   }
   struct timeval phase_start = wall_clock_now();
@@ -143,8 +173,7 @@ void _test(ThreadSlot* slot, int32_t type, int32_t reboot) {
 
   struct timeval close_start = wall_clock_now();
   if (fclose(file) < 0) {
-    LOG_SYNC("[syncTest]: ERROR: close file %s failed. INFO:%s \n", path, strerror(errno));
-    count_failure();
+    COUNT_SYNC_FAILURE("[syncTest]: ERROR: close file %s failed. INFO:%s \n", path);
     return;
   }
   struct timeval close_end = wall_clock_now();

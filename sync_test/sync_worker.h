@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "sync_test/sync_paths.h"
+
 // The record of one worker thread. The test case owns an array of them and
 // passes each thread a pointer to its own record.
 struct ThreadSlot {
@@ -20,20 +22,26 @@ struct ThreadSlot {
   int32_t done;  // set to 1 by the thread body when the worker is through
 };
 
-// Folder numbers of the worker's file.
-constexpr int32_t kWorkerFolderA = 0;
-constexpr int32_t kWorkerFolderB = 1;
-constexpr int32_t kWorkerFilesFolder = 2;  // any other number: the sync files folder
-
 // At most this many sync cycles per call.
 constexpr int kSyncCycles = 100;
 // The data buffer of one cycle.
 constexpr size_t kSyncBufferSize = 1048576;
 
-// Writes, syncs and closes the file of `slot` in the folder of `type`. With a
-// nonzero `reboot`, the first worker of the process to finish its writing
-// stores the counters and the folder flag and asks for the restart of the
-// device (rebootCallback) before it closes its file. A null slot does nothing.
+// What the once-step of this process did; it runs at most once per process.
+enum class OnceStepOutcome {
+  kNotRun,
+  kRebootRequested,  // the state files are on storage and rebootCallback was called
+  kStopped,          // the state files are on storage; the test was stopped: no restart
+  kStateNotSaved,    // a state file could not be put on storage (counted): no restart
+};
+OnceStepOutcome once_step_outcome();
+
+// Writes, syncs and closes the file of `slot` in the folder of the folder
+// number `type` (kWorkerFolderA, kWorkerFolderB, or the sync files folder).
+// With a nonzero `reboot`, the first worker of the process to finish its
+// writing stores the counters and the folder flag and asks for the restart
+// of the device (rebootCallback) before it closes its file, unless the state
+// could not be stored or the run flag is clear. A null slot does nothing.
 void _test(ThreadSlot* slot, int32_t type, int32_t reboot);
 
 // The folder of the folder number `type`: A, B or the sync files folder.

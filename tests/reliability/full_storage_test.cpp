@@ -91,36 +91,34 @@ std::vector<ApiItemCase> api_item_cases() {
       {large_file(4), kAbsent},
       {large_file(6), kAbsent}}},
     // Full from the start: the 4 bytes of file_rw_0 wait in the stream's
-    // buffer and are lost at its close, whose result the item does not
-    // examine; the first whole block of file_rw_1 is written at once and its
-    // failure is counted.
+    // buffer and are lost at its close, which counts the failure and ends
+    // the item.
     {"WriteItemOnFullStorage",
      "1m",
      true,
      0,
      write_item,
      1,
-     {failure("### ERROR: fwrite  ", large_file(1))},
-     {{large_file(0), 0}, {large_file(1), 0}, {large_file(2), kAbsent}}},
-    // The flush item's one byte per file always fits the stream's buffer; the
-    // failing flush and close are not examined, so nothing is counted and the
-    // files stay empty.
+     {failure("### ERROR: fclose ", large_file(0))},
+     {{large_file(0), 0}, {large_file(1), kAbsent}}},
+    // The flush item's one byte fits the stream's buffer; the flush that
+    // cannot write it counts the failure and ends the item.
     {"FlushItemOnFullStorage",
      "1m",
      true,
      100,
      flush_item,
-     0,
-     {},
+     1,
+     {failure("### ERROR: fflush ", test_file(0))},
      {{test_file(0), 0}, {test_file(99), 0}}},
-    // The sync item's write result is not examined; its fsync succeeds.
+    // The sync item's write of its one byte fails and is counted.
     {"SyncItemOnFullStorage",
      "1m",
      true,
      100,
      sync_item,
-     0,
-     {},
+     1,
+     {failure("### ERROR: write ", test_file(0))},
      {{test_file(0), 0}, {test_file(99), 0}}},
     // Empty files need no data blocks: creation succeeds on full storage.
     {"CreateItemOnFullStorage",
@@ -188,10 +186,15 @@ std::vector<WorkerCase> worker_cases() {
       "[syncTest]: ERROR: write file " + file + " failed. INFO:" + kNoSpace + " \n"},
      0,
      false},
-    // With a limit of 0 every chunk passes the limit, and the write of the
-    // chunk that passes it is not examined: all 100 cycles are logged with
-    // their 512 kB although the file stays empty, and nothing is counted.
-    {"ChunkThatPassesTheLimit", 0, 0, {}, 100, true},
+    // With a limit of 0 every chunk passes the limit; its write is examined
+    // like any other: counted once, no cycle completed, no close time.
+    {"ChunkThatPassesTheLimit",
+     0,
+     1,
+     {std::string("[syncTest]: ERROR: write Index 0 failed. i:0, INFO:") + kNoSpace + " \n",
+      "[syncTest]: ERROR: write file " + file + " failed. INFO:" + kNoSpace + " \n"},
+     0,
+     false},
   };
 }
 

@@ -132,36 +132,75 @@ TEST_F(PermissionDeniedRound, UnreadableFileEndsTheCheckButNotTheDeletion) {
   EXPECT_FALSE(path_exists(kDirA)) << "the folder was the user's: root's file in it is removed too";
 }
 
-// The once-step when the counters file belongs to root: that file keeps its
-// content and its line is left out; the flag is written and the restart is
-// still asked for.
-TEST_F(PermissionDenied, OnceStepWithACountersFileOfRoot) {
-  make_dirs(kSyncFilesDir + "/A");
-  make_dirs(kSyncDir + "/sync_log");
-  give_to(kSyncDir, uid_);
-  write_file(kCountersFile, "9,9");
-  chown(kCountersFile.c_str(), 0, 0);
-  chmod(kCountersFile.c_str(), 0644);
-  FakeJni jni;
-  jni.install_sync_channel();
-  sync_running.store(0);  // no cycles: straight to the once-step
-  ChildOutcome outcome = run(
-      [] {
-        ThreadSlot slot{};
-        slot.index = 0;
-        _test(&slot, kWorkerFolderA, 1);
-      },
-      &jni);
+// A worker of folder A that goes straight to the once-step, as the user, in
+// the user's sync folder with a counters file "9,9"; `arrange` then takes
+// some of it back to root.
+class PermissionDeniedOnceStep : public PermissionDenied {
+ protected:
+  ChildOutcome once_step(const std::function<void()>& arrange) {
+    make_dirs(kSyncFilesDir + "/A");
+    make_dirs(kSyncDir + "/sync_log");
+    give_to(kSyncDir, uid_);
+    write_file(kCountersFile, "9,9");
+    arrange();
+    jni_.install_sync_channel();
+    sync_running.store(0);  // no cycles
+    return run(
+        [] {
+          ThreadSlot slot{};
+          slot.index = 0;
+          _test(&slot, kWorkerFolderA, 1);
+        },
+        &jni_);
+  }
+  FakeJni jni_;
+};
+
+// The counters file belongs to root in the user's sync folder: the new
+// content replaces it all the same (the folder is the user's). With the run
+// flag clear the restart is left out.
+TEST_F(PermissionDeniedOnceStep, ReplacesACountersFileOfRoot) {
+  ChildOutcome outcome = once_step([] {
+    chown(kCountersFile.c_str(), 0, 0);
+    chmod(kCountersFile.c_str(), 0644);
+  });
+  SKIP_WHEN_REFUSED(outcome);
+  std::vector<std::string> lines = messages_of(outcome, FILESYS_SYNC_TAG);
+  EXPECT_EQ(count_prefix(lines, "######## Write test res: toal=0, fail=0 \n"), 1u);
+  EXPECT_EQ(count_prefix(lines, "[syncTest]: INFO -- set type flag:A, Time:"), 1u);
+  EXPECT_EQ(count_prefix(lines, "[syncTest] INFO --- no reboot, the test was stopped. Time:"), 1u);
+  EXPECT_TRUE(callback_texts(outcome.callbacks).empty());
+  EXPECT_EQ(read_file(kCountersFile), "0,0");
+  EXPECT_EQ(read_file(kFlagFile), "1");
+  EXPECT_EQ(outcome.sync_failures, 0u);
+}
+
+// The once-step in a sync folder of root: neither state file can be put on
+// storage, each is one counted failure, and no restart is asked for; the
+// old counters file keeps its content.
+TEST_F(PermissionDeniedOnceStep, InASyncFolderOfRoot) {
+  ChildOutcome outcome = once_step([] {
+    chown(kSyncDir.c_str(), 0, 0);
+    chmod(kSyncDir.c_str(), 0755);
+  });
   SKIP_WHEN_REFUSED(outcome);
   std::vector<std::string> lines = messages_of(outcome, FILESYS_SYNC_TAG);
   EXPECT_EQ(count_prefix(lines, "[syncTest]: INFO -- sync 100 times finish! thread num:0"), 1u);
   EXPECT_EQ(count_prefix(lines, "######## Write test res:"), 0u);
-  EXPECT_EQ(count_prefix(lines, "[syncTest]: INFO -- set type flag:A, Time:"), 1u);
-  EXPECT_EQ(count_prefix(lines, "[syncTest] INFO --- do_reboot . Time:"), 1u);
-  EXPECT_EQ(callback_texts(outcome.callbacks), std::vector<std::string>{"rebootCallback"});
+  EXPECT_EQ(count_prefix(lines, "[syncTest]: INFO -- set type flag:"), 0u);
+  EXPECT_EQ(count_prefix(lines, "[syncTest]: ERROR: save state file " + kCountersFile +
+                                    " failed. INFO:" + kDenied + " \n"),
+            1u);
+  EXPECT_EQ(count_prefix(lines, "[syncTest]: ERROR: save state file " + kFlagFile +
+                                    " failed. INFO:" + kDenied + " \n"),
+            1u);
+  EXPECT_EQ(count_prefix(lines, "[syncTest] INFO --- do_reboot"), 0u);
+  EXPECT_EQ(count_prefix(lines, "[syncTest] INFO --- no reboot, the state was not saved. Time:"),
+            1u);
+  EXPECT_TRUE(callback_texts(outcome.callbacks).empty()) << "no restart asked for";
   EXPECT_EQ(read_file(kCountersFile), "9,9");
-  EXPECT_EQ(read_file(kFlagFile), "1");
-  EXPECT_EQ(outcome.sync_failures, 0u) << "the state files are not counted";
+  EXPECT_FALSE(path_exists(kFlagFile));
+  EXPECT_EQ(outcome.sync_failures, 2u) << "one failure per state file";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // State files with garbage in them, as storage that failed or a stray writer
 // may leave: what the sync-reboot test makes of each flag file (start letter,
 // last type, the workers' folder) and each counters file (the counts loaded
-// into sync_res and the line logged). Nothing may crash or read past the file.
+// into sync_res and the line logged, or the damage counted as one failure
+// with its line). Nothing may crash or read past the file.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -49,7 +50,7 @@ Content text(std::string content) {
 struct CountersCase {
   const char* name;
   Content content;
-  bool loaded;  // the scan matched or failed on a field, rather than met the end
+  bool loaded;  // the first field is a count; otherwise the file is damaged
   uint64_t total;
   uint64_t failures;
 };
@@ -57,9 +58,10 @@ SYNC_CASE_PRINTS_NAME(CountersCase)
 
 class GarbageCounters : public SyncTest, public ::testing::WithParamInterface<CountersCase> {};
 
-TEST_P(GarbageCounters, LoadsWhatTheScanMatched) {
+TEST_P(GarbageCounters, LoadsACountOrCountsTheDamage) {
   const CountersCase& c = GetParam();
   const std::string content = c.content();
+  write_file(kFlagFile, "1");
   write_file(kCountersFile, content);
   sync_res[0].store(4);
   sync_res[1].store(2);
@@ -70,10 +72,13 @@ TEST_P(GarbageCounters, LoadsWhatTheScanMatched) {
     EXPECT_EQ(count_sync("######## Read last test res: toal=" + std::to_string(c.total) +
                          ", fail=" + std::to_string(c.failures) + " \n"),
               1u);
+    EXPECT_EQ(count_sync_prefix("[syncTest]: ERROR"), 0u);
   } else {
     EXPECT_EQ(sync_res[0].load(), 4u) << "the counters keep their values";
-    EXPECT_EQ(sync_res[1].load(), 2u);
+    EXPECT_EQ(sync_res[1].load(), 3u) << "and the damage is one failure";
     EXPECT_EQ(count_sync_prefix("######## Read last test res:"), 0u);
+    EXPECT_EQ(count_sync_prefix("[syncTest]: ERROR: state file " + kCountersFile + " damaged. INFO:"),
+              1u);
   }
   EXPECT_EQ(read_file(kCountersFile), content) << "reading changes nothing";
 }
@@ -89,35 +94,41 @@ std::vector<CountersCase> counters_cases() {
       {"LineEndBefore", text("\n5,1"), true, 5, 1},
       {"LineEndInside", text("5\n,1"), true, 5, 0},
       {"TrailingText", text("12,3 and more"), true, 12, 3},
-      // A first field that does not match stores 0 in both counters.
-      {"CommaFirst", text(",5"), true, 0, 0},
-      {"Letters", text("abc"), true, 0, 0},
-      {"BinaryBytes", text(std::string("\xff\x01\x00\x7f", 4)), true, 0, 0},
-      {"NulBeforeNumbers", text(std::string("\0" "5,1", 4)), true, 0, 0},
-      {"LoneMinus", text("-"), true, 0, 0},
-      // Unsigned conversion: a minus sign wraps, a number too large saturates.
-      {"Negative", text("-3,1"), true, kMax - 2, 1},
-      {"NegativeFailures", text("5,-2"), true, 5, kMax - 1},
+      // A first field that is no count is damage, not a count of 0.
+      {"CommaFirst", text(",5"), false, 0, 0},
+      {"Letters", text("abc"), false, 0, 0},
+      {"BinaryBytes", text(std::string("\xff\x01\x00\x7f", 4)), false, 0, 0},
+      {"NulBeforeNumbers", text(std::string("\0" "5,1", 4)), false, 0, 0},
+      {"LoneMinus", text("-"), false, 0, 0},
+      // A sign or a count beyond 64 bits is damage: no wrapped or saturated count.
+      {"Negative", text("-3,1"), false, 0, 0},
+      {"NegativeFailures", text("5,-2"), false, 0, 0},
       {"Largest", text("18446744073709551615,18446744073709551615"), true, kMax, kMax},
-      {"TooLarge", text("99999999999999999999999,7"), true, kMax, 7},
-      {"TenMegabytesOfDigits", [] { return std::string(kTenMegabytes, '9'); }, true, kMax, 0},
+      {"TooLarge", text("99999999999999999999999,7"), false, 0, 0},
+      {"TenMegabytesOfDigits", [] { return std::string(kTenMegabytes, '9'); }, false, 0, 0},
+      // Only the first bytes are read: a count behind them is not reached.
       {"TenMegabytesOfBlanksThenNumbers", [] { return std::string(kTenMegabytes, ' ') + "3,4"; },
-       true, 3, 4},
+       false, 0, 0},
       {"NumbersThenTenMegabytes", [] { return "1,2" + bytes_from(7, kTenMegabytes); }, true, 1, 2},
-      {"TenMegabytesOfBinary", [] { return "\x01" + bytes_from(11, kTenMegabytes); }, true, 0, 0},
+      {"TenMegabytesOfBinary", [] { return "\x01" + bytes_from(11, kTenMegabytes); }, false, 0, 0},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GarbageCounters, ::testing::ValuesIn(counters_cases()), CaseName());
 
-// A counters file that ends the series at once: the loaded total is beyond
-// the round limit, so the start runs no round and reports nothing.
-TEST_F(SyncTest, NegativeTotalEndsTheSeriesWithoutARound) {
+// A negative total would wrap to a count beyond any round limit and end the
+// series at once without a failure: it is damage, counted, and no round runs.
+TEST_F(SyncTest, NegativeTotalIsCountedDamage) {
+  write_file(kFlagFile, "1");
   write_file(kCountersFile, "-1,0");
   test_threads = 1;
   test_times = 3;
   test_case2();
-  EXPECT_EQ(sync_res[0].load(), kMax);
+  EXPECT_EQ(sync_res[0].load(), 0u);
+  EXPECT_EQ(sync_res[1].load(), 1u);
+  EXPECT_EQ(count_sync("[syncTest]: ERROR: state file " + kCountersFile +
+                       " damaged. INFO:a signed or too large count \n"),
+            1u);
   EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: cur_times:"), 0u);
 }
 
@@ -127,6 +138,7 @@ struct FlagCase {
   char start_letter;
   int32_t last_type;
   const std::string* worker_folder;
+  bool damaged;  // a first byte other than "0" or "1"
 };
 SYNC_CASE_PRINTS_NAME(FlagCase)
 
@@ -135,7 +147,11 @@ class GarbageFlag : public SyncTest, public ::testing::WithParamInterface<FlagCa
 TEST_P(GarbageFlag, OnlyTheFirstByteCounts) {
   const FlagCase& c = GetParam();
   write_file(kFlagFile, c.content());
+  write_file(kCountersFile, "0,0");
   start_without_rounds();
+  EXPECT_EQ(sync_res[1].load(), c.damaged ? 1u : 0u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ERROR: state file " + kFlagFile + " damaged. INFO:"),
+            c.damaged ? 1u : 0u);
   EXPECT_EQ(count_sync_prefix(std::string("[syncTest]: ###################################### INFO: "
                                           "Start sync_reboot Test, thread:[1], Last Type:") +
                               c.start_letter + ", "),
@@ -152,18 +168,19 @@ TEST_P(GarbageFlag, OnlyTheFirstByteCounts) {
 
 std::vector<FlagCase> flag_cases() {
   return {
-      {"Empty", text(""), 'B', 2, &kDirA},
-      {"Zero", text("0"), 'A', 0, &kDirA},
-      {"One", text("1"), 'B', 1, &kDirB},
-      {"OneAndLineEnd", text("1\n"), 'B', 1, &kDirB},
-      {"ZeroAndMore", text("01"), 'A', 0, &kDirA},
-      {"OneAndMore", text("10"), 'B', 1, &kDirB},
-      {"Two", text("2"), 'B', 2, &kDirA},
-      {"LineEndFirst", text("\n1"), 'B', 2, &kDirA},
-      {"NulByte", text(std::string("\0", 1)), 'B', 2, &kDirA},
-      {"HighByte", text("\xff"), 'B', 2, &kDirA},
-      {"TenMegabytesOfOnes", [] { return std::string(kTenMegabytes, '1'); }, 'B', 1, &kDirB},
-      {"TenMegabytesOfBinary", [] { return "\x02" + bytes_from(3, kTenMegabytes); }, 'B', 2, &kDirA},
+      {"Empty", text(""), 'B', 2, &kDirA, true},
+      {"Zero", text("0"), 'A', 0, &kDirA, false},
+      {"One", text("1"), 'B', 1, &kDirB, false},
+      {"OneAndLineEnd", text("1\n"), 'B', 1, &kDirB, false},
+      {"ZeroAndMore", text("01"), 'A', 0, &kDirA, false},
+      {"OneAndMore", text("10"), 'B', 1, &kDirB, false},
+      {"Two", text("2"), 'B', 2, &kDirA, true},
+      {"LineEndFirst", text("\n1"), 'B', 2, &kDirA, true},
+      {"NulByte", text(std::string("\0", 1)), 'B', 2, &kDirA, true},
+      {"HighByte", text("\xff"), 'B', 2, &kDirA, true},
+      {"TenMegabytesOfOnes", [] { return std::string(kTenMegabytes, '1'); }, 'B', 1, &kDirB, false},
+      {"TenMegabytesOfBinary", [] { return "\x02" + bytes_from(3, kTenMegabytes); }, 'B', 2, &kDirA,
+       true},
   };
 }
 

@@ -1,7 +1,8 @@
 // Thread creation failing: each case runs the test case in a child process
 // of an unprivileged user of its own whose process limit lets it create only
-// some of the workers. Both test cases' paths: the exact line, no report of
-// the round, the round still counted, and every created worker joined.
+// some of the workers. Both test cases' paths: the exact line, the failure
+// counted, no report of the round, the round still counted, and every
+// created worker joined.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -67,8 +68,8 @@ TEST_P(ThreadLimit, FailedCreationEndsTheRound) {
   if (c.once_step) expected_calls.push_back("rebootCallback");
   EXPECT_EQ(callback_texts(outcome.callbacks), expected_calls) << "the round is not reported";
   EXPECT_EQ(outcome.sync_total, 1u) << "the round stays counted";
-  EXPECT_EQ(outcome.sync_failures, 0u) << "the creation failure is not counted";
-  EXPECT_EQ(count_prefix(lines, "total times:1, fail times:0\n"), 1u);
+  EXPECT_EQ(outcome.sync_failures, 1u) << "the creation failure is counted";
+  EXPECT_EQ(count_prefix(lines, "total times:1, fail times:1\n"), 1u);
   std::vector<std::string> counts = messages_of(outcome, "reliability");
   ASSERT_EQ(counts.size(), 2u);
   EXPECT_EQ(counts[1], counts[0]) << "no worker left behind";

@@ -28,6 +28,9 @@ FILE* __real_fopen(const char* path, const char* mode);
 size_t __real_fwrite(const void* data, size_t size, size_t count, FILE* stream);
 size_t __real_fread(void* data, size_t size, size_t count, FILE* stream);
 int __real_fclose(FILE* stream);
+int __real_fflush(FILE* stream);
+ssize_t __real_write(int fd, const void* data, size_t count);
+ssize_t __real_read(int fd, void* data, size_t count);
 int __real_remove(const char* path);
 int __real_unlink(const char* path);
 int __real_mkdir(const char* path, mode_t mode);
@@ -192,6 +195,22 @@ int __wrap_fclose(FILE* stream) {
     }
   }
   return __real_fclose(stream);
+}
+
+// fflush(nullptr) flushes every stream: it is let through unasked.
+int __wrap_fflush(FILE* stream) {
+  if (stream != nullptr && hooked()) FAIL_IF_HOOKED("fflush", FdPath(fileno(stream)).text, EOF);
+  return __real_fflush(stream);
+}
+
+ssize_t __wrap_write(int fd, const void* data, size_t count) {
+  if (hooked()) FAIL_IF_HOOKED("write", FdPath(fd).text, -1);
+  return __real_write(fd, data, count);
+}
+
+ssize_t __wrap_read(int fd, void* data, size_t count) {
+  if (hooked()) FAIL_IF_HOOKED("read", FdPath(fd).text, -1);
+  return __real_read(fd, data, count);
 }
 
 int __wrap_remove(const char* path) {

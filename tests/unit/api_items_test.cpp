@@ -188,9 +188,12 @@ std::vector<ItemCase> item_cases() {
        [] { created(); remove(test_file(5).c_str()); make_dirs(test_file(5)); }, nullptr, 1,
        {fail_line("### ERROR: open ", test_file(5), kIsDir)},
        [](const CallRecorder&) { EXPECT_EQ(read_file(test_file(6)), ""); }},
-      {"SyncFsyncFailureIsLoggedOnly", sync_item, created, fail_on("fsync", test_file(2), EIO),
-       0, {fail_line("### ERROR: fsync  ", test_file(2), "Input/output error")},
-       [](const CallRecorder&) { EXPECT_EQ(read_file(test_file(99)), "v"); }},
+      {"SyncFsyncFailureEndsItem", sync_item, created, fail_on("fsync", test_file(2), EIO),
+       1, {fail_line("### ERROR: fsync  ", test_file(2), "Input/output error")},
+       [](const CallRecorder&) {
+         EXPECT_EQ(read_file(test_file(2)), "c");
+         EXPECT_EQ(read_file(test_file(3)), "") << "the item ended";
+       }},
       // write
       {"WriteOpenFailureEndsItem", write_item,
        [] { make_work_folders(); make_dirs(large_file(3)); }, nullptr, 1,
@@ -397,6 +400,23 @@ INSTANTIATE_TEST_SUITE_P(Items, StopCaseTest, ::testing::ValuesIn(kStopCases),
                          [](const ::testing::TestParamInfo<StopCase>& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+// The calls that the timing pass measures, in order, for the items whose
+// results are examined after the calls: examining them adds no call.
+TEST_F(ItemsTest, TimedCallsOfFlushSyncAndWriteItems) {
+  created();
+  CallRecorder calls;
+  flush_item(nullptr);
+  sync_item(nullptr);
+  std::vector<std::string> seen;
+  for (const SeenCall& call : calls.calls()) {
+    if (call.path == test_file(7)) seen.push_back(call.call);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"fopen", "fwrite", "fflush", "fclose", "open", "write",
+                                            "fsync", "close"}));
+  EXPECT_EQ(calls.count("fflush", kFiles), 100u);
+  EXPECT_EQ(calls.count("write", kFiles), 100u);
+}
 
 TEST_F(ItemsTest, StopDuringLargeFileLeavesItShortSyncedAndClosed) {
   make_work_folders();

@@ -326,7 +326,7 @@ TEST_F(SyncCloseTime, ThreadCreationFailure) {
   EXPECT_EQ(count_sync_prefix(kAverageLine), 0u);
   EXPECT_FALSE(path_exists(kResultFile)) << "the round is not written";
   EXPECT_EQ(sync_res[0].load(), 1u);
-  EXPECT_EQ(sync_res[1].load(), 0u);
+  EXPECT_EQ(sync_res[1].load(), 1u) << "the creation failure is counted";
 }
 
 struct AllocationCase {
@@ -348,6 +348,7 @@ TEST_P(SyncCloseTimeAllocation, EndsWithoutARound) {
   EXPECT_EQ(sync_lines().back(), "[syncTest]: ERROR: malloc [" + size + "] Bytes failed. \n");
   EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: Loop: "), 0u);
   EXPECT_EQ(sync_res[0].load(), 0u);
+  EXPECT_EQ(sync_res[1].load(), 1u) << "the allocation failure is counted";
 }
 
 const AllocationCase kAllocationCases[] = {

@@ -159,10 +159,11 @@ class SyncRebootStart : public SyncReboot, public ::testing::WithParamInterface<
 TEST_P(SyncRebootStart, ShowsTheStartLetter) {
   const StartCase& c = GetParam();
   if (c.flag != nullptr) write_file(kFlagFile, c.flag);
+  if (c.flag != nullptr) write_file(kCountersFile, "0,0");
   sync_running.store(0);
   test_case2();
   std::vector<std::string> lines = sync_lines();
-  ASSERT_EQ(lines.size(), 1u);
+  ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind(std::string("[syncTest]: ###################################### INFO: "
                                        "Start sync_reboot Test, thread:[2], Last Type:") +
                                c.letter + ", Current Time:",
@@ -179,6 +180,7 @@ const StartCase kStartCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, SyncRebootStart, ::testing::ValuesIn(kStartCases), CaseName());
 
 TEST_F(SyncReboot, StoredTotalBeyondTheLimitEndsTheSeries) {
+  write_file(kFlagFile, "1");
   write_file(kCountersFile, "5,1");
   test_times = 4;
   test_case2();
@@ -199,7 +201,9 @@ TEST_F(SyncReboot, CountersWithoutFileKeepTheirValues) {
 }
 
 TEST_F(SyncReboot, RoundAfterStoredTotalAndCreationFailure) {
+  write_file(kFlagFile, "1");
   write_file(kCountersFile, "5,1");
+  make_round(kDirA, 2);
   test_times = 5;
   auto calls = std::make_shared<std::atomic<int>>(0);
   set_fault_hook([calls](const char* call, const char*) {
@@ -211,11 +215,12 @@ TEST_F(SyncReboot, RoundAfterStoredTotalAndCreationFailure) {
                        "unavailable \n"),
             1u);
   EXPECT_EQ(sync_res[0].load(), 6u);
-  EXPECT_EQ(sync_res[1].load(), 1u) << "the creation failure is not counted";
-  // Worker 0 had run to its end, once-step included, before test_case2 returned.
+  EXPECT_EQ(sync_res[1].load(), 2u) << "the creation failure is counted";
+  // Worker 0 had run to its end, once-step included, before test_case2
+  // returned; its 100 cycles came after the failed creation.
   EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- pthread_exit... index:0. Time:"), 1u);
-  EXPECT_EQ(read_file(kCountersFile), "6,1");
-  EXPECT_EQ(read_file(kFlagFile), "1");
+  EXPECT_EQ(read_file(kCountersFile), "6,2");
+  EXPECT_EQ(read_file(kFlagFile), "0") << "it wrote B";
   EXPECT_EQ(count_sync_prefix("[syncTest]: thread join id:"), 0u);
 }
 
@@ -233,9 +238,12 @@ TEST_F(SyncReboot, StopDuringThreadCreation) {
       << "the created worker was joined before the return";
   EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: cur_times:"), 2u) << "one round";
   EXPECT_EQ(sync_res[0].load(), 1u);
-  // The once-step does not depend on the run flag.
+  // The once-step stores the state whatever the run flag, but a stopped
+  // test asks for no restart.
   EXPECT_EQ(read_file(kFlagFile), "1");
   EXPECT_EQ(read_file(kCountersFile), "1,0");
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- no reboot, the test was stopped. Time:"), 1u);
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- do_reboot"), 0u);
 }
 
 TEST_F(SyncReboot, SlotArrayNotAllocated) {
@@ -248,6 +256,100 @@ TEST_F(SyncReboot, SlotArrayNotAllocated) {
   EXPECT_EQ(sync_lines().back(), "[syncTest]: ERROR: malloc [" + size + "] Bytes failed. \n");
   EXPECT_EQ(count_sync_prefix("######## Read last test res:"), 0u);
   EXPECT_EQ(sync_res[0].load(), 0u);
+  EXPECT_EQ(sync_res[1].load(), 1u) << "the allocation failure is counted";
+}
+
+// A damaged state between boots: one counted failure with its line, and
+// the round checks, deletes and writes nothing and asks for no restart;
+// the state files and the folders stay as found.
+struct DamagedCase {
+  const char* name;
+  const char* flag;      // nullptr: no flag file
+  const char* counters;  // nullptr: no counters file
+  std::string line;
+};
+SYNC_CASE_PRINTS_NAME(DamagedCase)
+
+class SyncRebootDamaged : public SyncReboot, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(SyncRebootDamaged, EndsTheRunWithTheStateKept) {
+  const DamagedCase& c = GetParam();
+  if (c.flag != nullptr) write_file(kFlagFile, c.flag);
+  if (c.counters != nullptr) write_file(kCountersFile, c.counters);
+  make_round(kDirB, 2);
+  test_times = 5;
+  test_case2();
+  EXPECT_EQ(count_sync(c.line), 1u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ERROR"), 1u) << "one line";
+  EXPECT_EQ(sync_res[1].load(), 1u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: cur_times:"), 0u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: INFO: delete_old_files"), 0u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- Main create thread"), 0u);
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- do_reboot"), 0u);
+  EXPECT_EQ(path_exists(kFlagFile), c.flag != nullptr);
+  if (c.flag != nullptr) {
+    EXPECT_EQ(read_file(kFlagFile), c.flag);
+  }
+  if (c.counters != nullptr) {
+    EXPECT_EQ(read_file(kCountersFile), c.counters);
+  }
+  EXPECT_EQ(list_dir(kDirB), (std::vector<std::string>{"sync_TestFile_0.txt", "sync_TestFile_1.txt"}));
+  EXPECT_FALSE(path_exists(kDirA));
+}
+
+// Built when the cases are registered: the paths are another file's globals.
+std::vector<DamagedCase> damaged_cases() {
+  return {
+    {"FlagLost", nullptr, "2,0",
+     "[syncTest]: ERROR: state file " + kFlagFile + " damaged. INFO:No such file or directory \n"},
+    {"CountersLost", "0", nullptr,
+     "[syncTest]: ERROR: state file " + kCountersFile +
+         " damaged. INFO:No such file or directory \n"},
+    {"NegativeTotal", "0", "-1,0",
+     "[syncTest]: ERROR: state file " + kCountersFile +
+         " damaged. INFO:a signed or too large count \n"},
+    {"CountersNotANumber", "0", "x,0",
+     "[syncTest]: ERROR: state file " + kCountersFile + " damaged. INFO:no count in it \n"},
+    {"EmptyCounters", "0", "",
+     "[syncTest]: ERROR: state file " + kCountersFile + " damaged. INFO:empty \n"},
+    {"FlagTwo", "2", "2,0",
+     "[syncTest]: ERROR: state file " + kFlagFile + " damaged. INFO:neither 0 nor 1 \n"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncRebootDamaged, ::testing::ValuesIn(damaged_cases()), CaseName());
+
+TEST_F(SyncReboot, CountersFolderInPlaceIsDamageNotARestartLoop) {
+  write_file(kFlagFile, "0");
+  make_dirs(kCountersFile);
+  make_round(kDirB, 2);
+  test_case2();
+  EXPECT_EQ(count_sync("[syncTest]: ERROR: state file " + kCountersFile +
+                       " damaged. INFO:not a regular file \n"),
+            1u);
+  EXPECT_EQ(sync_res[1].load(), 1u);
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- do_reboot"), 0u);
+}
+
+// The state of the round could not be put on storage: the round asked for no
+// restart, and the run ends after it, with the folder that it wrote.
+TEST_F(SyncReboot, StateNotSavedEndsTheRunAfterItsRound) {
+  test_times = 3;
+  set_fault_hook([](const char* call, const char* path) {
+    return std::string(call) == "rename" && kFlagFile + ".tmp" == path ? EIO : 0;
+  });
+  test_case2();
+  EXPECT_EQ(count_sync("[syncTest]: ####################: cur_times: 1\n"), 2u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: cur_times: 2"), 0u)
+      << "no further round";
+  EXPECT_EQ(count_sync("[syncTest]: ERROR: save state file " + kFlagFile +
+                       " failed. INFO:Input/output error \n"),
+            1u);
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- no reboot, the state was not saved."), 1u);
+  EXPECT_EQ(sync_res[1].load(), 1u);
+  EXPECT_EQ(read_file(kCountersFile), "1,0") << "saved before the flag failed";
+  EXPECT_FALSE(path_exists(kFlagFile));
+  EXPECT_EQ(list_dir(kDirA), (std::vector<std::string>{"sync_TestFile_0.txt", "sync_TestFile_1.txt"}));
 }
 
 TEST_F(SyncReboot, TwoRoundsInOneProcessWithoutRestart) {

@@ -62,7 +62,7 @@ long find_sync(const std::string& prefix, size_t from) {
 void stop_after_fsyncs(int cycles, FaultHook inject) {
   auto seen = std::make_shared<std::atomic<int>>(0);
   set_fault_hook([seen, cycles, inject](const char* call, const char* path) {
-    if (std::string(call) == "fsync" && std::string(path).compare(0, 7, "/sdcard") == 0 &&
+    if (std::string(call) == "fsync" && std::string(path).find("/sync_TestFile_") != std::string::npos &&
         seen->fetch_add(1) + 1 == cycles) {
       sync_running.store(0);
     }

@@ -46,9 +46,9 @@ size_t count_sync_prefix(const std::string& prefix);
 // Index of the first message that begins with `prefix`, or -1.
 long find_sync(const std::string& prefix, size_t from = 0);
 
-// Installs a hook that clears the run flag at the `cycles`-th fsync of a file
-// under /sdcard, so that the workers end after that cycle; every call is
-// then passed to `inject` (when given) for an errno to fail it with.
+// Installs a hook that clears the run flag at the `cycles`-th fsync of a
+// worker's test file, so that the workers end after that cycle; every call
+// is then passed to `inject` (when given) for an errno to fail it with.
 void stop_after_fsyncs(int cycles, FaultHook inject = nullptr);
 
 // Names a parameterised case after the `name` field of its parameter, in

@@ -2,9 +2,12 @@
 // failures with their exact lines, and the once-step.
 #include "sync_test/sync_worker.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,7 +110,7 @@ TEST_F(SyncWorker, NullSlotDoesNothing) {
   EXPECT_TRUE(list_dir(kSyncFilesDir).empty());
 }
 
-TEST_F(SyncWorker, RunFlagClearCreatesEmptyFileAndStillDoesOnceStep) {
+TEST_F(SyncWorker, RunFlagClearCreatesEmptyFileAndStoresTheStateWithoutARestart) {
   make_dirs(kDirA);
   sync_running.store(0);
   run_worker(0, kWorkerFolderA, 1);
@@ -120,6 +123,12 @@ TEST_F(SyncWorker, RunFlagClearCreatesEmptyFileAndStillDoesOnceStep) {
   EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- sync 100 times finish! thread num:0, Time:"),
             1u);
   EXPECT_EQ(read_file(kFlagFile), "1");
+  EXPECT_EQ(read_file(kCountersFile), "0,0");
+  // A stopped test asks for no restart.
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- do_reboot"), 0u);
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- no reboot, the test was stopped. Time:"), 1u);
+  EXPECT_EQ(once_step_outcome(), OnceStepOutcome::kStopped);
+  EXPECT_EQ(sync_res[1].load(), 0u);
   EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- file " + path + " close time:"), 1u);
 }
 
@@ -196,16 +205,35 @@ const FailureCase kFailureCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SyncWorkerFailure, ::testing::ValuesIn(kFailureCases), CaseName());
 
-TEST_F(SyncWorker, ChunkPassingTheLimitIsNotCheckedForItsWrite) {
+TEST_F(SyncWorker, ChunkPassingTheLimitIsCheckedForItsWrite) {
   Draw draw = draw_with_first_chunk_kb(4);
   set_fake_time(draw.second);
   stop_after_fsyncs(2, [](const char* call, const char*) {
     return std::string(call) == "fwrite" ? ENOSPC : 0;
   });
   run_worker(0, kWorkerFilesFolder, 0);
-  EXPECT_EQ(sync_res[1].load(), 0u);
-  EXPECT_EQ(count_sync_prefix(write_line_prefix(0, 4)), 2u);
-  EXPECT_NE(slot_.close_time_us.load(), 0u);
+  EXPECT_EQ(sync_res[1].load(), 1u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ERROR: write Index 0 failed. i:0, INFO:No space left"), 1u);
+  EXPECT_EQ(count_sync_prefix(write_line_prefix(0, 4)), 0u) << "no cycle completed";
+  EXPECT_EQ(slot_.close_time_us.load(), 0u);
+}
+
+// Every byte of a cycle is in that cycle's sync: the stream is flushed
+// before each fsync, so what the file holds at the sync is all written.
+TEST_F(SyncWorker, EachSyncHoldsTheWholeCycle) {
+  Draw draw = draw_with_first_chunk_kb(3);
+  set_fake_time(draw.second);
+  std::string path = sync_file(kSyncFilesDir, 0);
+  auto sizes = std::make_shared<std::vector<long>>();
+  stop_after_fsyncs(3, [path, sizes](const char* call, const char* seen) {
+    if (std::string(call) == "fsync" && path == seen) {
+      struct stat status;
+      sizes->push_back(stat(path.c_str(), &status) == 0 ? static_cast<long>(status.st_size) : -1);
+    }
+    return 0;
+  });
+  run_worker(0, kWorkerFilesFolder, 0);
+  EXPECT_EQ(*sizes, (std::vector<long>{3 * 1024, 6 * 1024, 9 * 1024}));
 }
 
 TEST_F(SyncWorker, OnceStepExactlyOnceAmongManyWorkers) {
@@ -214,7 +242,6 @@ TEST_F(SyncWorker, OnceStepExactlyOnceAmongManyWorkers) {
   sync_res[1].store(2);
   Draw draw = draw_with_first_chunk_kb(1);
   set_fake_time(draw.second);
-  stop_after_fsyncs(8);  // every worker ends after a cycle or so
   constexpr int kWorkers = 8;
   std::vector<ThreadSlot> slots(kWorkers);
   std::vector<std::thread> threads;
@@ -228,6 +255,7 @@ TEST_F(SyncWorker, OnceStepExactlyOnceAmongManyWorkers) {
   EXPECT_EQ(count_sync("######## Write test res: toal=7, fail=2 \n"), 1u);
   EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- set type flag:A, Time:"), 1u);
   EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- do_reboot . Time:"), 1u);
+  EXPECT_EQ(once_step_outcome(), OnceStepOutcome::kRebootRequested);
   EXPECT_EQ(read_file(kCountersFile), "7,2");
   EXPECT_EQ(read_file(kFlagFile), "1");
   EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- file "), static_cast<size_t>(kWorkers));
@@ -254,7 +282,8 @@ TEST_F(SyncWorker, OnceStepOfFolderBWritesZeroAndLetterB) {
             1u);
 }
 
-// A state file that cannot be written leaves out its own line only.
+// A state file that cannot be put on storage: its line is left out, one
+// failure with its line is counted, and no restart is asked for.
 struct StateFileFault {
   const char* name;
   std::string failing;  // the state file whose open fails
@@ -266,21 +295,29 @@ SYNC_CASE_PRINTS_NAME(StateFileFault)
 class SyncWorkerOnceStepFault : public SyncWorker,
                                 public ::testing::WithParamInterface<StateFileFault> {};
 
-TEST_P(SyncWorkerOnceStepFault, StepGoesOnToTheReboot) {
+TEST_P(SyncWorkerOnceStepFault, IsCountedAndAsksForNoRestart) {
   const StateFileFault& c = GetParam();
   make_dirs(kDirA);
-  sync_running.store(0);
-  std::string failing = c.failing;
+  Draw draw = draw_with_first_chunk_kb(1);
+  set_fake_time(draw.second);
+  std::string failing = c.failing + ".tmp";
   set_fault_hook([failing](const char* call, const char* path) {
-    return std::string(call) == "fopen" && failing == path ? EACCES : 0;
+    return std::string(call) == "open" && failing == path ? EACCES : 0;
   });
+  sync_size_MB = -1;
   run_worker(0, kWorkerFolderA, 1);
   EXPECT_EQ(count_sync_prefix("######## Write test res:"), c.counters_line ? 1u : 0u);
   EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- set type flag:"), c.flag_line ? 1u : 0u);
   EXPECT_EQ(path_exists(kCountersFile), c.counters_line);
   EXPECT_EQ(path_exists(kFlagFile), c.flag_line);
-  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- do_reboot . Time:"), 1u);
-  EXPECT_EQ(sync_res[1].load(), 0u) << "the state files' failures are not counted";
+  EXPECT_EQ(count_sync("[syncTest]: ERROR: save state file " + c.failing +
+                       " failed. INFO:Permission denied \n"),
+            1u);
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- do_reboot"), 0u);
+  EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- no reboot, the state was not saved. Time:"),
+            1u);
+  EXPECT_EQ(once_step_outcome(), OnceStepOutcome::kStateNotSaved);
+  EXPECT_EQ(sync_res[1].load(), 1u);
   EXPECT_NE(slot_.close_time_us.load(), 0u);
 }
 

@@ -86,27 +86,33 @@ final class LogLines {
     /**
      * Whether a file API line is a counted failure, given the item that logged
      * it: every item failure line counts, except the flush item's open
-     * failure, the sync item's fsync failure and the rename item's failed
-     * existence check, which are only logged.
+     * failure and the rename item's failed existence check, which are only
+     * logged.
      */
     static boolean isApiFailure(String message, String item) {
         if (message.equals("malloc failed...\n")) return true;
         if (!message.startsWith("### ERROR: ") && !message.startsWith("######## ERROR: ")) return false;
-        if (message.startsWith("### ERROR: fsync  ")) return false;
         if (!message.contains(", INFO:")) return false;  // "### ERROR: %s not exists"
         return !("flush".equals(item) && message.startsWith("### ERROR: open "));
     }
 
     /**
      * Whether a sync test line is a counted failure: a worker's open, write,
-     * sync or close failure (the write failure has a second line, "write
-     * Index", which is not counted again), or a sync-reboot round whose check
-     * of the round before failed.
+     * flush, sync or close failure (the write failure has a second line,
+     * "write Index", which is not counted again), a thread or an array that a
+     * test case could not get, a state file that the once-step could not
+     * store or that a sync-reboot start found damaged, or a sync-reboot round
+     * whose check of the round before failed.
      */
     static boolean isSyncFailure(String message) {
         return message.startsWith("[syncTest]: ERROR: open file ") || message.startsWith("[syncTest]: ERROR: write file ")
+                || message.startsWith("[syncTest]: ERROR: flush file ")
                 || message.startsWith("[syncTest]: ERROR: fsync file ")
                 || message.startsWith("[syncTest]: ERROR: close file ")
+                || message.startsWith("[syncTest]: ERROR: create thread ")
+                || message.startsWith("[syncTest]: ERROR: malloc [")
+                || message.startsWith("[syncTest]: ERROR: save state file ")
+                || (message.startsWith("[syncTest]: ERROR: state file ") && message.contains(" damaged. INFO:"))
                 || message.startsWith("[syncTest]: ERROR -- Failed to check write files");
     }
 

@@ -107,6 +107,8 @@ public final class SeriesMain {
             report.println(last.reportLine());
             report.println("RUN-BOOT-LOG " + last.boot + " " + from + " " + size(logcat));
             report.flush();
+            // A stopped boot asks for no restart: the series ends stopped, not complete.
+            if (!last.rebootRequested() && stopping) end = "stopped";
             if (!last.rebootRequested()) break;
             if (stopping) {
                 end = "stopped";

@@ -310,8 +310,10 @@ public final class ApiCases {
         call.await();
 
         checkReturnedZero(call);
-        equal(List.of(EventRecorder.api(1, 2), EventRecorder.api(2, 4)), events.all(),
-                "both passes reported, with two counted failures each");
+        // Pass 1 counts the short write and the missing file_rw_5; pass 2 finds
+        // the storage full and counts file_99's byte in the flush and sync items too.
+        equal(List.of(EventRecorder.api(1, 2), EventRecorder.api(2, 6)), events.all(),
+                "both passes reported with their counted failures");
         List<String> lines = run.apiMessages();
         String cleared = "ERROR : apiCallback threw an exception, cleared\n";
         equal(2L, lines.stream().filter(cleared::equals).count(), "each exception logged once");

@@ -102,8 +102,10 @@ public final class HostMainCases {
     }
 
     /**
-     * --passes 2 on storage too small for the write item: two short passes with
-     * two counted failures each, the stop after the second, status 0.
+     * --passes 2 on storage too small for the write item: two short passes, the
+     * stop after the second, status 0. Pass 1 counts two failures (the short
+     * write, the missing file_rw_5); pass 2 finds the storage full and counts
+     * file_99's byte in the flush and sync items as well.
      */
     private static void passes(E2eRun run) throws Exception {
         Path events = run.dir.resolve("passes.events");
@@ -112,7 +114,7 @@ public final class HostMainCases {
                 "--logcat", logcat.toString(), "--passes", "2", "api", "e2e-passes", "5"), "status");
         List<String> lines = lines(events);
         equal(List.of("FILESYS-EVENT api apiCallback 1 2 thread=filesys-api",
-                "FILESYS-EVENT api apiCallback 2 4 thread=filesys-api", "FILESYS-RESULT api 0"), lines, "event lines");
+                "FILESYS-EVENT api apiCallback 2 6 thread=filesys-api", "FILESYS-RESULT api 0"), lines, "event lines");
         if (!lines.isEmpty()) {
             equal(new FileSysEvent(FileSysEvent.Test.API, FileSysEvent.Callback.API, "filesys-api", 1, 2),
                     EventLine.parseEvent(lines.get(0)), "an event line parses back");

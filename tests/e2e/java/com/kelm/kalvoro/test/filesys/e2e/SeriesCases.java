@@ -8,6 +8,7 @@ import com.kelm.kalvoro.test.filesys.FileSysSync;
 import com.kelm.kalvoro.test.filesys.device.BootOutcome;
 import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
 import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.nio.charset.StandardCharsets;
@@ -33,6 +34,10 @@ public final class SeriesCases {
             switch (name) {
                 case "series": series(run); break;
                 case "failed-series": failedSeries(run); break;
+                case "damaged-flag-lost": damagedSeries(run, Damage.FLAG_AND_FOLDER_LOST); break;
+                case "damaged-negative-total": damagedSeries(run, Damage.NEGATIVE_TOTAL); break;
+                case "damaged-empty-counters": damagedSeries(run, Damage.EMPTY_COUNTERS); break;
+                case "unsaved-state": unsavedState(run); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -103,6 +108,118 @@ public final class SeriesCases {
                 equal(0L, SyncCases.count(boot, "[syncTest]: ERROR"), "no error line in any boot");
             }
         }
+    }
+
+    /** What happens to the state files between boot 1 and boot 2. */
+    private enum Damage {
+        // The flag file and folder A deleted: once a silent first run that passed.
+        FLAG_AND_FOLDER_LOST("flag=- counters=1,0 folders=-", SyncState.FLAG_FILE,
+                "No such file or directory"),
+        // Once a count that wrapped beyond every round limit and ended the series as passed.
+        NEGATIVE_TOTAL("flag=1 counters=-1,0 folders=A", SyncState.COUNTERS_FILE,
+                "a signed or too large count"),
+        // Once the counts kept as they were, a fresh count from zero.
+        EMPTY_COUNTERS("flag=1 counters= folders=A", SyncState.COUNTERS_FILE, "empty");
+
+        final String stateAfter;
+        final Path damaged;
+        final String why;
+
+        Damage(String stateAfter, Path damaged, String why) {
+            this.stateAfter = stateAfter;
+            this.damaged = damaged;
+            this.why = why;
+        }
+
+        void apply() throws Exception {
+            switch (this) {
+                case FLAG_AND_FOLDER_LOST:
+                    Files.delete(SyncState.FLAG_FILE);
+                    E2eRun.deleteTree(SyncState.FOLDER_A);
+                    break;
+                case NEGATIVE_TOTAL:
+                    Files.write(SyncState.COUNTERS_FILE, "-1,0".getBytes(StandardCharsets.US_ASCII));
+                    break;
+                case EMPTY_COUNTERS:
+                    Files.write(SyncState.COUNTERS_FILE, new byte[0]);
+                    break;
+            }
+        }
+    }
+
+    /**
+     * The state is damaged between boot 1 and boot 2: boot 2 counts one
+     * failure with the line that names the file, runs no round, asks for no
+     * restart and ends the series with stateCallback(state_error), keeping
+     * the sync folder and the state as it found them.
+     */
+    private static void damagedSeries(E2eRun run, Damage damage) throws Exception {
+        Path logcat = run.dir.resolve("series.logcat");
+        SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-damaged-series", 2, 3, -1)
+                .logcat(logcat).workDir(run.dir.resolve("boots"));
+        CHECKED_JVM.forEach(config::jvmOption);
+        SimulatedDevice device = new SimulatedDevice(config, System.err);
+        SimulatedDevice.Series series = device.runSeries(outcome -> {
+            if (outcome.boot != 1) return;
+            try {
+                damage.apply();
+            } catch (Exception e) {
+                check(false, "the damage between the boots: " + e);
+            }
+        });
+
+        equal(List.of(
+                "FILESYS-BOOT 1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
+                "FILESYS-BOOT 2 exit=0 reboot=no result=0 state=0 sync=- " + damage.stateAfter),
+                series.boots.stream().map(BootOutcome::reportLine).collect(Collectors.toList()), "the boots");
+        equal("FILESYS-SERIES boots=2 state=0 complete", series.reportLine(), "the series");
+        equal(Integer.valueOf(FileSysEvent.STATE_ERROR), series.finalState(), "the final state code");
+        check(Files.isDirectory(DeviceStorage.SYNC_WORK_FOLDER), "the counted failure keeps the sync folder");
+        check(Files.exists(SyncCases.LOG_FILE), "and the log file");
+
+        List<List<String>> boots = perBoot(LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.SYNC_TAG));
+        equal(2, boots.size(), "two starts in the log");
+        if (boots.size() == 2) {
+            List<String> boot = boots.get(1);
+            equal(1L, SyncCases.count(boot, "[syncTest]: ERROR: state file " + damage.damaged
+                    + " damaged. INFO:" + damage.why + " \n"), "boot 2 names the damaged file");
+            equal(1L, SyncCases.count(boot, "[syncTest]: ERROR"), "and logs no other error");
+            equal(0L, SyncCases.count(boot, "[syncTest]: ####################: cur_times:"), "boot 2 runs no round");
+            equal(0L, SyncCases.count(boot, "[syncTest]INFO --- first sync_running..."), "and no first run");
+            equal("total times:0, fail times:1\n", boot.get(boot.size() - 1), "boot 2's pair");
+        }
+    }
+
+    /**
+     * The counters file cannot be put on storage (a folder has the name of its
+     * temporary file): boot 1 counts the failure, asks for no restart, reports
+     * its round and ends the series with stateCallback(state_error), keeping
+     * the folder it wrote and the flag it stored.
+     */
+    private static void unsavedState(E2eRun run) throws Exception {
+        Path logcat = run.dir.resolve("series.logcat");
+        Path temporary = SyncState.COUNTERS_FILE.resolveSibling("sync_times.txt.tmp");
+        Files.createDirectories(temporary);
+        SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-unsaved-state", 2, 3, -1)
+                .logcat(logcat).workDir(run.dir.resolve("boots"));
+        CHECKED_JVM.forEach(config::jvmOption);
+        SimulatedDevice.Series series = new SimulatedDevice(config, System.err).runSeries(outcome -> {});
+
+        equal(List.of("FILESYS-BOOT 1 exit=0 reboot=no result=0 state=0 sync=1,1 flag=1 counters=- folders=A"),
+                series.boots.stream().map(BootOutcome::reportLine).collect(Collectors.toList()), "the boot");
+        equal("FILESYS-SERIES boots=1 state=0 complete", series.reportLine(), "the series");
+        equal(List.of("sync_TestFile_0.txt", "sync_TestFile_1.txt"), E2eRun.list(SyncState.FOLDER_A),
+                "the files of the round are kept");
+        check(Files.isDirectory(temporary), "what had the temporary name is left alone");
+        List<String> log = LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.SYNC_TAG);
+        equal(1L, SyncCases.count(log, "[syncTest]: ERROR: save state file " + SyncState.COUNTERS_FILE
+                + " failed. INFO:Is a directory \n"), "the counters file's failure");
+        equal(1L, SyncCases.count(log, "[syncTest]: ERROR"), "and no other error");
+        equal(1L, SyncCases.count(log, "[syncTest] INFO --- no reboot, the state was not saved. Time:"),
+                "the restart left out");
+        equal(2L, SyncCases.count(log, "[syncTest]: ####################: cur_times:"),
+                "one round, whose line comes twice");
+        equal("total times:1, fail times:1\n", log.get(log.size() - 1), "the pair");
     }
 
     /**

@@ -419,9 +419,9 @@ public final class RunnerCases {
 
     /**
      * Ctrl-C during the first boot of a series: that boot's host calls the
-     * stop entry once; its round may still store the counters and ask for the
-     * restart (the once-step does not depend on the run flag), but no further
-     * boot starts.
+     * stop entry once; its round may still store the counters (the once-step
+     * does not depend on the run flag) but asks for no restart, and no
+     * further boot starts.
      */
     private static void ctrlCSyncReboot() throws Exception {
         Run run = stoppedRun("ctrl-c-series", l -> l.contains(" INFO write_file thread id:"), "sync-reboot", "--threads",
@@ -432,9 +432,14 @@ public final class RunnerCases {
         List<String> series = HostMainCases.lines(out.resolve("series.txt"));
         equal(1L, series.stream().filter(l -> l.startsWith("FILESYS-BOOT ")).count(), "one boot");
         check(!series.isEmpty() && series.get(series.size() - 1).endsWith(" stopped"), "the series line says stopped");
-        equal(1L, messages(out, E2eRun.SYNC_TAG).stream()
+        check(!series.isEmpty() && series.get(0).contains(" reboot=no "), "the stopped boot asked for no restart");
+        List<String> log = messages(out, E2eRun.SYNC_TAG);
+        equal(1L, log.stream()
                 .filter("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!"::equals).count(),
                 "the stop entry was called once");
+        equal(1L, log.stream().filter(l -> l.startsWith("[syncTest] INFO --- no reboot, the test was stopped. Time:"))
+                .count(), "the skipped restart is logged");
+        equal(0L, log.stream().filter(l -> l.startsWith("[syncTest] INFO --- do_reboot")).count(), "no restart asked for");
         equal(2, run.csv("summary.csv").size(), "summary.csv: the one boot");
     }
 
