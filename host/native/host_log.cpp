@@ -118,8 +118,15 @@ std::string copy_file(const std::string& source, const std::string& copy) {
     return refuse(source, copy, what);
   }
   std::string part = copy + ".part";
-  int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-                 opened.st_mode & 0644);
+  mode_t mode = opened.st_mode & 0644;
+  int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  // A ".part" left by an earlier copy keeps its mode through the open.
+  if (out >= 0 && fchmod(out, mode) != 0) {
+    int saved = errno;
+    close(out);
+    out = -1;
+    errno = saved;
+  }
   if (out < 0) {
     int saved = errno;
     close(in);
