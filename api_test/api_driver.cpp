@@ -50,14 +50,14 @@ void check_rmdir_api(const char* name) {
   struct stat status;
   if (lstat(name, &status) != 0) return;
   LOG_API("%s exists, rmdir failed!", name);
-  sync_running.store(0);
+  stop_running();
   call_state_callback_api(state_error);
 }
 
 void check_mkdir_api(const char* name) {
   if (is_real_folder(name)) return;
   LOG_API("%s not exists, mkdir failed!", name);
-  sync_running.store(0);
+  stop_running();
   call_state_callback_api(state_error);
 }
 
@@ -110,7 +110,12 @@ int32_t DoFileApiTest(int32_t test_mins, uint64_t* result) {
   LOG_API("\n\n########################################    Finish Test %s   "
           "########################################\n\n\n",
           api_time_stamp);
-  sync_running.store(0);
+  stop_running();
   if (api_res[1].load() == 0) api_res[1].fetch_add(static_cast<uint64_t>(remove_work_folder()));
   return 0;
+}
+
+void reset_api_driver() {
+  once_flag = false;
+  test_minutes = 0;
 }

@@ -18,3 +18,7 @@ void check_rmdir_api(const char* name);
 // When `name` is not a real folder after its creation (missing, a file, or a
 // link in it or above it): as check_rmdir_api.
 void check_mkdir_api(const char* name);
+
+// Forgets the remembered values (once flag, stored test minutes) as if the
+// library were just loaded.
+void reset_api_driver();

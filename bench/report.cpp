@@ -49,6 +49,9 @@ struct Records {
   std::vector<Round> rounds;
   std::vector<double> worker_cpu_per_cycle_ns;
   std::vector<double> reference_cpu_per_cycle_ns;
+  std::vector<double> closetime_tmpfs_ms;      // forgetful_run: wall time of each run
+  std::vector<double> closetime_forgetful_ms;
+  std::vector<double> daemon_peak_kib;
   std::vector<std::string> failures;  // runs that counted failures
   std::map<std::string, int> finished;  // "lib", "ref", "repeat", ... -> runs
 };
@@ -115,6 +118,16 @@ bool read_records(const char* path, Records* records) {
         (side == "worker" ? records->worker_cpu_per_cycle_ns : records->reference_cpu_per_cycle_ns)
             .push_back(ns / cycles);
       }
+    } else if (kind == "closetime") {
+      std::string side;
+      double ms = 0;
+      words >> side >> ms;
+      (side == "forgetful" ? records->closetime_forgetful_ms : records->closetime_tmpfs_ms).push_back(ms);
+    } else if (kind == "daemon") {
+      std::string what;
+      double kib = 0;
+      words >> what >> kib;
+      records->daemon_peak_kib.push_back(kib);
     } else if (kind == "failures") {
       std::string run;
       unsigned long long count = 0;
@@ -333,6 +346,31 @@ void cost(const std::string& storage, const Records& records, Judge* judge) {
                 true);
 }
 
+// The forgetful storage against tmpfs: the median wall time of the
+// close-time runs on each, in alternation; the daemon's peak memory.
+void forgetful(const std::string& storage, const Records& records, Judge* judge) {
+  std::string name = storage + ".closetime";
+  if (records.closetime_tmpfs_ms.empty() || records.closetime_forgetful_ms.empty()) {
+    judge->missing(name, "close-time runs on tmpfs and on the forgetful storage");
+    return;
+  }
+  double tmpfs = median(records.closetime_tmpfs_ms);
+  double ratio = median(records.closetime_forgetful_ms) / tmpfs;
+  judge->figure(name, text("%.3f", ratio).c_str(), ratio <= 2.0,
+                text("<= 2.0, forgetful %.0f ms", median(records.closetime_forgetful_ms)) +
+                    text(", tmpfs %.0f ms per run", tmpfs) +
+                    text(", median of %.0f runs each", static_cast<double>(records.closetime_tmpfs_ms.size())),
+                true);
+  double peak = 0;
+  for (double kib : records.daemon_peak_kib) peak = std::max(peak, kib);
+  judge->info(storage + ".daemon_peak", text("%.0f KiB", peak).c_str(),
+              "reported, the daemon's peak resident set after a run");
+  std::string failed;
+  for (const std::string& failure : records.failures) failed += (failed.empty() ? "" : "; ") + failure;
+  judge->figure(storage + ".failures", failed.empty() ? "0" : failed.c_str(), failed.empty(), "0 in every run",
+                false);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -356,6 +394,10 @@ int main(int argc, char** argv) {
     Records records;
     if (!read_records(equals + 1, &records)) {
       judge.missing(storage, "records file");
+      continue;
+    }
+    if (storage == "forgetful") {
+      forgetful(storage, records, &judge);
       continue;
     }
     fidelity(storage, records, &judge);

@@ -139,6 +139,7 @@ void append_result_block(const char* text, size_t length) {
 
 void* do_test_fun1(void* arg) {
   ThreadSlot* slot = static_cast<ThreadSlot*>(arg);
+  RunScope run(slot->run);
   _test(slot, kWorkerFilesFolder, 0);
   slot->done = 1;
   TimeStamp ts = {};

@@ -69,6 +69,17 @@ void redirect_stdout() {
   saved_stdout_fd = saved;
 }
 
+// Closing the log file gives descriptor 1 back to the process's own
+// output: a free descriptor 1 would be taken by the next open, and
+// everything printed to standard output would land in that file.
+void give_back_stdout() {
+  if (saved_stdout_fd < 0) return;
+  fflush(stdout);
+  dup2(saved_stdout_fd, STDOUT_FILENO);
+  close(saved_stdout_fd);
+  saved_stdout_fd = -1;
+}
+
 int32_t run_sync_driver(uint32_t threads, int32_t times, uint64_t* result, void (*test_case)()) {
   if (times == 0 || threads == 0 || result == nullptr) return -1;
   test_threads = threads;
@@ -107,22 +118,20 @@ void init() {
 void check_mkdir_sync(const char* name) {
   if (is_real_folder(name)) return;
   LOG_SYNC("%s not exists, mkdir failed!", name);
-  sync_running.store(0);
+  stop_running();
   call_state_callback_sync(state_error);
 }
 
 void finish() {
-  if (saved_stdout_fd >= 0) {
-    // Closing the log file gives descriptor 1 back to the process's own
-    // output: a free descriptor 1 would be taken by the next open, and
-    // everything printed to standard output would land in that file.
-    fflush(stdout);
-    dup2(saved_stdout_fd, STDOUT_FILENO);
-    close(saved_stdout_fd);
-    saved_stdout_fd = -1;
-  }
+  give_back_stdout();
   if (sync_res[1].load() == 0) {
     int failures = remove_test_folder(SYNC_DIR, sync_path, sizeof(sync_path), kSyncFolderLog);
     sync_res[1].fetch_add(static_cast<uint64_t>(failures));
   }
+}
+
+void reset_sync_driver() {
+  give_back_stdout();
+  test_threads = 0;
+  test_times = 0;
 }

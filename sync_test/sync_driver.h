@@ -34,3 +34,7 @@ void check_mkdir_sync(const char* name);
 // sync_res is 0 and it is a real folder (a link there is removed as a link
 // and counted).
 void finish();
+
+// The driver as just loaded: counts 0, and standard output given back when a
+// start left it redirected.
+void reset_sync_driver();

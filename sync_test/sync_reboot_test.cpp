@@ -65,6 +65,7 @@ bool review_previous_round(int32_t last_type) {
 
 void* do_test_fun2(void* arg) {
   ThreadSlot* slot = static_cast<ThreadSlot*>(arg);
+  RunScope run(slot->run);
   int32_t type = flag_worker_folder(read_flag_byte());
   const char* folder = worker_folder(type);
   LOG_SYNC("[syncTest]: INFO -- create Dir:%s\n", folder);

@@ -182,3 +182,8 @@ void _test(ThreadSlot* slot, int32_t type, int32_t reboot) {
   LOG_SYNC("[syncTest]: INFO -- file %s close time:%llu.\n", path,
            static_cast<unsigned long long>(close_us));
 }
+
+void reset_reboot_once() {
+  reboot_once.clear();
+  once_outcome.store(OnceStepOutcome::kNotRun);
+}

@@ -312,6 +312,44 @@ TEST_F(SyncCloseTime, StopDuringTheJoins) {
   EXPECT_EQ(count_sync_prefix(kExit1), 1u);
 }
 
+TEST_F(SyncCloseTime, StartAfterAStopSeenInTheJoinsRunsNoFurtherRound) {
+  // The stop ends the joins after worker 0 while worker 1 is inside a slow
+  // sync; before the round's end reads the flag, a start (of either test)
+  // sets it again. The round's arrays must outlive worker 1, and no round
+  // may follow.
+  std::string worker1 = sync_file(kSyncFilesDir, 1);
+  auto slowed = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  set_fault_hook([worker1, slowed, started](const char* call, const char* path) {
+    std::string name = call;
+    if (name == "fsync" && worker1 == path && !slowed->exchange(true)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    if (name == "open" && kResultFile == path && !started->exchange(true)) sync_running.store(1);
+    return 0;
+  });
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_running();
+  });
+  {
+    RunScope scope(begin_run());
+    run(2, 3);
+  }
+  stopper.join();
+
+  EXPECT_TRUE(started->load()) << "the round cut short wrote its block";
+  EXPECT_EQ(count_sync_prefix(kJoin0), 1u);
+  EXPECT_EQ(count_sync_prefix(kJoin1), 0u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: Loop: "), 1u) << "one round";
+  EXPECT_EQ(block_headers().size(), 1u);
+  EXPECT_EQ(count_sync_prefix(kExit0), 1u);
+  EXPECT_EQ(count_sync_prefix(kExit1), 1u) << "worker 1 ended before test_case1 returned";
+  EXPECT_LT(count_sync_prefix("[syncTest]: INFO write_file thread id:1,"), 100u)
+      << "worker 1 saw the stop after its slow sync";
+  EXPECT_EQ(sync_res[0].load(), 1u);
+}
+
 TEST_F(SyncCloseTime, ThreadCreationFailure) {
   auto calls = std::make_shared<std::atomic<int>>(0);
   set_fault_hook([calls](const char* call, const char*) {

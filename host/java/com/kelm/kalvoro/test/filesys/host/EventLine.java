@@ -70,6 +70,8 @@ public final class EventLine {
         public Integer result;
         /** The last FILESYS-THROWN line, or null when there was none. */
         public String thrown;
+        /** Lines that could not be read, in order. */
+        public final List<String> unreadable = new ArrayList<>();
     }
 
     /** Reads an event file; a missing file reads as nothing recorded. */
@@ -77,13 +79,17 @@ public final class EventLine {
         Recorded recorded = new Recorded();
         if (!Files.exists(file)) return recorded;
         for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
-            FileSysEvent event = parseEvent(line);
-            if (event != null) {
-                recorded.callbacks.add(event);
-            } else if (line.startsWith(RESULT + " ")) {
-                recorded.result = Integer.parseInt(line.substring(line.lastIndexOf(' ') + 1));
-            } else if (line.startsWith(THROWN + " ")) {
-                recorded.thrown = line;
+            try {
+                FileSysEvent event = parseEvent(line);
+                if (event != null) {
+                    recorded.callbacks.add(event);
+                } else if (line.startsWith(RESULT + " ")) {
+                    recorded.result = Integer.parseInt(line.substring(line.lastIndexOf(' ') + 1));
+                } else if (line.startsWith(THROWN + " ")) {
+                    recorded.thrown = line;
+                }
+            } catch (IllegalArgumentException e) {
+                recorded.unreadable.add(line);  // a line cut short when its process was killed
             }
         }
         return recorded;

@@ -8,9 +8,15 @@ import java.io.FileOutputStream;
 import java.io.IOException;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.ArrayList;
-import java.util.List;
+import java.util.concurrent.Callable;
+import java.util.concurrent.atomic.AtomicBoolean;
+import java.util.concurrent.atomic.AtomicLong;
+import picocli.CommandLine;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 
 /**
  * Runs one start call of the library in this JVM: one boot of the simulated
@@ -19,15 +25,8 @@ import java.util.List;
  * <pre>
  * HostMain [OPTIONS] api NAME TEST_MINS
  * HostMain [OPTIONS] sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB
- *
- *   --logcat FILE   capture the process's system log into FILE (appended, see LogcatRecord)
- *   --events FILE   append the event lines to FILE instead of writing them to standard error
- *   --passes N      api in the repeating mode: call apiTestStop once pass N is reported
- *   --minutes M     api in the repeating mode: call apiTestStop M minutes after the start call
- *   --copy-results DIR
- *                   copy the test's result files into DIR while they exist (needs --logcat;
- *                   default: the system property filesys.copy_results, if set)
  * </pre>
+ * (the options below, and host/README.md).
  *
  * It makes the application folder /sdcard/Kalvoro when it is missing, runs the
  * start call on a thread of its own ("filesys-api" or "filesys-sync") and
@@ -37,29 +36,46 @@ import java.util.List;
  * copied after every callback (before its event line is written) and on the
  * test's last line before it removes its folder (see {@link ResultCopies}).
  * SIGINT or SIGTERM calls the test's stop entry and waits for the test to
- * wind down before the process ends.
+ * wind down before the process ends, at most {@value #WIND_DOWN_MILLIS} ms
+ * (as after a stop of --passes or --minutes): a test that does not wind down
+ * by then is named on standard error with what the host was waiting for, and
+ * the process ends with the stop's status all the same.
  *
  * Exit status: 0 the start call returned 0; 3 it returned -1 (the test did not
  * start); 4 it threw (a missing callback's NoSuchMethodError); 2 bad usage or
- * a set-up failure (log file, application folder);
+ * a set-up failure (log file, application folder); 5 the test did not wind
+ * down within the bound after a stop of --passes or --minutes (after a signal:
+ * the signal's status, 128 + N);
  * {@value FileSysSync#REBOOT_EXIT_STATUS} rebootCallback ended the process: a
  * device restart was requested, start the next boot. The failure counts are
  * not in the status: they are in the event lines.
  */
-public final class HostMain {
+@Command(name = "HostMain")
+public final class HostMain implements Callable<Integer> {
     public static final int EXIT_RETURNED_ZERO = 0;
     public static final int EXIT_USAGE = 2;
     public static final int EXIT_REFUSED = 3;
     public static final int EXIT_THREW = 4;
+    /** A stop by --minutes that the test did not follow within {@value #WIND_DOWN_MILLIS} ms. */
+    public static final int EXIT_NOT_WOUND_DOWN = 5;
+
+    /** How long a stop waits for the test to wind down before the host ends without it (within 10 s in all). */
+    static final long WIND_DOWN_MILLIS = 6_000;
 
     /** The system property that --copy-results defaults to (for hosts started by a supervisor). */
     public static final String COPY_RESULTS_PROPERTY = "filesys.copy_results";
 
-    private static final String USAGE = String.join("\n",
-            "usage: HostMain [--logcat FILE] [--events FILE] [--copy-results DIR] [--passes N] [--minutes M]"
-                    + " api NAME TEST_MINS",
-            "       HostMain [--logcat FILE] [--events FILE] [--copy-results DIR]"
-                    + " sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB");
+    @Option(names = "--logcat", paramLabel = "FILE", description = "append the process's system log to FILE")
+    String logcat;
+    @Option(names = "--events", paramLabel = "FILE", description = "append the event lines to FILE, not stderr")
+    String events;
+    @Option(names = "--copy-results", paramLabel = "DIR", description = "copy the result files into DIR while they"
+            + " exist (needs --logcat; default: the system property " + COPY_RESULTS_PROPERTY + ")")
+    String copyResults = System.getProperty(COPY_RESULTS_PROPERTY);
+    @Option(names = "--passes", paramLabel = "N", description = "api, repeating: apiTestStop once pass N is reported")
+    int passes;
+    @Option(names = "--minutes", paramLabel = "M", description = "api, repeating: apiTestStop M minutes after the start")
+    int minutes;
 
     /** Writes whole lines, each with one write, to standard error or an events file. */
     private static final class LineWriter {
@@ -86,68 +102,57 @@ public final class HostMain {
     }
 
     static int run(String[] args) {
-        String logcat = null;
-        String events = null;
-        String copyResults = System.getProperty(COPY_RESULTS_PROPERTY);
-        int passes = 0;
-        int minutes = 0;
-        int next = 0;
-        try {
-            for (; next < args.length && args[next].startsWith("--"); next += 2) {
-                if (next + 1 >= args.length) return usage("missing value of " + args[next]);
-                switch (args[next]) {
-                    case "--logcat": logcat = args[next + 1]; break;
-                    case "--events": events = args[next + 1]; break;
-                    case "--passes": passes = Integer.parseInt(args[next + 1]); break;
-                    case "--minutes": minutes = Integer.parseInt(args[next + 1]); break;
-                    case "--copy-results": copyResults = args[next + 1]; break;
-                    default: return usage("unknown option " + args[next]);
-                }
-            }
-            List<String> rest = new ArrayList<>(List.of(args).subList(next, args.length));
-            if (rest.isEmpty()) return usage("no test named");
-            String test = rest.remove(0);
-            int[] numbers = new int[Math.max(rest.size() - 1, 0)];
-            for (int i = 0; i < numbers.length; i++) numbers[i] = Integer.parseInt(rest.get(i + 1));
-            if (copyResults != null && copyResults.isEmpty()) copyResults = null;
-            if (copyResults != null && logcat == null) return usage("--copy-results needs --logcat");
-            if (minutes < 0) return usage("--minutes must not be negative");
-            if (test.equals("api") && numbers.length == 1) {
-                LineWriter lines = setUp(logcat, events);
-                ResultCopies copies = null;
-                if (copyResults != null) {
-                    copies = ResultCopies.forApi(Paths.get(copyResults));
-                    copies.copyOnLines("    Finish Test ");
-                }
-                return runApi(lines, copies, rest.get(0), numbers[0], passes, minutes);
-            }
-            if (test.equals("sync") && numbers.length == 4) {
-                if (passes != 0) return usage("--passes is for api");
-                if (minutes != 0) return usage("--minutes is for api");
-                LineWriter lines = setUp(logcat, events);
-                ResultCopies copies = null;
-                if (copyResults != null) {
-                    copies = ResultCopies.forSync(Paths.get(copyResults));
-                    copies.copyOnLines("total times:", "INFO: Do close function [avg time]");
-                }
-                return runSync(lines, copies, rest.get(0), numbers);
-            }
-            return usage("bad arguments for " + test);
-        } catch (NumberFormatException e) {
-            return usage("not a number: " + e.getMessage());
-        } catch (IOException e) {
+        CommandLine line = new CommandLine(new HostMain());
+        line.setParameterExceptionHandler((e, given) -> usage(e.getMessage()));
+        line.setExecutionExceptionHandler((e, command, parsed) -> {
             System.err.println("HostMain: " + e.getMessage());
             return EXIT_USAGE;
-        }
+        });
+        return line.execute(args);
+    }
+
+    @Override
+    public Integer call() {
+        return usage("no test named");
+    }
+
+    @Command(name = "api")
+    int api(@Parameters(paramLabel = "NAME") String name, @Parameters(paramLabel = "TEST_MINS") int testMins)
+            throws IOException {
+        if (copyFolder() != null && logcat == null) return usage("--copy-results needs --logcat");
+        if (minutes < 0) return usage("--minutes must not be negative");
+        LineWriter lines = setUp();
+        ResultCopies copies = copyFolder() == null ? null : ResultCopies.forApi(copyFolder());
+        if (copies != null) copies.copyOnLines(LibraryContract.API_FINISH_TEXT);
+        return runApi(lines, copies, name, testMins, passes, minutes);
+    }
+
+    @Command(name = "sync")
+    int sync(@Parameters(paramLabel = "NAME") String name,
+            @Parameters(arity = "4", paramLabel = "TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB") int[] numbers)
+            throws IOException {
+        if (copyFolder() != null && logcat == null) return usage("--copy-results needs --logcat");
+        if (passes != 0) return usage("--passes is for api");
+        if (minutes != 0) return usage("--minutes is for api");
+        LineWriter lines = setUp();
+        ResultCopies copies = copyFolder() == null ? null : ResultCopies.forSync(copyFolder());
+        if (copies != null) copies.copyOnLines(LibraryContract.SYNC_TOTALS_TEXT, LibraryContract.SYNC_CLOSE_AVERAGE_TEXT);
+        return runSync(lines, copies, name, numbers);
+    }
+
+    private Path copyFolder() {
+        return copyResults == null || copyResults.isEmpty() ? null : Paths.get(copyResults);
     }
 
     private static int usage(String problem) {
         System.err.println("HostMain: " + problem);
-        System.err.println(USAGE);
+        System.err.println("usage: HostMain [--logcat FILE] [--events FILE] [--copy-results DIR] [--passes N]"
+                + " [--minutes M] api NAME TEST_MINS\n       HostMain [--logcat FILE] [--events FILE] [--copy-results DIR]"
+                + " sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB");
         return EXIT_USAGE;
     }
 
-    private static LineWriter setUp(String logcat, String events) throws IOException {
+    private LineWriter setUp() throws IOException {
         if (logcat != null) HostLog.start(logcat);
         DeviceStorage.ensureAppFolder();
         return new LineWriter(events != null ? new FileOutputStream(events, true) : System.err);
@@ -156,18 +161,19 @@ public final class HostMain {
     private static int runApi(LineWriter lines, ResultCopies copies, String name, int testMins, int passes,
             int minutes) {
         FileSysApi[] api = new FileSysApi[1];
+        Stop stop = new Stop(() -> api[0].apiTestStop());
         api[0] = new FileSysApi(event -> {
             if (copies != null) copies.copyNow();
             lines.write(EventLine.format(event));
             // The stop only clears the run flag, so it may come from the callback itself;
             // the test reads the flag right after the callback and ends with pass N.
             if (passes > 0 && event.callback == FileSysEvent.Callback.API && event.arg(0) == passes) {
-                api[0].apiTestStop();
+                stop.run();
             }
         });
         StartCall call = StartCall.begin("filesys-api", () -> api[0].apiTest(name, testMins));
-        if (minutes > 0) stopAfter(call, minutes, api[0]::apiTestStop);
-        return finish(lines, FileSysEvent.Test.API, call, api[0]::apiTestStop);
+        if (minutes > 0) stopAfter(call, minutes, stop);
+        return finish(lines, FileSysEvent.Test.API, call, stop);
     }
 
     /** Calls {@code stop} {@code minutes} minutes from now unless the call has ended by then. */
@@ -192,17 +198,55 @@ public final class HostMain {
         FileSysSync sync = new FileSysSync(listener);
         StartCall call = StartCall.begin("filesys-sync",
                 () -> sync.syncTest(name, numbers[0], numbers[1], numbers[2], numbers[3]));
-        return finish(lines, FileSysEvent.Test.SYNC, call, sync::syncTestStop);
+        return finish(lines, FileSysEvent.Test.SYNC, call, new Stop(sync::syncTestStop));
+    }
+
+    /** The test's stop entry, remembering when the host first called it. */
+    private static final class Stop implements Runnable {
+        private final Runnable entry;
+        private final AtomicLong calledAtNanos = new AtomicLong();
+
+        Stop(Runnable entry) {
+            this.entry = entry;
+        }
+
+        @Override
+        public void run() {
+            calledAtNanos.compareAndSet(0, System.nanoTime());
+            entry.run();
+        }
+
+        /** True when the stop was called more than {@code millis} ago. */
+        boolean calledBefore(long millis) {
+            long at = calledAtNanos.get();
+            return at != 0 && System.nanoTime() - at > millis * 1_000_000;
+        }
+    }
+
+    /** The line that says the test did not follow the stop call, and what the host was waiting for. */
+    private static String notWoundDown(FileSysEvent.Test test, StartCall call) {
+        String where = call.where();
+        return "HostMain: the test did not wind down within " + WIND_DOWN_MILLIS / 1000 + " s of the stop call;"
+                + " the host was waiting for " + (test == FileSysEvent.Test.API ? "apiTest" : "syncTest")
+                + " to return on thread " + call.threadName() + (where.isEmpty() ? "" : " (at " + where + ")")
+                + "; it ends without the test's outcome";
     }
 
     /** Waits for the call (stopping it on SIGINT or SIGTERM), writes its outcome and picks the exit status. */
-    private static int finish(LineWriter lines, FileSysEvent.Test test, StartCall call, Runnable stop) {
+    private static int finish(LineWriter lines, FileSysEvent.Test test, StartCall call, Stop stop) {
         boolean[] reported = new boolean[1];
+        AtomicBoolean givenUp = new AtomicBoolean();
         Thread windDown = new Thread(() -> {
-            if (call.isDone()) return;
-            stop.run();
+            if (call.isDone() || givenUp.get()) return;
+            // The stop entry logs a line, and a log call can block too (a log file that is a full pipe).
+            Thread stopper = new Thread(stop, "filesys-stop");
+            stopper.setDaemon(true);
+            stopper.start();
             try {
-                call.await();
+                if (!call.await(WIND_DOWN_MILLIS)) {
+                    System.err.println(notWoundDown(test, call));
+                    return;
+                }
             } catch (InterruptedException e) {
                 Thread.currentThread().interrupt();
                 return;
@@ -213,7 +257,13 @@ public final class HostMain {
         }, "filesys-wind-down");
         Runtime.getRuntime().addShutdownHook(windDown);
         try {
-            call.await();
+            // A stop of the host's own (--passes, --minutes) gets the same bound as a signal's.
+            while (!call.await(100)) {
+                if (!stop.calledBefore(WIND_DOWN_MILLIS)) continue;
+                givenUp.set(true);
+                System.err.println(notWoundDown(test, call));
+                return EXIT_NOT_WOUND_DOWN;
+            }
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             return EXIT_USAGE;

@@ -19,19 +19,13 @@ import java.util.List;
  * test a line after each result block.
  */
 public final class ResultCopies {
-    public static final String API_TAG = "Kalvoro_filesys_api";
-    public static final String SYNC_TAG = "Kalvoro_filesys_sync";
-
     /** The file API test's result table file. */
     public static final List<Path> API_FILES = List.of(DeviceStorage.API_RESULT_FILE);
 
     /** The sync test's result, log and state files, and the close-time test's fallback file. */
     public static final List<Path> SYNC_FILES = List.of(
-            DeviceStorage.SYNC_WORK_FOLDER.resolve("sync_log/syncTest_res.txt"),
-            DeviceStorage.SYNC_WORK_FOLDER.resolve("sync_log/syncTest_log.txt"),
-            DeviceStorage.SYNC_WORK_FOLDER.resolve("sync_last_flag.txt"),
-            DeviceStorage.SYNC_WORK_FOLDER.resolve("sync_times.txt"),
-            DeviceStorage.SDCARD.resolve("filesys_debug.log"));
+            DeviceStorage.SYNC_RESULT_FILE, DeviceStorage.SYNC_LOG_FILE, DeviceStorage.FLAG_FILE,
+            DeviceStorage.COUNTERS_FILE, DeviceStorage.SYNC_FALLBACK_FILE);
 
     private final String tag;
     private final String[] sources;
@@ -50,12 +44,12 @@ public final class ResultCopies {
 
     /** Copies of the file API test's files into {@code folder} (made when missing). */
     public static ResultCopies forApi(Path folder) throws IOException {
-        return new ResultCopies(API_TAG, API_FILES, folder);
+        return new ResultCopies(LibraryContract.API_TAG, API_FILES, folder);
     }
 
     /** Copies of the sync test's files into {@code folder} (made when missing). */
     public static ResultCopies forSync(Path folder) throws IOException {
-        return new ResultCopies(SYNC_TAG, SYNC_FILES, folder);
+        return new ResultCopies(LibraryContract.SYNC_TAG, SYNC_FILES, folder);
     }
 
     /**

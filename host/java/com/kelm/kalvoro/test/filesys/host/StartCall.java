@@ -36,6 +36,12 @@ public final class StartCall {
         return thread.getName();
     }
 
+    /** Where the call's thread is now (its innermost frame), or "" when it has ended. */
+    public String where() {
+        StackTraceElement[] frames = thread.getStackTrace();
+        return frames.length == 0 ? "" : frames[0].toString();
+    }
+
     public boolean isDone() {
         return !thread.isAlive();
     }

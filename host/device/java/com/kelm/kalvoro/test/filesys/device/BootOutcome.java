@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.device;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
+import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.TextEscape;
 import java.util.List;
 
@@ -14,6 +15,8 @@ public final class BootOutcome {
     /** The boot's number in its series, from 1. */
     public final int boot;
     public final int exitStatus;
+    /** True when the series' driver ended the boot by SIGKILL (a power loss) instead of letting it end. */
+    public final boolean killed;
     /** Every callback of the boot, in order. */
     public final List<FileSysEvent> events;
     /** The value the start call returned, or null (the process ended before, or the call threw). */
@@ -22,14 +25,24 @@ public final class BootOutcome {
     public final String thrown;
     /** The storage after the boot. */
     public final SyncState state;
+    /** The boot's console output (standard output and error of its JVM). */
+    public final String console;
+    /** The byte range of the series' logcat file that the boot wrote: from, to. */
+    public final long logFrom;
+    public final long logTo;
 
-    BootOutcome(int boot, int exitStatus, List<FileSysEvent> events, Integer result, String thrown, SyncState state) {
+    BootOutcome(int boot, int exitStatus, boolean killed, EventLine.Recorded recorded, SyncState state, String console,
+            long logFrom, long logTo) {
         this.boot = boot;
         this.exitStatus = exitStatus;
-        this.events = List.copyOf(events);
-        this.result = result;
-        this.thrown = thrown;
+        this.killed = killed;
+        this.events = List.copyOf(recorded.callbacks);
+        this.result = recorded.result;
+        this.thrown = recorded.thrown;
         this.state = state;
+        this.console = console;
+        this.logFrom = logFrom;
+        this.logTo = logTo;
     }
 
     /** True when the boot ended with a restart request (rebootCallback). */

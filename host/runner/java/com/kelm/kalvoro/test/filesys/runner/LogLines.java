@@ -1,86 +1,95 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.util.List;
 import java.util.regex.Matcher;
-import java.util.regex.Pattern;
 
 /**
  * What the runner reads from the library's log lines: which line starts a
  * pass, an item or a round, which lines are counted failures, and the values
  * they carry. Messages are those of the logcat records, line feeds included.
+ * The lines and their patterns are the {@link LibraryContract}'s; numbers are
+ * read as the unsigned values the library wrote (show them with
+ * {@link LibraryContract#show}).
  */
 final class LogLines {
-    static final String API_TAG = "Kalvoro_filesys_api";
-    static final String SYNC_TAG = "Kalvoro_filesys_sync";
-
-    /** The fourteen items of a file API pass, in table order. */
-    static final List<String> ITEMS = List.of("create", "access", "stat", "chmod", "rename", "flush", "utime", "sync",
-            "write", "read", "remove", "unlink", "mkdir", "rmdir");
-    /** The items that measure bytes (the seven large files) rather than 100 operations. */
-    static final List<String> BYTE_ITEMS = List.of("write", "read");
-
-    static final String API_STOP = "Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop start!";
-    static final String SYNC_STOP = "Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!";
-
-    private static final Pattern START_BANNER = Pattern.compile(" Start Test once_flag:(\\d+), test_minutes:(-?\\d+),");
-    private static final Pattern PASS_BANNER = Pattern.compile("^#{46} Do Test:index:(\\d+) ");
-    private static final Pattern ITEM = Pattern.compile("^test item:(.*)\n$");
-    private static final Pattern ITEM_TIME = Pattern.compile("^test time:(-?\\d+)\n$");
-    private static final Pattern PASS_TIME = Pattern.compile("^#####date time:(\\d+)\n$");
-    private static final Pattern LOOP = Pattern.compile("^\\[syncTest\\]: #{20}: Loop: (\\d+)\n$");
-    private static final Pattern CUR_TIMES = Pattern.compile("^\\[syncTest\\]: #{20}: cur_times: (\\d+)\n$");
-    private static final Pattern TOTALS = Pattern.compile("^total times:(\\d+), fail times:(\\d+)\n$");
-    private static final Pattern READ_COUNTERS = Pattern.compile("^#{8} Read last test res: toal=(\\d+), fail=(\\d+) \n$");
-    private static final Pattern CREATE_DIR = Pattern.compile("^\\[syncTest\\]: INFO -- create Dir:.*/sync_files/([AB])\n$");
-    private static final Pattern DELETE_TYPE = Pattern.compile("^\\[syncTest\\]: INFO: delete_old_files TYPE:(-?\\d+)\\. \n$");
-    private static final Pattern CLOSE_TIME = Pattern.compile(
-            "^\\[syncTest\\]: INFO -- file .*/sync_TestFile_(\\d+)\\.txt close time:(\\d+)\\.\n$");
-    private static final Pattern CLOSE_AVERAGE = Pattern.compile(
-            "^\\[syncTest\\]: #+ INFO: Do close function \\[avg time\\] : \\[([^\\]]*)\\], Test threads:\\[(\\d+)/(\\d+)\\]");
+    static final String API_TAG = LibraryContract.API_TAG;
+    static final String SYNC_TAG = LibraryContract.SYNC_TAG;
+    static final List<String> ITEMS = LibraryContract.ITEMS;
+    static final List<String> BYTE_ITEMS = LibraryContract.BYTE_ITEMS;
+    static final String API_STOP = LibraryContract.API_STOP.format;
+    static final String SYNC_STOP = LibraryContract.SYNC_STOP.format;
 
     private LogLines() {}
 
+    /** Group {@code group} of {@code m} as an unsigned number, or {@code orElse} when there is no match. */
+    private static long number(Matcher m, int group, long orElse) {
+        if (m == null) return orElse;
+        Long value = LibraryContract.unsigned(m.group(group));
+        return value == null ? orElse : value;
+    }
+
+    private static long[] pair(Matcher m) {
+        if (m == null) return null;
+        Long first = LibraryContract.unsigned(m.group(1));
+        Long second = LibraryContract.unsigned(m.group(2));
+        return first == null || second == null ? null : new long[] {first, second};
+    }
+
     /** The once flag and minutes of the file API test's start banner, or null. */
     static int[] startBanner(String message) {
-        Matcher m = START_BANNER.matcher(message);
-        return m.find() ? new int[] {Integer.parseInt(m.group(1)), Integer.parseInt(m.group(2))} : null;
+        Matcher m = LibraryContract.API_START_BANNER.match(message);
+        try {
+            return m == null ? null : new int[] {Integer.parseInt(m.group(1)), Integer.parseInt(m.group(2))};
+        } catch (NumberFormatException e) {
+            return null;
+        }
+    }
+
+    /** The start line of either test (its entry point's first line). */
+    static boolean isStart(String message) {
+        return LibraryContract.API_START.matches(message) || LibraryContract.SYNC_START.matches(message);
     }
 
     static boolean isOncePass(String message) {
-        return message.startsWith("#".repeat(46) + " Do once Test ");
+        return LibraryContract.API_ONCE_BANNER.matches(message);
     }
 
-    /** The index of a repeating-mode pass banner, or -1. */
+    /** The index of a repeating-mode pass banner (a 32-bit count), or -1. */
     static long passIndex(String message) {
-        Matcher m = PASS_BANNER.matcher(message);
-        return m.find() ? Long.parseLong(m.group(1)) : -1;
+        return number(LibraryContract.API_PASS_BANNER.match(message), 1, -1);
     }
 
     /** The item name of a "test item:" line, or null. */
     static String item(String message) {
-        Matcher m = ITEM.matcher(message);
-        return m.matches() ? m.group(1) : null;
+        Matcher m = LibraryContract.API_ITEM.match(message);
+        return m == null ? null : m.group(1);
     }
 
-    /** The time of a "test time:" line, or null. */
+    /** The time of a "test time:" line (signed: a failed clock reads as negative), or null. */
     static Long itemTime(String message) {
-        Matcher m = ITEM_TIME.matcher(message);
-        return m.matches() ? Long.parseLong(m.group(1)) : null;
+        Matcher m = LibraryContract.API_ITEM_TIME.match(message);
+        if (m == null) return null;
+        try {
+            return Long.valueOf(m.group(1));
+        } catch (NumberFormatException e) {
+            return null;
+        }
     }
 
     /** The pass time of a "#####date time:" line, or null. */
     static Long passTime(String message) {
-        Matcher m = PASS_TIME.matcher(message);
-        return m.matches() ? Long.parseLong(m.group(1)) : null;
+        Matcher m = LibraryContract.API_PASS_TIME.match(message);
+        return m == null ? null : LibraryContract.unsigned(m.group(1));
     }
 
     static boolean isFinish(String message) {
-        return message.startsWith("\n\n" + "#".repeat(40) + "    Finish Test ");
+        return LibraryContract.API_FINISH.matches(message);
     }
 
     /** A failed folder check of either test: the folder was not made, or not removed. */
     static boolean isFolderCheck(String message) {
-        return message.endsWith(" not exists, mkdir failed!") || message.endsWith(" exists, rmdir failed!");
+        return LibraryContract.API_MKDIR_CHECK.matches(message) || LibraryContract.API_RMDIR_CHECK.matches(message);
     }
 
     /**
@@ -90,10 +99,9 @@ final class LogLines {
      * logged.
      */
     static boolean isApiFailure(String message, String item) {
-        if (message.equals("malloc failed...\n")) return true;
-        if (!message.startsWith("### ERROR: ") && !message.startsWith("######## ERROR: ")) return false;
-        if (!message.contains(", INFO:")) return false;  // "### ERROR: %s not exists"
-        return !("flush".equals(item) && message.startsWith("### ERROR: open "));
+        if (LibraryContract.API_MALLOC_FAILURE.matches(message)) return true;
+        if (!LibraryContract.API_ITEM_FAILURE.matches(message)) return false;
+        return !("flush".equals(item) && LibraryContract.API_OPEN_FAILURE.matches(message));
     }
 
     /**
@@ -105,80 +113,84 @@ final class LogLines {
      * whose check of the round before failed.
      */
     static boolean isSyncFailure(String message) {
-        return message.startsWith("[syncTest]: ERROR: open file ") || message.startsWith("[syncTest]: ERROR: write file ")
-                || message.startsWith("[syncTest]: ERROR: flush file ")
-                || message.startsWith("[syncTest]: ERROR: fsync file ")
-                || message.startsWith("[syncTest]: ERROR: close file ")
-                || message.startsWith("[syncTest]: ERROR: create thread ")
-                || message.startsWith("[syncTest]: ERROR: malloc [")
-                || message.startsWith("[syncTest]: ERROR: save state file ")
-                || (message.startsWith("[syncTest]: ERROR: state file ") && message.contains(" damaged. INFO:"))
-                || message.startsWith("[syncTest]: ERROR -- Failed to check write files");
+        return LibraryContract.SYNC_COUNTED_FAILURES.stream().anyMatch(line -> line.matches(message));
     }
 
     /** Lines of the sync test that say something went wrong, counted or not. */
     static boolean isSyncError(String message) {
-        return message.contains("ERROR") || isFolderCheck(message) || message.contains(" open fail ");
+        return message.contains("ERROR") || isFolderCheck(message)
+                || LibraryContract.SYNC_RESULT_OPEN_FAILURE.matches(message);
     }
 
-    /** The round of a close-time "Loop:" line, or -1. */
+    /** The round of a close-time "Loop:" line (a 32-bit count), or -1. */
     static long loop(String message) {
-        Matcher m = LOOP.matcher(message);
-        return m.matches() ? Long.parseLong(m.group(1)) : -1;
+        return number(LibraryContract.SYNC_LOOP.match(message), 1, -1);
     }
 
-    /** The round number of a sync-reboot "cur_times:" line, or -1. */
+    /**
+     * The round number of a sync-reboot "cur_times:" line, or -1 (a round
+     * number is at most the 32-bit round limit plus one).
+     */
     static long curTimes(String message) {
-        Matcher m = CUR_TIMES.matcher(message);
-        return m.matches() ? Long.parseLong(m.group(1)) : -1;
+        return number(LibraryContract.SYNC_CUR_TIMES.match(message), 1, -1);
     }
 
     /** Total and failures of the sync driver's "total times:" line, or null. */
     static long[] totals(String message) {
-        Matcher m = TOTALS.matcher(message);
-        return m.matches() ? new long[] {Long.parseLong(m.group(1)), Long.parseLong(m.group(2))} : null;
+        return pair(LibraryContract.SYNC_TOTALS.match(message));
     }
 
     /** Total and failures loaded from the counters file ("Read last test res"), or null. */
     static long[] readCounters(String message) {
-        Matcher m = READ_COUNTERS.matcher(message);
-        return m.matches() ? new long[] {Long.parseLong(m.group(1)), Long.parseLong(m.group(2))} : null;
+        return pair(LibraryContract.SYNC_READ_COUNTERS.match(message));
     }
 
     /** The folder (A or B) of a worker's "create Dir:" line, or null. */
     static String createdFolder(String message) {
-        Matcher m = CREATE_DIR.matcher(message);
-        return m.matches() ? m.group(1) : null;
+        Matcher m = LibraryContract.SYNC_CREATE_DIR.match(message);
+        return m == null ? null : m.group(1);
     }
 
     /** The last type of a "delete_old_files TYPE:" line, or -1. */
     static int deleteType(String message) {
-        Matcher m = DELETE_TYPE.matcher(message);
-        return m.matches() ? Integer.parseInt(m.group(1)) : -1;
+        Matcher m = LibraryContract.SYNC_DELETE_TYPE.match(message);
+        try {
+            return m == null ? -1 : Integer.parseInt(m.group(1));
+        } catch (NumberFormatException e) {
+            return -1;
+        }
     }
 
     /** Thread index and close time of a worker's "close time:" line, or null. */
     static long[] closeTime(String message) {
-        Matcher m = CLOSE_TIME.matcher(message);
-        return m.matches() ? new long[] {Long.parseLong(m.group(1)), Long.parseLong(m.group(2))} : null;
+        return pair(LibraryContract.SYNC_CLOSE_TIME.match(message));
     }
 
     /** The printed average, the closed and the started threads of a close-time round's log line, or null. */
     static String[] closeAverage(String message) {
-        Matcher m = CLOSE_AVERAGE.matcher(message);
-        return m.find() ? new String[] {m.group(1), m.group(2), m.group(3)} : null;
+        Matcher m = LibraryContract.SYNC_CLOSE_AVERAGE.match(message);
+        return m == null ? null : new String[] {m.group(1), m.group(2), m.group(3)};
     }
 
     static boolean isFirstRun(String message) {
-        return message.equals("[syncTest]INFO --- first sync_running...\n");
+        return LibraryContract.SYNC_FIRST_RUN.matches(message);
     }
 
     static boolean isException(String message) {
-        return message.startsWith("[syncTest]: ERROR -- file exception Dir");
+        return LibraryContract.SYNC_EXCEPTION.matches(message);
+    }
+
+    static boolean isJoin(String message) {
+        return LibraryContract.SYNC_JOIN.matches(message);
+    }
+
+    /** The once-step's restart request of a sync-reboot worker. */
+    static boolean isReboot(String message) {
+        return LibraryContract.SYNC_REBOOT.matches(message);
     }
 
     static boolean isWriting(String message) {
-        return message.startsWith("[syncTest]: INFO write_file thread id:");
+        return LibraryContract.SYNC_WRITING.matches(message);
     }
 
     /** A message without its trailing line feeds, for showing it on one line. */

@@ -16,7 +16,7 @@ import java.util.concurrent.TimeUnit;
  */
 final class Storage {
     /** The bytes of the seven large files that every file API pass writes and reads: 4 B to 1 GiB. */
-    static final long API_PASS_BYTES = 4L + 4096 + 1048576 + 16777216 + 268435456 + 536870912 + 1073741824;
+    static final long API_PASS_BYTES = com.kelm.kalvoro.test.filesys.host.LibraryContract.PASS_BYTES;
     /** Room for the hundred small files and folders, the result file and the file system's own needs. */
     static final long API_MARGIN_BYTES = 128L << 20;
     static final long API_NEEDED_BYTES = API_PASS_BYTES + API_MARGIN_BYTES;
@@ -212,11 +212,6 @@ final class Storage {
 
     /** Removes the fresh folder of this run and everything in it. */
     void removeFresh() throws IOException {
-        if (!fresh) return;
-        try (java.util.stream.Stream<Path> paths = Files.walk(folder)) {
-            for (Path path : paths.sorted(java.util.Comparator.reverseOrder()).toArray(Path[]::new)) {
-                Files.delete(path);
-            }
-        }
+        if (fresh) com.kelm.kalvoro.test.filesys.host.FileTree.delete(folder);
     }
 }

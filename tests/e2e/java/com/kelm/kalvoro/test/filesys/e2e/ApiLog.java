@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.e2e;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.util.List;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
@@ -10,10 +11,9 @@ final class ApiLog {
     /** The thread on which the cases run apiTest (and syncTest). */
     static final String TEST_THREAD = "filesys-test";
 
-    static final String[] ITEM_NAMES = {"create", "access", "stat", "chmod", "rename", "flush", "utime", "sync",
-        "write", "read", "remove", "unlink", "mkdir", "rmdir"};
+    static final String[] ITEM_NAMES = LibraryContract.ITEMS.toArray(new String[0]);
 
-    static final String STOP_LINE = "Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop start!";
+    static final String STOP_LINE = LibraryContract.API_STOP.format;
 
     /** The clock text: weekday, month, day padded to three, hour:minute:second, year and a blank. */
     private static final String CLOCK = "[A-Z][a-z]{2} [A-Z][a-z]{2}[ 0-9][ 0-9][0-9] [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4} ";
@@ -21,7 +21,6 @@ final class ApiLog {
     private static final Pattern FINISH = banner("\n\n", 40, "    Finish Test ", CLOCK, "   ", 40, "\n\n\n");
     private static final Pattern ONCE = banner("", 46, " Do once Test ", CLOCK, " ", 38, "\n\n\n");
     private static final Pattern DATE_TIME = Pattern.compile(Pattern.quote("#####date time:") + "[0-9]+\n");
-    private static final Pattern ITEM_TIME = Pattern.compile("test time:(-?[0-9]+)\n");
 
     private ApiLog() {}
 
@@ -70,8 +69,8 @@ final class ApiLog {
                 return null;
             }
             if (!Checks.equal("test item:" + ITEM_NAMES[i] + "\n", lines.get(at), what + ": line " + at)) return null;
-            Matcher time = ITEM_TIME.matcher(lines.get(at + 1));
-            if (!Checks.check(time.matches(), what + ": line " + (at + 1) + " is a time: " + lines.get(at + 1))) {
+            Matcher time = LibraryContract.API_ITEM_TIME.match(lines.get(at + 1));
+            if (!Checks.check(time != null, what + ": line " + (at + 1) + " is a time: " + lines.get(at + 1))) {
                 return null;
             }
             times[i] = Long.parseLong(time.group(1));

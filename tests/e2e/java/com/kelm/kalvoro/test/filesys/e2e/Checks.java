@@ -2,14 +2,14 @@ package com.kelm.kalvoro.test.filesys.e2e;
 
 import java.util.Objects;
 
-/** The assertions of the end-to-end programs: each failed check is printed, and the process exits 1 if any failed. */
-final class Checks {
+/** The assertions of the end-to-end and JVM reliability programs: each failed check is printed, and the process exits 1 if any failed. */
+public final class Checks {
     private static int failed;
     private static int passed;
 
     private Checks() {}
 
-    static boolean check(boolean ok, String what) {
+    public static boolean check(boolean ok, String what) {
         if (ok) {
             passed++;
         } else {
@@ -19,7 +19,7 @@ final class Checks {
         return ok;
     }
 
-    static boolean equal(Object expected, Object actual, String what) {
+    public static boolean equal(Object expected, Object actual, String what) {
         boolean ok = Objects.equals(expected, actual);
         if (!ok) {
             what = what + "\n  expected: " + show(expected) + "\n  actual:   " + show(actual);
@@ -32,13 +32,13 @@ final class Checks {
     }
 
     /** Ends the program: exit status 0 when every check passed, 1 otherwise. */
-    static void finish() {
+    public static void finish() {
         System.err.println(failed == 0 ? "all " + passed + " checks passed" : failed + " of " + (failed + passed) + " checks failed");
         System.exit(failed == 0 ? 0 : 1);
     }
 
     /** Runs a case body; an exception it throws counts as a failed check. */
-    static void run(String caseName, ThrowingBody body) {
+    public static void run(String caseName, ThrowingBody body) {
         try {
             body.run();
         } catch (Throwable t) {
@@ -48,7 +48,7 @@ final class Checks {
         finish();
     }
 
-    interface ThrowingBody {
+    public interface ThrowingBody {
         void run() throws Exception;
     }
 }

@@ -1,6 +1,8 @@
 package com.kelm.kalvoro.test.filesys.e2e;
 
+import com.kelm.kalvoro.test.filesys.host.FileTree;
 import com.kelm.kalvoro.test.filesys.host.HostLog;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.nio.file.Files;
@@ -16,8 +18,8 @@ import java.util.stream.Stream;
  * capture of the process in "logcat.txt" there.
  */
 final class E2eRun {
-    static final String API_TAG = "Kalvoro_filesys_api";
-    static final String SYNC_TAG = "Kalvoro_filesys_sync";
+    static final String API_TAG = LibraryContract.API_TAG;
+    static final String SYNC_TAG = LibraryContract.SYNC_TAG;
 
     final Path dir;
     final Path logcat;
@@ -31,7 +33,7 @@ final class E2eRun {
         String name = System.getProperty("filesys.e2e.dir");
         if (name == null) throw new IOException("the system property filesys.e2e.dir is not set");
         E2eRun run = new E2eRun(Paths.get(name));
-        deleteTree(run.dir);
+        FileTree.delete(run.dir);
         Files.createDirectories(run.dir);
         HostLog.start(run.logcat.toString());
         return run;
@@ -53,15 +55,6 @@ final class E2eRun {
     static List<String> list(Path folder) throws IOException {
         try (Stream<Path> entries = Files.list(folder)) {
             return entries.map(p -> p.getFileName().toString()).sorted().collect(Collectors.toList());
-        }
-    }
-
-    static void deleteTree(Path root) throws IOException {
-        if (!Files.exists(root)) return;
-        try (Stream<Path> paths = Files.walk(root)) {
-            for (Path path : paths.sorted((a, b) -> b.compareTo(a)).collect(Collectors.toList())) {
-                Files.delete(path);
-            }
         }
     }
 }

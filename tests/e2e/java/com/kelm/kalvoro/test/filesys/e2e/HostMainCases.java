@@ -5,6 +5,7 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
+import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
@@ -38,6 +39,8 @@ public final class HostMainCases {
                 case "passes": passes(run); break;
                 case "reboot": reboot(run); break;
                 case "terminate": terminate(run); break;
+                case "stuck": stuck(run, false); break;
+                case "stuck-series": stuck(run, true); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -146,6 +149,38 @@ public final class HostMainCases {
         List<String> log = LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.API_TAG);
         equal(1L, log.stream().filter(ApiLog.STOP_LINE::equals).count(), "one stop call");
         check(!log.isEmpty() && ApiLog.isFinishBanner(log.get(log.size() - 1)), "the test wound down to its finish line");
+    }
+
+    /**
+     * SIGTERM while the test cannot wind down: the log file is a pipe that
+     * nobody reads, so once it is full every log call blocks, the stop
+     * entry's own line included. The host says so, names what it was waiting
+     * for and ends with the signal's status within 10 s; so does the
+     * supervisor of a series around such a host, whose series ends stopped.
+     */
+    private static void stuck(E2eRun run, boolean series) throws Exception {
+        Path fifo = run.dir.resolve("logcat.fifo");
+        equal(0, new ProcessBuilder("mkfifo", fifo.toString()).inheritIO().start().waitFor(), "mkfifo");
+        // Both ends open here, never read: the host's open does not wait and its writes fill the pipe.
+        try (java.io.RandomAccessFile unread = new java.io.RandomAccessFile(fifo.toFile(), "rw")) {
+            Process child = series
+                    ? startChild(run, "stuck", List.of(), DeviceSupervisor.class.getName(), "--logcat", fifo.toString(),
+                            "--work", run.dir.resolve("boots").toString(), "e2e-stuck", "16", "1", "0")
+                    : startChild(run, "stuck", List.of(), HOST_MAIN, "--logcat", fifo.toString(), "--events",
+                            run.dir.resolve("stuck.events").toString(), "sync", "e2e-stuck", "1", "16", "1", "0");
+            Thread.sleep(3000);
+            check(child.isAlive() && unread.length() == 0, "the test is held by its log");
+            long stopped = System.nanoTime();
+            child.destroy();
+            int status = awaitChild(run, "stuck", child);
+            long seconds = (System.nanoTime() - stopped) / 1_000_000_000L;
+            equal(128 + 15, status, "exit status after SIGTERM");
+            check(seconds < 10, "ended within 10 s: " + seconds + " s");
+            String console = Files.readString(run.dir.resolve("stuck.out"), StandardCharsets.UTF_8);
+            check(console.contains("HostMain: the test did not wind down within 6 s of the stop call; the host was"
+                    + " waiting for syncTest to return on thread filesys-sync"), "the host says what it waited for");
+            if (series) check(console.contains("FILESYS-SERIES boots=1 state=- stopped"), "the series ends stopped");
+        }
     }
 
     /**

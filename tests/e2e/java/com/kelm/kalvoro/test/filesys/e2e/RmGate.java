@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.e2e;
 
+import com.kelm.kalvoro.test.filesys.host.FileTree;
 import com.kelm.kalvoro.test.filesys.host.StartCall;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -27,7 +28,7 @@ final class RmGate {
         String name = System.getenv("FILESYS_RM_GATE");
         if (name == null) throw new IOException("FILESYS_RM_GATE is not set");
         Path dir = Paths.get(name);
-        E2eRun.deleteTree(dir);
+        FileTree.delete(dir);
         Files.createDirectories(dir);
         Files.createFile(dir.resolve("armed"));
         return new RmGate(dir);

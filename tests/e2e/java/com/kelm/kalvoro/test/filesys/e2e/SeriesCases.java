@@ -10,7 +10,9 @@ import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
 import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
 import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
+import com.kelm.kalvoro.test.filesys.host.FileTree;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -113,13 +115,13 @@ public final class SeriesCases {
     /** What happens to the state files between boot 1 and boot 2. */
     private enum Damage {
         // The flag file and folder A deleted: once a silent first run that passed.
-        FLAG_AND_FOLDER_LOST("flag=- counters=1,0 folders=-", SyncState.FLAG_FILE,
+        FLAG_AND_FOLDER_LOST("flag=- counters=1,0 folders=-", DeviceStorage.FLAG_FILE,
                 "No such file or directory"),
         // Once a count that wrapped beyond every round limit and ended the series as passed.
-        NEGATIVE_TOTAL("flag=1 counters=-1,0 folders=A", SyncState.COUNTERS_FILE,
+        NEGATIVE_TOTAL("flag=1 counters=-1,0 folders=A", DeviceStorage.COUNTERS_FILE,
                 "a signed or too large count"),
         // Once the counts kept as they were, a fresh count from zero.
-        EMPTY_COUNTERS("flag=1 counters= folders=A", SyncState.COUNTERS_FILE, "empty");
+        EMPTY_COUNTERS("flag=1 counters= folders=A", DeviceStorage.COUNTERS_FILE, "empty");
 
         final String stateAfter;
         final Path damaged;
@@ -134,14 +136,14 @@ public final class SeriesCases {
         void apply() throws Exception {
             switch (this) {
                 case FLAG_AND_FOLDER_LOST:
-                    Files.delete(SyncState.FLAG_FILE);
-                    E2eRun.deleteTree(SyncState.FOLDER_A);
+                    Files.delete(DeviceStorage.FLAG_FILE);
+                    FileTree.delete(DeviceStorage.FOLDER_A);
                     break;
                 case NEGATIVE_TOTAL:
-                    Files.write(SyncState.COUNTERS_FILE, "-1,0".getBytes(StandardCharsets.US_ASCII));
+                    Files.write(DeviceStorage.COUNTERS_FILE, "-1,0".getBytes(StandardCharsets.US_ASCII));
                     break;
                 case EMPTY_COUNTERS:
-                    Files.write(SyncState.COUNTERS_FILE, new byte[0]);
+                    Files.write(DeviceStorage.COUNTERS_FILE, new byte[0]);
                     break;
             }
         }
@@ -159,12 +161,15 @@ public final class SeriesCases {
                 .logcat(logcat).workDir(run.dir.resolve("boots"));
         CHECKED_JVM.forEach(config::jvmOption);
         SimulatedDevice device = new SimulatedDevice(config, System.err);
-        SimulatedDevice.Series series = device.runSeries(outcome -> {
-            if (outcome.boot != 1) return;
-            try {
-                damage.apply();
-            } catch (Exception e) {
-                check(false, "the damage between the boots: " + e);
+        SimulatedDevice.Series series = device.runSeries(new SimulatedDevice.Hooks() {
+            @Override
+            public void afterBoot(BootOutcome outcome) {
+                if (outcome.boot != 1) return;
+                try {
+                    damage.apply();
+                } catch (Exception e) {
+                    check(false, "the damage between the boots: " + e);
+                }
             }
         });
 
@@ -198,21 +203,21 @@ public final class SeriesCases {
      */
     private static void unsavedState(E2eRun run) throws Exception {
         Path logcat = run.dir.resolve("series.logcat");
-        Path temporary = SyncState.COUNTERS_FILE.resolveSibling("sync_times.txt.tmp");
+        Path temporary = DeviceStorage.COUNTERS_FILE.resolveSibling("sync_times.txt.tmp");
         Files.createDirectories(temporary);
         SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-unsaved-state", 2, 3, -1)
                 .logcat(logcat).workDir(run.dir.resolve("boots"));
         CHECKED_JVM.forEach(config::jvmOption);
-        SimulatedDevice.Series series = new SimulatedDevice(config, System.err).runSeries(outcome -> {});
+        SimulatedDevice.Series series = new SimulatedDevice(config, System.err).runSeries(new SimulatedDevice.Hooks() {});
 
         equal(List.of("FILESYS-BOOT 1 exit=0 reboot=no result=0 state=0 sync=1,1 flag=1 counters=- folders=A"),
                 series.boots.stream().map(BootOutcome::reportLine).collect(Collectors.toList()), "the boot");
         equal("FILESYS-SERIES boots=1 state=0 complete", series.reportLine(), "the series");
-        equal(List.of("sync_TestFile_0.txt", "sync_TestFile_1.txt"), E2eRun.list(SyncState.FOLDER_A),
+        equal(List.of("sync_TestFile_0.txt", "sync_TestFile_1.txt"), E2eRun.list(DeviceStorage.FOLDER_A),
                 "the files of the round are kept");
         check(Files.isDirectory(temporary), "what had the temporary name is left alone");
         List<String> log = LogcatRecord.messages(LogcatRecord.read(logcat), E2eRun.SYNC_TAG);
-        equal(1L, SyncCases.count(log, "[syncTest]: ERROR: save state file " + SyncState.COUNTERS_FILE
+        equal(1L, SyncCases.count(log, "[syncTest]: ERROR: save state file " + DeviceStorage.COUNTERS_FILE
                 + " failed. INFO:Is a directory \n"), "the counters file's failure");
         equal(1L, SyncCases.count(log, "[syncTest]: ERROR"), "and no other error");
         equal(1L, SyncCases.count(log, "[syncTest] INFO --- no reboot, the state was not saved. Time:"),
@@ -231,14 +236,12 @@ public final class SeriesCases {
         SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-failed-series", 2, 1, -1)
                 .logcat(run.dir.resolve("series.logcat")).workDir(run.dir.resolve("boots"));
         CHECKED_JVM.forEach(config::jvmOption);
-        Path lost = SyncCases.SYNC_FILES.resolve("A/sync_TestFile_1.txt");
+        Path lost = DeviceStorage.testFile(DeviceStorage.FOLDER_A, 1);
         SimulatedDevice device = new SimulatedDevice(config, System.err);
-        SimulatedDevice.Series series = device.runSeries(outcome -> {
-            if (outcome.boot != 1) return;
-            try {
-                Files.delete(lost);
-            } catch (Exception e) {
-                check(false, "the file of boot 1 to lose: " + e);
+        SimulatedDevice.Series series = device.runSeries(new SimulatedDevice.Hooks() {
+            @Override
+            public void afterBoot(BootOutcome outcome) throws IOException {
+                if (outcome.boot == 1) Files.delete(lost);
             }
         });
 

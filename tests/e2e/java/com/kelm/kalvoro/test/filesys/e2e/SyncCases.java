@@ -21,11 +21,11 @@ import java.util.regex.Pattern;
  */
 public final class SyncCases {
     static final Path SYNC = DeviceStorage.SYNC_WORK_FOLDER;
-    static final Path SYNC_FILES = SYNC.resolve("sync_files");
-    static final Path LOG_FILE = SYNC.resolve("sync_log/syncTest_log.txt");
-    static final Path RESULT_FILE = SYNC.resolve("sync_log/syncTest_res.txt");
-    static final Path FLAG_FILE = SYNC.resolve("sync_last_flag.txt");
-    static final Path COUNTERS_FILE = SYNC.resolve("sync_times.txt");
+    static final Path SYNC_FILES = DeviceStorage.SYNC_FILES_FOLDER;
+    static final Path LOG_FILE = DeviceStorage.SYNC_LOG_FILE;
+    static final Path RESULT_FILE = DeviceStorage.SYNC_RESULT_FILE;
+    static final Path FLAG_FILE = DeviceStorage.FLAG_FILE;
+    static final Path COUNTERS_FILE = DeviceStorage.COUNTERS_FILE;
 
     private static final Path STANDARD_OUTPUT = Paths.get("/proc/self/fd/1");
     private static final String ALL_EXIT = "[syncTest]: INFO -- all threads exit. Time:";

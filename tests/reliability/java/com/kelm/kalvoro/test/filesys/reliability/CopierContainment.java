@@ -1,5 +1,9 @@
 package com.kelm.kalvoro.test.filesys.reliability;
 
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
+
+import com.kelm.kalvoro.test.filesys.e2e.Checks;
 import com.kelm.kalvoro.test.filesys.host.HostLog;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -87,7 +91,6 @@ public final class CopierContainment {
             }, 14, null, "rw-------"));
 
     public static void main(String[] args) throws Exception {
-        Verdict verdict = new Verdict();
         Path canary = Files.createTempDirectory(Paths.get("/tmp"), "filesys-copier-canary-");
         Files.write(canary.resolve("private"), "canary: private bytes\n".getBytes(StandardCharsets.US_ASCII));
         Files.setPosixFilePermissions(canary.resolve("private"), PosixFilePermissions.fromString("rw-------"));
@@ -116,36 +119,36 @@ public final class CopierContainment {
                 try {
                     error = copied.get(SECONDS, TimeUnit.SECONDS);
                 } catch (TimeoutException e) {
-                    verdict.check(false, c.name + ": the copy did not end within " + SECONDS + " s");
+                    check(false, c.name + ": the copy did not end within " + SECONDS + " s");
                     break;  // the copier thread is stuck: the later cases cannot run
                 }
                 if (c.copiedBytes < 0) {
-                    verdict.check(!Files.exists(copy, LinkOption.NOFOLLOW_LINKS), c.name + ": no copy");
-                    verdict.check(error != null && error.contains(SOURCE.toString()),
+                    check(!Files.exists(copy, LinkOption.NOFOLLOW_LINKS), c.name + ": no copy");
+                    check(error != null && error.contains(SOURCE.toString()),
                             c.name + ": the copy reports the file: " + error);
                 } else {
-                    verdict.equal(null, error, c.name + ": copied without error");
-                    verdict.check(Files.isRegularFile(copy, LinkOption.NOFOLLOW_LINKS), c.name + ": a regular copy");
+                    equal(null, error, c.name + ": copied without error");
+                    check(Files.isRegularFile(copy, LinkOption.NOFOLLOW_LINKS), c.name + ": a regular copy");
                     if (Files.isRegularFile(copy, LinkOption.NOFOLLOW_LINKS)) {
-                        verdict.equal(c.copiedBytes, Files.size(copy), c.name + ": the copy's size");
-                        verdict.check(samePrefix(SOURCE, copy, c.copiedBytes), c.name + ": the copy's bytes");
+                        equal(c.copiedBytes, Files.size(copy), c.name + ": the copy's size");
+                        check(samePrefix(SOURCE, copy, c.copiedBytes), c.name + ": the copy's bytes");
                         Set<PosixFilePermission> mode = Files.getPosixFilePermissions(copy);
                         if (c.copyMode != null) {
-                            verdict.equal(c.copyMode, PosixFilePermissions.toString(mode), c.name + ": the copy's mode");
+                            equal(c.copyMode, PosixFilePermissions.toString(mode), c.name + ": the copy's mode");
                         }
-                        verdict.check(!mode.contains(PosixFilePermission.OTHERS_WRITE), c.name + ": not writable by others");
+                        check(!mode.contains(PosixFilePermission.OTHERS_WRITE), c.name + ": not writable by others");
                     }
                 }
                 List<String> notes = notes(copies);
-                verdict.equal(c.note == null ? List.of() : List.of(SOURCE + c.note), notes, c.name + ": the notes");
-                verdict.equal(before, snapshot(canary), c.name + ": the canary outside /sdcard is unchanged");
+                equal(c.note == null ? List.of() : List.of(SOURCE + c.note), notes, c.name + ": the notes");
+                equal(before, snapshot(canary), c.name + ": the canary outside /sdcard is unchanged");
                 deleteTree(copies);
             }
         } finally {
             deleteTree(SOURCE);
             deleteTree(canary);
         }
-        verdict.finish();
+        Checks.finish();
     }
 
     private static List<String> notes(Path copies) throws IOException {

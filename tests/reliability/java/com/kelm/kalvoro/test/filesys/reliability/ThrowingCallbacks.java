@@ -1,10 +1,15 @@
 package com.kelm.kalvoro.test.filesys.reliability;
 
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
+
 import com.kelm.kalvoro.test.filesys.FileSysApi;
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
+import com.kelm.kalvoro.test.filesys.e2e.Checks;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.HostLog;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import com.kelm.kalvoro.test.filesys.host.StartCall;
 import java.nio.charset.StandardCharsets;
@@ -26,9 +31,6 @@ import java.util.stream.Collectors;
  * process lives on.
  */
 public final class ThrowingCallbacks {
-    private static final String API_TAG = "Kalvoro_filesys_api";
-    private static final String SYNC_TAG = "Kalvoro_filesys_sync";
-
     private ThrowingCallbacks() {}
 
     public static void main(String[] args) throws Exception {
@@ -36,7 +38,6 @@ public final class ThrowingCallbacks {
         Files.createDirectories(logcat.getParent());
         Files.deleteIfExists(logcat);
         HostLog.start(logcat.toString());
-        Verdict verdict = new Verdict();
         List<String> events = Collections.synchronizedList(new ArrayList<>());
 
         Files.write(DeviceStorage.APP_FOLDER, "not a folder".getBytes(StandardCharsets.US_ASCII));
@@ -44,12 +45,12 @@ public final class ThrowingCallbacks {
             events.add(text(event));
             throw new IllegalStateException(event.callback.methodName + " throws");
         });
-        verdict.equal(0, run(StartCall.begin("filesys-api", () -> api.apiTest("throwing", 30))), "apiTest's result");
-        verdict.equal(List.of("stateCallback 0", "stateCallback 0", "stateCallback 0", "stateCallback 0", "apiCallback 1 0"),
+        equal(0, run(StartCall.begin("filesys-api", () -> api.apiTest("throwing", 30))), "apiTest's result");
+        equal(List.of("stateCallback 0", "stateCallback 0", "stateCallback 0", "stateCallback 0", "apiCallback 1 0"),
                 new ArrayList<>(events), "the file API test's callbacks");
-        List<String> apiLines = LogcatRecord.messages(LogcatRecord.read(logcat), API_TAG);
-        verdict.equal(4L, count(apiLines, "ERROR : stateCallback threw an exception, cleared\n"), "stateCallback cleared");
-        verdict.equal(1L, count(apiLines, "ERROR : apiCallback threw an exception, cleared\n"), "apiCallback cleared");
+        List<String> apiLines = LogcatRecord.messages(LogcatRecord.read(logcat), LibraryContract.API_TAG);
+        equal(4L, count(apiLines, "ERROR : stateCallback threw an exception, cleared\n"), "stateCallback cleared");
+        equal(1L, count(apiLines, "ERROR : apiCallback threw an exception, cleared\n"), "apiCallback cleared");
 
         Files.delete(DeviceStorage.APP_FOLDER);
         Files.createDirectories(DeviceStorage.APP_FOLDER);
@@ -57,27 +58,27 @@ public final class ThrowingCallbacks {
         FileSysSync sync = new FileSysSync(event -> events.add(text(event)));
         // Test case 2 without a restart: round 1 asks for it (the callback
         // throws), round 2 runs in the same process, then the series ends.
-        verdict.equal(0, run(StartCall.begin("filesys-sync", () -> sync.syncTest("throwing", 2, 2, 1, -1))),
+        equal(0, run(StartCall.begin("filesys-sync", () -> sync.syncTest("throwing", 2, 2, 1, -1))),
                 "syncTest's result, test case 2");
-        verdict.equal(List.of("rebootCallback", "syncCallback 1 0", "syncCallback 2 0", "stateCallback 1"),
+        equal(List.of("rebootCallback", "syncCallback 1 0", "syncCallback 2 0", "stateCallback 1"),
                 new ArrayList<>(events), "the sync-reboot test's callbacks");
         events.clear();
-        verdict.equal(0, run(StartCall.begin("filesys-sync", () -> sync.syncTest("throwing", 1, 1, 1, -1))),
+        equal(0, run(StartCall.begin("filesys-sync", () -> sync.syncTest("throwing", 1, 1, 1, -1))),
                 "syncTest's result, test case 1");
-        verdict.equal(List.of("syncCallback 3 0", "stateCallback 1"), new ArrayList<>(events),
+        equal(List.of("syncCallback 3 0", "stateCallback 1"), new ArrayList<>(events),
                 "the close-time test's callbacks");
-        List<String> syncLines = LogcatRecord.messages(LogcatRecord.read(logcat), SYNC_TAG);
-        verdict.equal(1L, count(syncLines, "[syncTest]ERROR: rebootCallback threw an exception, cleared\n"),
+        List<String> syncLines = LogcatRecord.messages(LogcatRecord.read(logcat), LibraryContract.SYNC_TAG);
+        equal(1L, count(syncLines, "[syncTest]ERROR: rebootCallback threw an exception, cleared\n"),
                 "rebootCallback cleared on the worker thread");
-        verdict.equal(3L, count(syncLines, "[syncTest]ERROR: syncCallback threw an exception, cleared\n"),
+        equal(3L, count(syncLines, "[syncTest]ERROR: syncCallback threw an exception, cleared\n"),
                 "syncCallback cleared");
-        verdict.equal(2L, count(syncLines, "[syncTest]ERROR: stateCallback threw an exception, cleared\n"),
+        equal(2L, count(syncLines, "[syncTest]ERROR: stateCallback threw an exception, cleared\n"),
                 "stateCallback cleared");
-        verdict.equal(List.of("total times:2, fail times:0\n", "total times:3, fail times:0\n"),
+        equal(List.of("total times:2, fail times:0\n", "total times:3, fail times:0\n"),
                 syncLines.stream().filter(line -> line.startsWith("total times:")).collect(Collectors.toList()),
                 "both starts ran to their end");
-        verdict.check(!Files.exists(DeviceStorage.SYNC_WORK_FOLDER), "runs without failures remove the sync folder");
-        verdict.finish();
+        check(!Files.exists(DeviceStorage.SYNC_WORK_FOLDER), "runs without failures remove the sync folder");
+        Checks.finish();
     }
 
     private static String text(FileSysEvent event) {

@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.e2e;
 
+import com.kelm.kalvoro.test.filesys.host.FileTree;
 import java.awt.image.BufferedImage;
 import java.io.File;
 import java.io.IOException;
@@ -106,7 +107,7 @@ final class ReportCheck {
     private static int chromium(Path work, String label, Path stdout, String... args)
             throws IOException, InterruptedException {
         Path profile = work.resolve("chromium-profile-" + label);
-        E2eRun.deleteTree(profile);
+        FileTree.delete(profile);
         List<String> command = new ArrayList<>(List.of("chromium", "--headless", "--disable-gpu", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
                 "--user-data-dir=" + profile));

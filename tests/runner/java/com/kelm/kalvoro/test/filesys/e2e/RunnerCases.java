@@ -3,6 +3,8 @@ package com.kelm.kalvoro.test.filesys.e2e;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
+import com.kelm.kalvoro.test.filesys.host.FileTree;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
 import java.io.IOException;
@@ -39,7 +41,7 @@ public final class RunnerCases {
             "WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
     private static final long RUN_SECONDS = 240;
     private static final String[] ITEMS = ApiLog.ITEM_NAMES;
-    private static final long PASS_BYTES = 4L + 4096 + 1048576 + 16777216 + 268435456 + 536870912 + 1073741824;
+    private static final long PASS_BYTES = LibraryContract.PASS_BYTES;
 
     /** What one ./run left: its exit status, its output (standard output and error) and its output folder. */
     static final class Run {
@@ -72,7 +74,7 @@ public final class RunnerCases {
     public static void main(String[] args) {
         String name = args.length > 0 ? args[0] : "";
         Checks.run(name, () -> {
-            E2eRun.deleteTree(WORK);
+            FileTree.delete(WORK);
             Files.createDirectories(WORK);
             switch (name) {
                 case "api-one-pass": apiOnePass(); break;

@@ -1,0 +1,84 @@
+package com.kelm.kalvoro.test.filesys.host;
+
+import com.kelm.kalvoro.test.filesys.FileSysLibrary;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * The command line of one host JVM: this machine's java, the JVM options, the
+ * two native libraries, the class path, and HostMain with its options and
+ * test (see HostMain). By default the libraries and the class path are those
+ * of the JVM that builds the command, so that a boot runs what its
+ * supervisor runs.
+ */
+public final class HostCommand {
+    private final List<String> jvmOptions = new ArrayList<>();
+    private final List<String> hostOptions = new ArrayList<>();
+    private String library = System.getProperty(FileSysLibrary.PATH_PROPERTY);
+    private String hostLogLibrary = System.getProperty(HostLog.PATH_PROPERTY);
+    private String classPath = System.getProperty("java.class.path");
+
+    /** An option for the JVM, such as -Xcheck:jni. */
+    public HostCommand jvmOption(String option) {
+        jvmOptions.add(option);
+        return this;
+    }
+
+    public HostCommand jvmOptions(List<String> options) {
+        jvmOptions.addAll(options);
+        return this;
+    }
+
+    /** The files of libjni_filesys_test.so and libfilesys_host_log.so. */
+    public HostCommand libraries(Path library, Path hostLogLibrary) {
+        this.library = library.toString();
+        this.hostLogLibrary = hostLogLibrary.toString();
+        return this;
+    }
+
+    public HostCommand classPath(String classPath) {
+        this.classPath = classPath;
+        return this;
+    }
+
+    /** A HostMain option with its value (--logcat, --events, --copy-results, --passes, --minutes). */
+    public HostCommand option(String name, Object value) {
+        hostOptions.add(name);
+        hostOptions.add(value.toString());
+        return this;
+    }
+
+    /** HostMain running the file API test. */
+    public List<String> api(String name, int testMins) {
+        return main(HostMain.class.getName(), hostArgs("api", name, testMins));
+    }
+
+    /** HostMain running one start of the sync test. */
+    public List<String> sync(String name, int testCase, int threads, int times, int sizeMB) {
+        return main(HostMain.class.getName(), hostArgs("sync", name, testCase, threads, times, sizeMB));
+    }
+
+    /** Another main class of the host's jars on the same JVM set-up, with its arguments. */
+    public List<String> main(String mainClass, List<String> args) {
+        List<String> command = new ArrayList<>();
+        command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        command.addAll(jvmOptions);
+        if (library != null) command.add("-D" + FileSysLibrary.PATH_PROPERTY + "=" + library);
+        if (hostLogLibrary != null) command.add("-D" + HostLog.PATH_PROPERTY + "=" + hostLogLibrary);
+        command.add("-cp");
+        command.add(classPath);
+        command.add(mainClass);
+        command.addAll(args);
+        return command;
+    }
+
+    private List<String> hostArgs(String test, String name, int... numbers) {
+        List<String> args = new ArrayList<>(hostOptions);
+        args.add(test);
+        args.add(name);
+        for (int number : numbers) args.add(Integer.toString(number));
+        return args;
+    }
+}

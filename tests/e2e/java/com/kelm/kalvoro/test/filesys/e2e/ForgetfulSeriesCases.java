@@ -1,0 +1,158 @@
+package com.kelm.kalvoro.test.filesys.e2e;
+
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
+
+import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.device.BootOutcome;
+import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
+import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
+import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.List;
+
+/**
+ * Sync-reboot series on the forgetful storage, boot by boot: each boot is a
+ * host JVM on this sandbox's /sdcard (run-in-sandbox --forgetful MODE), ended
+ * by rebootCallback like a power switch while the other worker still writes;
+ * then the power is cut (every unsynced byte dropped), the storage remounted,
+ * the round's files deep-checked against the boot's log, and the next boot
+ * starts. Two workers, round limit 1, write volume -1 (one chunk per cycle).
+ *
+ * What each mode must give: honest, the library's state_finished and every
+ * synced byte found; lying-data, state_finished (its check looks at presence
+ * only) while the deep check names the lost bytes; lying-all, a series that
+ * does not progress (every name of a boot vanishes, so every boot is a first
+ * run) until the boot limit, and the deep check finds the files missing.
+ */
+public final class ForgetfulSeriesCases {
+    private static final String FLAG_FILE = "/Kalvoro/filesys_sync/sync_last_flag.txt";
+    private static final String COUNTERS_FILE = "/Kalvoro/filesys_sync/sync_times.txt";
+
+    private ForgetfulSeriesCases() {}
+
+    public static void main(String[] args) {
+        String name = args.length > 0 ? args[0] : "";
+        Checks.run(name, () -> {
+            E2eRun run = E2eRun.start();
+            switch (name) {
+                case "honest": honest(run); break;
+                case "lying-data": lyingData(run); break;
+                case "lying-all": lyingAll(run); break;
+                default: throw new IllegalArgumentException("unknown case: " + name);
+            }
+        });
+    }
+
+    /** One boot, and after a restart request the power cut, the remount and the deep check. */
+    private static final class Boot {
+        final BootOutcome outcome;
+        final ForgetfulStorage.Cut cut;
+        final DurabilityCheck.Result check;
+
+        Boot(BootOutcome outcome, ForgetfulStorage.Cut cut, DurabilityCheck.Result check) {
+            this.outcome = outcome;
+            this.cut = cut;
+            this.check = check;
+        }
+    }
+
+    private static List<Boot> series(E2eRun run, String name) throws Exception {
+        Path logcat = run.dir.resolve("series.logcat");
+        SimulatedDevice.Config config = new SimulatedDevice.Config(name, 2, 1, -1).logcat(logcat)
+                .workDir(run.dir.resolve("boots"));
+        config.jvmOption("-Xcheck:jni").jvmOption("-XX:+DisplayVMOutputToStderr");
+        SimulatedDevice device = new SimulatedDevice(config, System.err);
+        ForgetfulStorage storage = ForgetfulStorage.fromEnvironment();
+        List<Boot> boots = new ArrayList<>();
+        for (int boot = 1; boot <= 3; boot++) {
+            BootOutcome outcome = device.boot();
+            System.err.println(outcome.reportLine());
+            if (!outcome.rebootRequested()) {
+                boots.add(new Boot(outcome, null, null));
+                break;
+            }
+            ForgetfulStorage.Cut cut = storage.powerCycle();
+            List<List<LogcatRecord>> logged = DurabilityCheck.boots(LogcatRecord.read(logcat));
+            DurabilityCheck.Result check = DurabilityCheck.check(logged.get(logged.size() - 1), Paths.get("/sdcard"));
+            System.err.println("cut after boot " + boot + ": " + cut);
+            System.err.print(check.table());
+            boots.add(new Boot(outcome, cut, check));
+        }
+        return boots;
+    }
+
+    private static void honest(E2eRun run) throws Exception {
+        List<Boot> boots = series(run, "e2e-honest");
+        Boot first = boots.get(0);
+        // The library makes its state files durable before it asks for the
+        // restart: an honest storage must lose none of their bytes at the cut.
+        check(first.cut == null || !(first.cut.dropped(FLAG_FILE) || first.cut.dropped(COUNTERS_FILE)),
+                "the state files were synced before rebootCallback (the cut dropped none of their bytes)");
+        equal(3, boots.size(), "three boots");
+        Boot last = boots.get(boots.size() - 1);
+        equal(Integer.valueOf(FileSysEvent.STATE_FINISHED), last.outcome.stateCode(), "the series' state");
+        long synced = 0;
+        for (Boot boot : boots.subList(0, boots.size() - 1)) {
+            equal(2, boot.check.rows.size(), "boot " + boot.outcome.boot + " wrote two files");
+            equal(List.of(), boot.check.failures(), "boot " + boot.outcome.boot + ": every synced byte found");
+            for (DurabilityCheck.Row row : boot.check.rows) {
+                synced += row.durableBytes;
+                // The honest storage keeps exactly what the syncs made durable:
+                // at most the last logged cycle more than the log proves.
+                check(row.foundBytes >= row.durableBytes && row.foundBytes <= row.loggedBytes,
+                        row.file + ": found " + row.foundBytes + " between " + row.durableBytes + " and " + row.loggedBytes);
+            }
+        }
+        check(synced > 0, "the series synced bytes");
+    }
+
+    private static void lyingData(E2eRun run) throws Exception {
+        List<Boot> boots = series(run, "e2e-lying-data");
+        equal(3, boots.size(), "three boots");
+        Boot last = boots.get(boots.size() - 1);
+        equal(Integer.valueOf(FileSysEvent.STATE_FINISHED), last.outcome.stateCode(),
+                "the library's check (presence only) passes the series");
+        // The worker that asked for the restart never closed its file: the
+        // lying storage still held all of it at the cut. A worker that closed
+        // its file before the cut had it written back, as a lying device's
+        // cache eventually does. (A cycle may write 0 bytes, so a file can
+        // have nothing to lose.)
+        int failed = 0;
+        for (Boot boot : boots.subList(0, boots.size() - 1)) {
+            for (DurabilityCheck.Row row : boot.check.rows) {
+                boolean lost = boot.cut.dropped(row.file.substring("/sdcard".length())) && row.durableBytes > 0;
+                equal(lost, !row.passed, "boot " + boot.outcome.boot + ": " + row.file
+                        + " fails exactly when the cut dropped its synced bytes: " + row.verdict);
+                if (row.passed) continue;
+                failed++;
+                equal(0L, row.foundBytes, row.file + " is empty after the cut");
+                equal("FAILED: " + row.file + " lost synced bytes 0 to " + (row.durableBytes - 1) + " ("
+                        + row.durableBytes + " bytes)", row.verdict, "the verdict names the bytes");
+            }
+        }
+        check(failed > 0, "the deep check fails the series");
+    }
+
+    private static void lyingAll(E2eRun run) throws Exception {
+        List<Boot> boots = series(run, "e2e-lying-all");
+        equal(3, boots.size(), "the boot limit ends the series");
+        for (Boot boot : boots) {
+            equal(true, boot.outcome.rebootRequested(), "boot " + boot.outcome.boot + " still asks for a restart");
+            equal(null, boot.outcome.stateCode(), "boot " + boot.outcome.boot + " reaches no end state");
+            check(boot.cut.vanishedNames > 0, "the cut after boot " + boot.outcome.boot + " removed its new names");
+            check(!boot.check.passed(), "the deep check fails boot " + boot.outcome.boot);
+            for (DurabilityCheck.Row row : boot.check.rows) {
+                equal(-1L, row.foundBytes, row.file + " vanished");
+            }
+        }
+        List<List<LogcatRecord>> logged = DurabilityCheck.boots(LogcatRecord.read(run.dir.resolve("series.logcat")));
+        for (List<LogcatRecord> boot : logged) {
+            check(boot.stream().anyMatch(r -> r.message.equals("[syncTest]INFO --- first sync_running...\n")),
+                    "every boot is a first run: the state files vanished with the rest");
+        }
+    }
+}
