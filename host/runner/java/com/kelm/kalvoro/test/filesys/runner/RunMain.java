@@ -198,6 +198,7 @@ public final class RunMain {
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
+        report.notes.addAll(RunRecord.copyNotes(record.copies));
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
                 System.getProperty("filesys.run.version"));
         List<String> written = summary.write();

@@ -6,8 +6,10 @@ import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.LinkedHashSet;
 import java.util.List;
 import java.util.function.IntConsumer;
 
@@ -57,6 +59,16 @@ final class RunRecord {
             }
         }
         return records;
+    }
+
+    /**
+     * The notes of the result copier ("copy-notes.txt" in the copy folder): files that were not
+     * copied because they were not regular files, and copies cut at 64 MiB. Each note once.
+     */
+    static List<String> copyNotes(Path copies) throws IOException {
+        Path notes = copies.resolve("copy-notes.txt");
+        if (!Files.isRegularFile(notes, LinkOption.NOFOLLOW_LINKS)) return List.of();
+        return new ArrayList<>(new LinkedHashSet<>(Files.readAllLines(notes, StandardCharsets.UTF_8)));
     }
 
     /** Adds the callbacks and the outcome of an event file. */

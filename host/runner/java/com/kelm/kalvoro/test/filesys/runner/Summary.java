@@ -117,11 +117,12 @@ final class Summary {
         return files;
     }
 
-    /** The names of the result files' copies. */
+    /** The names of the result files' copies (not the copier's own notes, which are the run's notes). */
     private List<String> copies() throws IOException {
         if (!Files.isDirectory(record.copies)) return List.of();
         try (Stream<Path> list = Files.list(record.copies)) {
-            return list.map(p -> p.getFileName().toString()).filter(n -> !n.endsWith(".part")).sorted().toList();
+            return list.map(p -> p.getFileName().toString()).filter(n -> !n.endsWith(".part") && !n.equals("copy-notes.txt"))
+                    .sorted().toList();
         }
     }
 

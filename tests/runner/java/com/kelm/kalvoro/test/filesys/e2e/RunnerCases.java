@@ -482,14 +482,20 @@ public final class RunnerCases {
     }
 
     /**
-     * A storage whose sync files folder is a plain file: no worker can open
-     * its file, so each counts a failure; the verdict, the exit status and
-     * the averages over no closed thread (not-a-number) show it.
+     * A storage with a folder in the place of each worker's file: no worker
+     * can open its file, so each counts a failure; the verdict, the exit
+     * status and the averages over no closed thread (not-a-number) show it.
+     * A link in the place of the fallback file is not copied, and the notes
+     * say so.
      */
     private static void syncCloseFailures() throws Exception {
         Path storage = WORK.resolve("storage");
-        Files.createDirectories(storage.resolve("Kalvoro/filesys_sync"));
-        Files.write(storage.resolve("Kalvoro/filesys_sync/sync_files"), new byte[0]);
+        for (int index = 0; index < 2; index++) {
+            Files.createDirectories(storage.resolve("Kalvoro/filesys_sync/sync_files/sync_TestFile_" + index + ".txt"));
+        }
+        Path outside = WORK.resolve("outside.txt");
+        Files.write(outside, "not the storage's\n".getBytes(StandardCharsets.US_ASCII));
+        Files.createSymbolicLink(storage.resolve("filesys_debug.log"), outside);
         Run run = run("sync-failures", "sync-close", "--threads", "2", "--rounds", "1", "--size-mb", "0", "--storage",
                 storage.toString());
         equal(1, run.status, "exit status of a run with failures");
@@ -519,6 +525,9 @@ public final class RunnerCases {
                 "summary.json: the storage's file system, options, size and free space: " + storageFacts);
         check(Files.isRegularFile(storage.resolve("Kalvoro/filesys_sync/sync_log/syncTest_res.txt")),
                 "the failures keep the sync folder on the storage");
+        check(run.output.contains("\n  - /sdcard/filesys_debug.log was not copied: it is a link, and only regular"
+                + " files are copied\n"), "the notes name the link that was not copied");
+        check(!Files.exists(run.out.resolve("results/filesys_debug.log")), "the link is not copied");
     }
 
     /**
