@@ -27,10 +27,35 @@ bool clear_callback_exception(JNIEnv* env) {
   return true;
 }
 
+enum class Channel { kApi, kSync };
+
+// True when the callback can be made. A channel that no start call saved
+// (the test's parts run on their own) has no Java side to tell; a saved one
+// that lacks the object (its global reference could not be made) or the
+// method is logged under the test's tag, naming the callback.
+bool channel_ready(Channel channel, const char* callback, jmethodID method) {
+  bool api = channel == Channel::kApi;
+  if ((api ? mEnvApi : mEnvSync) == nullptr) return false;
+  const char* missing = nullptr;
+  if ((api ? mThizApi : mThizSync) == nullptr) {
+    missing = "object";
+  } else if (method == nullptr) {
+    missing = "method";
+  } else {
+    return true;
+  }
+  if (api) {
+    LOG_API("ERROR : %s not called, no %s\n", callback, missing);
+  } else {
+    LOG_SYNC("[syncTest]ERROR: %s not called, no %s\n", callback, missing);
+  }
+  return false;
+}
+
 }  // namespace
 
 void call_state_callback_api(int32_t state) {
-  if (mEnvApi == nullptr || mThizApi == nullptr || stateCallbackApi == nullptr) return;
+  if (!channel_ready(Channel::kApi, "stateCallback", stateCallbackApi)) return;
   mEnvApi->CallVoidMethod(mThizApi, stateCallbackApi, static_cast<jint>(state));
   if (clear_callback_exception(mEnvApi)) {
     LOG_API("ERROR : stateCallback threw an exception, cleared\n");
@@ -38,7 +63,7 @@ void call_state_callback_api(int32_t state) {
 }
 
 void call_api_callback(uint32_t pass_index, uint64_t failures) {
-  if (mEnvApi == nullptr || mThizApi == nullptr || apiCallback == nullptr) return;
+  if (!channel_ready(Channel::kApi, "apiCallback", apiCallback)) return;
   mEnvApi->CallVoidMethod(mThizApi, apiCallback, static_cast<jint>(pass_index),
                           static_cast<jint>(static_cast<uint32_t>(failures)));
   if (clear_callback_exception(mEnvApi)) {
@@ -47,7 +72,7 @@ void call_api_callback(uint32_t pass_index, uint64_t failures) {
 }
 
 void call_state_callback_sync(int32_t state) {
-  if (mEnvSync == nullptr || mThizSync == nullptr || stateCallbackSync == nullptr) return;
+  if (!channel_ready(Channel::kSync, "stateCallback", stateCallbackSync)) return;
   mEnvSync->CallVoidMethod(mThizSync, stateCallbackSync, static_cast<jint>(state));
   if (clear_callback_exception(mEnvSync)) {
     LOG_SYNC("[syncTest]ERROR: stateCallback threw an exception, cleared\n");
@@ -55,7 +80,7 @@ void call_state_callback_sync(int32_t state) {
 }
 
 void call_sync_callback(uint64_t total, uint64_t failures) {
-  if (mEnvSync == nullptr || mThizSync == nullptr || syncCallback == nullptr) return;
+  if (!channel_ready(Channel::kSync, "syncCallback", syncCallback)) return;
   mEnvSync->CallVoidMethod(mThizSync, syncCallback,
                            static_cast<jint>(static_cast<uint32_t>(total)),
                            static_cast<jint>(static_cast<uint32_t>(failures)));
@@ -65,7 +90,11 @@ void call_sync_callback(uint64_t total, uint64_t failures) {
 }
 
 void call_reboot_callback_from_worker() {
-  if (mJavaVMSync == nullptr || mThizSync == nullptr || rebootCallback == nullptr) return;
+  if (!channel_ready(Channel::kSync, "rebootCallback", rebootCallback)) return;
+  if (mJavaVMSync == nullptr) {
+    LOG_SYNC("[syncTest]ERROR: rebootCallback not called, no Java VM\n");
+    return;
+  }
   JNIEnv* env = nullptr;
   bool attached_here = false;
   jint got = mJavaVMSync->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6);
@@ -84,4 +113,19 @@ void call_reboot_callback_from_worker() {
     LOG_SYNC("[syncTest]ERROR: rebootCallback threw an exception, cleared\n");
   }
   if (attached_here) mJavaVMSync->DetachCurrentThread();
+}
+
+void reset_callback_channels() {
+  mEnvApi = nullptr;
+  mThizApi = nullptr;
+  mClassApi = nullptr;
+  stateCallbackApi = nullptr;
+  apiCallback = nullptr;
+  mEnvSync = nullptr;
+  mThizSync = nullptr;
+  mClassSync = nullptr;
+  stateCallbackSync = nullptr;
+  syncCallback = nullptr;
+  rebootCallback = nullptr;
+  mJavaVMSync = nullptr;
 }

@@ -1,8 +1,11 @@
 // The library's face to the Java side: the four JNI functions of FileSysApi
 // and FileSysSync. A start call runs its whole test on the calling thread and
-// returns when it has ended; a stop call only clears the shared run flag.
+// returns when it has ended; a stop call only clears the shared run flag. One
+// run of each test at a time: a file API run and a sync run may overlap, but a
+// start of a test that is running already returns -1 at once.
 #include <jni.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "api_test/api_driver.h"
@@ -36,6 +39,23 @@ class StartName {
   const char* chars_ = nullptr;
 };
 
+// Holds the mark of a running test for one start call. A start that finds
+// the mark already taken belongs to a second run of the same test.
+class ActiveTest {
+ public:
+  explicit ActiveTest(std::atomic<bool>* mark) : mark_(mark), held_(!mark->exchange(true)) {}
+  ~ActiveTest() {
+    if (held_) mark_->store(false);
+  }
+  ActiveTest(const ActiveTest&) = delete;
+  ActiveTest& operator=(const ActiveTest&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<bool>* mark_;
+  bool held_;
+};
+
 // Ends a start call: releases the global reference of the calling object.
 void release_object(JNIEnv* env, jobject* saved) {
   if (*saved != nullptr) env->DeleteGlobalRef(*saved);
@@ -50,7 +70,14 @@ JNIEXPORT jint JNICALL Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTest(JNI
                                                                             jobject object,
                                                                             jstring string,
                                                                             jint test_mins) {
-  sync_running.store(1);
+  // A second start while the test runs would share the running test's
+  // channel, folders and path buffer: it is refused before it touches any.
+  ActiveTest active(&api_test_active);
+  if (!active.held()) {
+    LOG_API("ERROR : apiTest is already running\n");
+    return -1;
+  }
+  RunScope run(begin_run());
   mEnvApi = env;
   mThizApi = env->NewGlobalRef(object);
   mClassApi = env->GetObjectClass(object);
@@ -80,16 +107,21 @@ JNIEXPORT jint JNICALL Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTest(JNI
 
 JNIEXPORT jint JNICALL Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop(JNIEnv*, jobject) {
   LOG_API("Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTestStop start!");
-  sync_running.store(0);
+  stop_running();
   return 0;
 }
 
 JNIEXPORT jint JNICALL Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTest(
     JNIEnv* env, jobject object, jstring string, jint test_case, jint thread_count,
     jint round_limit, jint test_size_MB) {
+  ActiveTest active(&sync_test_active);
+  if (!active.held()) {
+    LOG_SYNC("ERROR : syncTest is already running\n");
+    return -1;
+  }
   mEnvSync = env;
   mThizSync = env->NewGlobalRef(object);
-  sync_running.store(1);
+  RunScope run(begin_run());
   mClassSync = env->GetObjectClass(object);
   if (env->GetJavaVM(&mJavaVMSync) != JNI_OK) mJavaVMSync = nullptr;
 
@@ -141,7 +173,7 @@ JNIEXPORT jint JNICALL Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTest(
 JNIEXPORT jint JNICALL Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop(JNIEnv*,
                                                                                   jobject) {
   LOG_SYNC("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!");
-  sync_running.store(0);
+  stop_running();
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "jni/run_state.h"
 #include "sync_test/sync_paths.h"
 
 // The record of one worker thread. The test case owns an array of them and
@@ -20,6 +21,9 @@ struct ThreadSlot {
   // Milliseconds of the writing phase; 0 when the worker ended early.
   std::atomic<uint64_t> sync_time_ms;
   int32_t done;  // set to 1 by the thread body when the worker is through
+  // The run that started the worker: its thread body works for that run, so
+  // that a stop of the run ends the worker even after a later start.
+  RunView run;
 };
 
 // At most this many sync cycles per call.
@@ -43,6 +47,10 @@ OnceStepOutcome once_step_outcome();
 // of the device (rebootCallback) before it closes its file, unless the state
 // could not be stored or the run flag is clear. A null slot does nothing.
 void _test(ThreadSlot* slot, int32_t type, int32_t reboot);
+
+// Lets the next worker perform the once-step again and forgets its outcome,
+// as in a freshly loaded library.
+void reset_reboot_once();
 
 // The folder of the folder number `type`: A, B or the sync files folder.
 const char* worker_folder(int32_t type);

@@ -50,11 +50,13 @@ bool WorkerThreads::allocate(uint32_t count) {
 }
 
 void WorkerThreads::clear_round() {
+  join_rest();
   for (uint32_t i = 0; i < count_; i++) {
     slots_[i].index = 0;
     slots_[i].close_time_us.store(0);
     slots_[i].sync_time_ms.store(0);
     slots_[i].done = 0;
+    slots_[i].run = RunView{false, 0};
   }
   if (handles_ != nullptr) memset(handles_, 0, static_cast<size_t>(count_) * sizeof(pthread_t));
   created_ = 0;
@@ -64,10 +66,12 @@ void WorkerThreads::clear_round() {
 StartOutcome WorkerThreads::start(void* (*body)(void*)) {
   if (!is_running()) return StartOutcome::kStopped;
   TimeStamp ts = {};
+  RunView run = current_run_view();
   for (uint32_t i = 0; i < count_; i++) {
     slots_[i].index = static_cast<int32_t>(i);
     slots_[i].close_time_us.store(0);
     slots_[i].done = 0;
+    slots_[i].run = run;
     int error = pthread_create(&handles_[i], nullptr, body, &slots_[i]);
     if (error != 0) {
       failed_index_ = i;

@@ -28,13 +28,14 @@ class WorkerThreads {
   // returns false.
   bool allocate(uint32_t count);
 
-  // Zero-fills both arrays for a new round; every thread of the last round
-  // must have been joined.
+  // Zero-fills both arrays for a new round, after joining every thread of
+  // the last round that was not joined yet.
   void clear_round();
 
-  // Starts the workers while the run flag is set: slot i gets index i and
-  // its thread runs `body` on it. Logs each creation. After kCreateFailed,
-  // failed_index() and create_error() tell which thread and why.
+  // Starts the workers while the run flag is set: slot i gets index i and the
+  // calling thread's run, and its thread runs `body` on it. Logs each
+  // creation. After kCreateFailed, failed_index() and create_error() tell
+  // which thread and why.
   StartOutcome start(void* (*body)(void*));
 
   // Ends a round whose workers were all started: joins them in order, logging

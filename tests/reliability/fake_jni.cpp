@@ -42,6 +42,7 @@ struct State {
   std::mutex mutex;
   std::vector<CallbackCall> calls;
   std::set<std::string> throwing;
+  std::set<std::string> failing;
   std::function<void(const CallbackCall&)> action;
   pthread_t entering;
   std::atomic<int> cleared{0};
@@ -59,7 +60,14 @@ JavaVM_ fake_vm;
 
 bool on_entering_thread() { return pthread_equal(pthread_self(), state->entering) != 0; }
 
-jobject JNICALL new_global_ref(JNIEnv*, jobject object) { return object; }
+bool fails(const char* call) {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  return state->failing.count(call) != 0;
+}
+
+jobject JNICALL new_global_ref(JNIEnv*, jobject object) {
+  return fails("NewGlobalRef") ? nullptr : object;
+}
 void JNICALL delete_global_ref(JNIEnv*, jobject) {}
 
 jclass JNICALL get_object_class(JNIEnv*, jobject object) {
@@ -101,6 +109,10 @@ void JNICALL exception_clear(JNIEnv*) {
 }
 
 jint JNICALL get_java_vm(JNIEnv*, JavaVM** vm) {
+  if (fails("GetJavaVM")) {
+    *vm = nullptr;
+    return JNI_ERR;
+  }
   *vm = &fake_vm;
   return JNI_OK;
 }
@@ -121,6 +133,10 @@ jint JNICALL get_env(JavaVM*, void** env, jint) {
 }
 
 jint JNICALL attach_current_thread(JavaVM*, void** env, void*) {
+  if (fails("AttachCurrentThread")) {
+    *env = nullptr;
+    return JNI_ERR;
+  }
   attached_here = true;
   state->attaches.fetch_add(1);
   *env = &fake_env;
@@ -196,6 +212,11 @@ void FakeJni::install_sync_channel() {
 void FakeJni::throw_from(std::set<std::string> names) {
   std::lock_guard<std::mutex> lock(state->mutex);
   state->throwing = std::move(names);
+}
+
+void FakeJni::fail(std::set<std::string> calls) {
+  std::lock_guard<std::mutex> lock(state->mutex);
+  state->failing = std::move(calls);
 }
 
 void FakeJni::on_call(std::function<void(const CallbackCall&)> action) {

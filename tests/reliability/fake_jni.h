@@ -41,6 +41,9 @@ class FakeJni {
 
   // Each callback named here leaves an exception pending on its thread.
   void throw_from(std::set<std::string> names);
+  // Each JNI call named here fails: "NewGlobalRef" gives null, "GetJavaVM"
+  // and "AttachCurrentThread" return JNI_ERR.
+  void fail(std::set<std::string> calls);
   // Runs inside every callback, after it was recorded.
   void on_call(std::function<void(const CallbackCall&)> action);
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "api_test/item_table.h"
+#include "jni/process_state.h"
 #include "jni/run_state.h"
 
 namespace {
@@ -26,10 +26,8 @@ void SdcardTest::SetUp() {
   clear_fault_hook();
   clear_fake_time();
   reset_wall_clock();
+  reset_process_state();
   sync_running.store(1);
-  for (auto& slot : api_res) slot.store(0);
-  for (auto& slot : sync_res) slot.store(0);
-  for (TestItem& item : test_items) item.time_us = 0;
   start_log_capture();
 }
 

@@ -1,6 +1,7 @@
 // Fixture of the unit tests: a fresh world per case. /sdcard is the sandbox's
-// own tmpfs; each case starts with it empty, the run flag set, the result
-// pairs and item times at 0, no fault hook and no log lines.
+// own tmpfs; each case starts with it empty, the library's process state as
+// just loaded except for the run flag, which is set, no fault hook and no log
+// lines.
 #pragma once
 
 #include <gtest/gtest.h>

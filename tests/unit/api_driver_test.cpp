@@ -64,7 +64,7 @@ TEST_F(ApiDriverTest, OnePassOnFreshLoad) {
   EXPECT_TRUE(starts_with(lines.back(), "\n\n" + kHashes40 + "    Finish Test "));
   EXPECT_EQ(count_starting(lines, std::string(46, '#') + " Do Test"), 0u);
   EXPECT_EQ(count_starting(lines, "#####date time:"), 0u);
-  EXPECT_EQ(calls.count("fopen", kResultFile), 1u) << "one table, the final one";
+  EXPECT_EQ(calls.count("open", kResultFile), 1u) << "one table, the final one";
   EXPECT_EQ(fakes.calls().size(), 14u);
   EXPECT_EQ(sync_running.load(), 0);
   EXPECT_FALSE(path_exists(kWork)) << "a run without failures removes its folder";
@@ -129,6 +129,29 @@ TEST_F(ApiDriverTest, RepeatingModeStoppedAfterThreePasses) {
   EXPECT_TRUE(path_exists(kWork)) << "a run with a failure keeps its folder";
 }
 
+TEST_F(ApiDriverTest, RepeatingModeStaysStoppedWhenAStartSetsTheFlagAgain) {
+  // A stop in pass 2, and at once a start (of the sync test) that sets the
+  // shared flag again: the run that saw the stop ends with pass 2. Should it
+  // run on, pass 4 ends it.
+  FakeItems fakes([](int row, int pass) {
+    if (row == 5 && pass == 2) {
+      stop_running();
+      sync_running.store(1);
+    }
+    if (row == 13 && pass == 4) sync_running.store(0);
+  });
+  {
+    RunScope scope(begin_run());
+    EXPECT_EQ(DoFileApiTest(30, result_), 0);
+  }
+  std::vector<std::string> lines = api_lines();
+  EXPECT_EQ(count_starting(lines, std::string(46, '#') + " Do Test:index:2 "), 1u);
+  EXPECT_EQ(count_starting(lines, std::string(46, '#') + " Do Test:index:3 "), 0u);
+  EXPECT_EQ(count_starting(lines, "test item:"), 14u + 6u) << "pass 2 ends after its row 5";
+  EXPECT_FALSE(path_exists(kWork)) << "no failure: the folder is removed";
+  EXPECT_EQ(sync_running.load(), 0) << "the end of the run clears the flag";
+}
+
 TEST_F(ApiDriverTest, PassTimeCoversBannerPassAndTable) {
   FakeItems fakes([](int row, int) {
     if (row == 13) {
@@ -158,7 +181,7 @@ TEST_F(ApiDriverTest, StopDuringPreparationStillRunsOnePass) {
   EXPECT_EQ(count_starting(lines, std::string(46, '#') + " Do Test"), 1u);
   EXPECT_EQ(count_starting(lines, "test item:"), 0u) << "the pass runs with the flag clear";
   EXPECT_EQ(count_starting(lines, "#####date time:"), 1u);
-  EXPECT_EQ(calls.count("fopen", kResultFile), 2u) << "the pass's table and the final one";
+  EXPECT_EQ(calls.count("open", kResultFile), 2u) << "the pass's table and the final one";
   EXPECT_FALSE(path_exists(kWork));
 }
 

@@ -150,7 +150,7 @@ TEST_F(SyncCloseFiles, BlocksAreAppendedToTheResultFile) {
 TEST_F(SyncCloseFiles, UnopenableResultFileFallsBackToTheDebugLog) {
   write_file(kFallbackFile, "old\n");
   set_fault_hook([](const char* call, const char* path) {
-    return std::string(call) == "fopen" && kResultFile == path ? EACCES : 0;
+    return std::string(call) == "open" && kResultFile == path ? EACCES : 0;
   });
   append_result_block("block\n", 6);
   EXPECT_EQ(sync_lines(),
@@ -167,7 +167,7 @@ TEST_F(SyncCloseFiles, UnopenableResultFileFallsBackToTheDebugLog) {
 
 TEST_F(SyncCloseFiles, BothFilesUnopenableKeepTheBlockInTheLogOnly) {
   set_fault_hook([](const char* call, const char* path) {
-    if (std::string(call) != "fopen") return 0;
+    if (std::string(call) != "open") return 0;
     if (kResultFile == path) return EACCES;
     return kFallbackFile == path ? EROFS : 0;
   });
@@ -310,6 +310,44 @@ TEST_F(SyncCloseTime, StopDuringTheJoins) {
   // The unjoined worker had ended before test_case1 returned.
   EXPECT_EQ(count_sync_prefix(kExit0), 1u);
   EXPECT_EQ(count_sync_prefix(kExit1), 1u);
+}
+
+TEST_F(SyncCloseTime, StartAfterAStopSeenInTheJoinsRunsNoFurtherRound) {
+  // The stop ends the joins after worker 0 while worker 1 is inside a slow
+  // sync; before the round's end reads the flag, a start (of either test)
+  // sets it again. The round's arrays must outlive worker 1, and no round
+  // may follow.
+  std::string worker1 = sync_file(kSyncFilesDir, 1);
+  auto slowed = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  set_fault_hook([worker1, slowed, started](const char* call, const char* path) {
+    std::string name = call;
+    if (name == "fsync" && worker1 == path && !slowed->exchange(true)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    if (name == "open" && kResultFile == path && !started->exchange(true)) sync_running.store(1);
+    return 0;
+  });
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop_running();
+  });
+  {
+    RunScope scope(begin_run());
+    run(2, 3);
+  }
+  stopper.join();
+
+  EXPECT_TRUE(started->load()) << "the round cut short wrote its block";
+  EXPECT_EQ(count_sync_prefix(kJoin0), 1u);
+  EXPECT_EQ(count_sync_prefix(kJoin1), 0u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: Loop: "), 1u) << "one round";
+  EXPECT_EQ(block_headers().size(), 1u);
+  EXPECT_EQ(count_sync_prefix(kExit0), 1u);
+  EXPECT_EQ(count_sync_prefix(kExit1), 1u) << "worker 1 ended before test_case1 returned";
+  EXPECT_LT(count_sync_prefix("[syncTest]: INFO write_file thread id:1,"), 100u)
+      << "worker 1 saw the stop after its slow sync";
+  EXPECT_EQ(sync_res[0].load(), 1u);
 }
 
 TEST_F(SyncCloseTime, ThreadCreationFailure) {

@@ -8,8 +8,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jni/run_state.h"
@@ -244,6 +246,44 @@ TEST_F(SyncReboot, StopDuringThreadCreation) {
   EXPECT_EQ(read_file(kCountersFile), "1,0");
   EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- no reboot, the test was stopped. Time:"), 1u);
   EXPECT_EQ(count_sync_prefix("[syncTest] INFO --- do_reboot"), 0u);
+}
+
+TEST_F(SyncReboot, StopThenStartDuringARoundEndsTheRun) {
+  // Worker 1 is inside a slow sync when the run is stopped and a start (of
+  // either test) sets the shared flag again at once: the run that saw the
+  // stop runs no further round, and its workers end early.
+  std::string worker1 = sync_file(kDirA, 1);
+  auto slowed = std::make_shared<std::atomic<bool>>(false);
+  set_fault_hook([worker1, slowed](const char* call, const char* path) {
+    if (std::string(call) == "fsync" && worker1 == path && !slowed->exchange(true)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return 0;
+  });
+  std::thread stopper([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    stop_running();
+    sync_running.store(1);
+  });
+  test_times = 3;
+  {
+    RunScope scope(begin_run());
+    test_case2();
+  }
+  stopper.join();
+  EXPECT_EQ(count_sync("[syncTest]: ####################: cur_times: 1\n"), 2u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: cur_times:"), 2u) << "one round";
+  EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- all threads exit."), 0u);
+  for (int index = 0; index < 2; index++) {
+    SCOPED_TRACE(index);
+    std::string id = std::to_string(index);
+    EXPECT_EQ(count_sync_prefix("[syncTest]: INFO -- pthread_exit... index:" + id + ". Time:"), 1u)
+        << "every worker ended before test_case2 returned";
+    EXPECT_LT(count_sync_prefix("[syncTest]: INFO write_file thread id:" + id + ","), 100u)
+        << "the worker saw the stop";
+  }
+  EXPECT_EQ(sync_res[0].load(), 1u);
+  EXPECT_EQ(sync_running.load(), 1) << "the later start's flag stays set";
 }
 
 TEST_F(SyncReboot, SlotArrayNotAllocated) {
