@@ -287,7 +287,9 @@ final class SeriesReport extends TestReport {
                 trial.errors.add("boot " + boot.number + " ended with exit status " + exit + " (see console.txt)");
             }
             for (Map<String, String> row : boot.durability) {
-                if (!"passed".equals(row.get("verdict"))) trial.errors.add("boot " + boot.number + ": " + row.get("why"));
+                String why = row.getOrDefault("why", "");
+                if (why.startsWith("FAILED: ")) why = why.substring(8);
+                if (!"passed".equals(row.get("verdict"))) trial.errors.add("boot " + boot.number + ", deep check: " + why);
             }
         }
         if (Long.compareUnsigned(logged, stored) > 0) {
@@ -301,7 +303,7 @@ final class SeriesReport extends TestReport {
         }
         if (trial.seriesLine != null && trial.seriesLine.contains("boot-limit")) {
             boolean noProgress = trial.boots.stream().allMatch(boot -> boot.firstRun);
-            trial.errors.add("the series did not end within " + trial.boots.size() + " boots" + (noProgress
+            trial.errors.add(0, "the series did not end within " + trial.boots.size() + " boots" + (noProgress
                     ? ": it stopped progressing, every boot was a first run (the state files and the round's folder"
                     + " did not outlive the power cuts), and the runner capped it there" : ""));
         }
@@ -387,6 +389,7 @@ final class SeriesReport extends TestReport {
         model.add(new ReportModel.Lines(null, "Checks", checks));
         model.add(new ReportModel.Note("Counters: rounds counted and failures counted, as the boot left them in"
                 + " sync_times.txt (\"-\" once the series end has removed the sync folder).", ReportModel.Shown.BOTH));
+        if (cutsPower()) addDurability(model, manyTrials);
         return model;
     }
 
