@@ -6,8 +6,10 @@ import java.util.List;
 /**
  * The storage that a sync-reboot series runs on, by its name on command lines
  * (--device NAME): the plain storage of the sandbox (a tmpfs or a folder, whose
- * page cache keeps every byte across a boot's end), or the forgetful storage
- * in one of its modes, whose power is cut between two boots. Another kind of
+ * page cache keeps every byte across a boot's end), the forgetful storage
+ * in one of its modes, whose power is cut between two boots, or the virtual
+ * machine with a real file system on its disk (vm-ext4, vm-f2fs), reset
+ * without a shutdown at the end of each boot. Another kind of
  * device adds a {@link Kind} and its names here.
  */
 public final class DeviceChoice {
@@ -16,8 +18,15 @@ public final class DeviceChoice {
         /** The sandbox's /sdcard as it is: nothing is lost between two boots. */
         PLAIN,
         /** The forgetful storage: a power cut and a remount between two boots, then the deep check. */
-        FORGETFUL
+        FORGETFUL,
+        /** The virtual machine (VmDevice): a hard reset between two boots, then the deep check at the next power-on. */
+        VM
     }
+
+    /** The prefix of the virtual machine's names, before its file system: "vm-ext4", "vm-f2fs". */
+    public static final String VM_PREFIX = "vm-";
+    /** The file systems of the virtual machine's disk. */
+    public static final List<String> VM_FILE_SYSTEMS = List.of("ext4", "f2fs");
 
     /** The name of the plain storage, the default device. */
     public static final String PLAIN_NAME = "plain";
@@ -26,22 +35,26 @@ public final class DeviceChoice {
     public final Kind kind;
     /** The forgetful storage's mode, or null for another kind. */
     public final ForgetfulStorage.Mode mode;
+    /** The virtual machine's file system ("ext4", "f2fs"), or null for another kind. */
+    public final String fs;
 
-    private DeviceChoice(String name, Kind kind, ForgetfulStorage.Mode mode) {
+    private DeviceChoice(String name, Kind kind, ForgetfulStorage.Mode mode, String fs) {
         this.name = name;
         this.kind = kind;
         this.mode = mode;
+        this.fs = fs;
     }
 
     /** The plain storage. */
     public static DeviceChoice plain() {
-        return new DeviceChoice(PLAIN_NAME, Kind.PLAIN, null);
+        return new DeviceChoice(PLAIN_NAME, Kind.PLAIN, null, null);
     }
 
     /** Every name that {@link #parse} takes, in the order the help lists them. */
     public static List<String> names() {
         List<String> names = new ArrayList<>(List.of(PLAIN_NAME));
         for (ForgetfulStorage.Mode mode : ForgetfulStorage.Mode.values()) names.add(mode.text);
+        for (String fs : VM_FILE_SYSTEMS) names.add(VM_PREFIX + fs);
         return names;
     }
 
@@ -49,14 +62,17 @@ public final class DeviceChoice {
     public static DeviceChoice parse(String name) {
         if (name.equals(PLAIN_NAME)) return plain();
         for (ForgetfulStorage.Mode mode : ForgetfulStorage.Mode.values()) {
-            if (mode.text.equals(name)) return new DeviceChoice(name, Kind.FORGETFUL, mode);
+            if (mode.text.equals(name)) return new DeviceChoice(name, Kind.FORGETFUL, mode, null);
+        }
+        for (String fs : VM_FILE_SYSTEMS) {
+            if (name.equals(VM_PREFIX + fs)) return new DeviceChoice(name, Kind.VM, null, fs);
         }
         throw new IllegalArgumentException("--device takes " + String.join(", ", names()) + " (got '" + name + "')");
     }
 
     /** True when the power of the device's storage is cut between two boots and the round's files deep-checked. */
     public boolean cutsPower() {
-        return kind == Kind.FORGETFUL;
+        return kind == Kind.FORGETFUL || kind == Kind.VM;
     }
 
     @Override

@@ -15,7 +15,7 @@ import picocli.CommandLine.Parameters;
  * The command line that every runner of a series shares (a picocli mixin):
  * [--jvm-option OPT]... [--logcat FILE] [--work DIR] [--device NAME]
  * [--cut reboot|random] [--seed N] [--trials N] [--forgetful-daemon PATH]
- * NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB; and the report that they write
+ * [--vm-scripts DIR --vm-build DIR [--vm-accel auto|tcg|kvm]] NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB; and the report that they write
  * while it runs.
  */
 public final class SeriesOptions {
@@ -28,7 +28,7 @@ public final class SeriesOptions {
     public Path logcat;
     @Option(names = "--work", paramLabel = "DIR", description = "the boots' event and console files")
     public Path work;
-    @Option(names = "--device", paramLabel = "NAME", description = "plain (default), honest, lying-data or lying-all")
+    @Option(names = "--device", paramLabel = "NAME", description = "plain (default), honest, lying-data, lying-all, vm-ext4 or vm-f2fs")
     String device = DeviceChoice.PLAIN_NAME;
     @Option(names = "--cut", paramLabel = "MOMENT", description = "reboot (default) or random")
     String cut = CutMoment.REBOOT.word;
@@ -38,6 +38,12 @@ public final class SeriesOptions {
     int trials = 1;
     @Option(names = "--forgetful-daemon", paramLabel = "PATH", description = "the forgetful storage's daemon")
     Path daemon;
+    @Option(names = "--vm-scripts", paramLabel = "DIR", description = "the virtual machine's scripts (host/vm)")
+    Path vmScripts;
+    @Option(names = "--vm-build", paramLabel = "DIR", description = "the build folder (its vm/ gets the initramfs)")
+    Path vmBuild;
+    @Option(names = "--vm-accel", paramLabel = "auto|tcg|kvm", description = "the virtual machine's accelerator")
+    String vmAccel = "auto";
     @Parameters(index = "0", paramLabel = "NAME")
     String name;
     @Parameters(index = "1", paramLabel = "TEST_THREADS")
@@ -95,6 +101,16 @@ public final class SeriesOptions {
             SimulatedDevice.Config config, PrintStream report, PrintStream console, boolean logRanges)
             throws IOException, InterruptedException {
         if (!choice.cutsPower()) return series(null, moment, trialSeed, config, report, console, logRanges);
+        if (choice.kind == DeviceChoice.Kind.VM) {
+            if (vmScripts == null || vmBuild == null) {
+                throw new IOException("--device " + choice.name + " needs --vm-scripts DIR and --vm-build DIR");
+            }
+            // Each trial on a fresh disk of its own, in the trial's work folder.
+            VmDevice device = new VmDevice(config, new VmDevice.Machine(choice.fs, vmScripts, vmBuild).accel(vmAccel),
+                    console);
+            device.stopOnSignal();
+            return device.runSeries(moment, trialSeed, report, logRanges);
+        }
         String control = System.getenv(ForgetfulStorage.CONTROL_VARIABLE);
         if (control != null && !control.isEmpty()) {
             // The sandbox mounted the forgetful storage itself (run-in-sandbox --forgetful MODE): one trial on it.

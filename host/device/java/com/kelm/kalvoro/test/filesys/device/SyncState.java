@@ -51,10 +51,34 @@ public final class SyncState {
 
     /** Reads the state as it is now. */
     public static SyncState read() {
+        return read(DeviceStorage.SDCARD);
+    }
+
+    /**
+     * Reads the state from {@code root}, a folder that stands for /sdcard (a
+     * copy of a disk, say): the same files below it. In a copy, no link
+     * above them is followed either (a link there is shown as "!link").
+     */
+    public static SyncState read(Path root) {
         List<String> damage = new ArrayList<>();
-        String folders = (isFolder(DeviceStorage.FOLDER_A) ? "A" : "") + (isFolder(DeviceStorage.FOLDER_B) ? "B" : "");
-        return new SyncState(bytes(DeviceStorage.FLAG_FILE, damage), bytes(DeviceStorage.COUNTERS_FILE, damage),
-                folders, damage);
+        if (!root.equals(DeviceStorage.SDCARD)) {
+            for (Path above = DeviceStorage.SYNC_WORK_FOLDER; !above.equals(DeviceStorage.SDCARD);
+                    above = above.getParent()) {
+                if (Files.isSymbolicLink(under(root, above))) {
+                    damage.add(under(root, above) + ": a symbolic link, not a folder");
+                    return new SyncState(new Read("!link", true), new Read("!link", true), "", damage);
+                }
+            }
+        }
+        String folders = (isFolder(under(root, DeviceStorage.FOLDER_A)) ? "A" : "")
+                + (isFolder(under(root, DeviceStorage.FOLDER_B)) ? "B" : "");
+        return new SyncState(bytes(under(root, DeviceStorage.FLAG_FILE), damage),
+                bytes(under(root, DeviceStorage.COUNTERS_FILE), damage), folders, damage);
+    }
+
+    /** The place of the device path {@code path} (below /sdcard) in the folder {@code root} that stands for /sdcard. */
+    private static Path under(Path root, Path path) {
+        return root.equals(DeviceStorage.SDCARD) ? path : root.resolve(DeviceStorage.SDCARD.relativize(path).toString());
     }
 
     /** The counters file's total and failures as unsigned values, or null when it is missing or not in its format. */
