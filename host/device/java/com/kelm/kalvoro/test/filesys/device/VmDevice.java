@@ -8,6 +8,8 @@ import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.io.RandomAccessFile;
+import java.nio.channels.Channels;
+import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -224,7 +226,9 @@ public final class VmDevice {
                 disk.toString(), "--out", dir.toString(), "--initramfs", initramfs.toString(), "--kernel", kernel,
                 "--accel", accel, "--smp", Integer.toString(machine.smp), "--memory", Integer.toString(machine.memoryMb)));
         if (cutAfter >= 0) command.addAll(List.of("--cut-after", String.format(Locale.ROOT, "%.3f", cutAfter / 1000.0)));
-        runBootVm(command, dir);
+        long logFrom = logSize();
+        runBootVm(command, dir, true);
+        long logTo = logSize();
         String result = readWord(dir.resolve("result"), stopped ? "stopped" : "error");
         if (stopped && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) result = "stopped";
         int status;
@@ -236,9 +240,6 @@ public final class VmDevice {
             case "stopped": status = STOPPED_STATUS; break;
             default: status = ERROR_STATUS; break;
         }
-        long logFrom = logSize();
-        appendLog(dir.resolve("logcat.txt"));
-        long logTo = logSize();
         copyEvents(dir.resolve("events.txt"), config.workDir.resolve("boot-" + boot + ".events"));
         copyResults(dir.resolve("results"));
         return new PowerOn(dir, result, status, EventLine.read(dir.resolve("events.txt")), logFrom, logTo, cutAfter);
@@ -252,10 +253,17 @@ public final class VmDevice {
         Files.writeString(dir.resolve("boot.args"), "", StandardCharsets.UTF_8);
         runBootVm(List.of(machine.scripts.resolve("boot-vm").toString(), "--disk", disk.toString(), "--out",
                 dir.toString(), "--initramfs", initramfs.toString(), "--kernel", kernel, "--accel", accel, "--smp",
-                Integer.toString(machine.smp), "--memory", Integer.toString(machine.memoryMb), "--timeout", "300"), dir);
+                Integer.toString(machine.smp), "--memory", Integer.toString(machine.memoryMb), "--timeout", "300"), dir,
+                false);
     }
 
-    private void runBootVm(List<String> command, Path dir) throws IOException, InterruptedException {
+    /**
+     * Runs boot-vm to its end; with {@code followLog}, the boot's system log
+     * is appended to the series' logcat file as the guest writes it (the
+     * output folder is a share without a cache), so that a runner sees the
+     * boot's progress.
+     */
+    private void runBootVm(List<String> command, Path dir, boolean followLog) throws IOException, InterruptedException {
         Process process;
         synchronized (this) {
             process = new ProcessBuilder(command).redirectErrorStream(true)
@@ -263,9 +271,50 @@ public final class VmDevice {
             current = process;
             if (stopped) process.destroy();
         }
-        process.waitFor();
+        LogAppender log = followLog && config.logcat != null ? new LogAppender(dir.resolve("logcat.txt"), config.logcat)
+                : null;
+        while (!process.waitFor(LOG_POLL_MILLIS, TimeUnit.MILLISECONDS)) {
+            if (log != null) log.copyNew();
+        }
+        if (log != null) log.finish();
         synchronized (this) {
             current = null;
+        }
+    }
+
+    /** How often a running boot's new log lines are appended to the series' logcat file. */
+    private static final long LOG_POLL_MILLIS = 200;
+
+    /** Appends what a boot's log file gains to the series' logcat file, and ends a line that the reset cut short. */
+    private static final class LogAppender {
+        private final Path from;
+        private final Path to;
+        private long copied;
+        private int last = '\n';
+
+        LogAppender(Path from, Path to) {
+            this.from = from;
+            this.to = to;
+        }
+
+        void copyNew() throws IOException {
+            if (!Files.isRegularFile(from, LinkOption.NOFOLLOW_LINKS)) return;
+            byte[] bytes;
+            try (SeekableByteChannel channel = Files.newByteChannel(from, StandardOpenOption.READ,
+                    LinkOption.NOFOLLOW_LINKS)) {
+                if (channel.size() <= copied) return;
+                channel.position(copied);
+                bytes = Channels.newInputStream(channel).readAllBytes();
+            }
+            if (bytes.length == 0) return;
+            Files.write(to, bytes, StandardOpenOption.CREATE, StandardOpenOption.APPEND);
+            copied += bytes.length;
+            last = bytes[bytes.length - 1];
+        }
+
+        void finish() throws IOException {
+            copyNew();
+            if (last != '\n') Files.write(to, new byte[] {'\n'}, StandardOpenOption.APPEND);
         }
     }
 
@@ -386,17 +435,6 @@ public final class VmDevice {
 
     private long logSize() throws IOException {
         return config.logcat != null && Files.exists(config.logcat) ? Files.size(config.logcat) : 0;
-    }
-
-    /** Appends a boot's system log to the series' logcat file, ending a line cut short by the reset. */
-    private void appendLog(Path bootLog) throws IOException {
-        if (config.logcat == null || !Files.isRegularFile(bootLog, LinkOption.NOFOLLOW_LINKS)) return;
-        byte[] bytes = Files.readAllBytes(bootLog);
-        if (bytes.length == 0) return;
-        Files.write(config.logcat, bytes, StandardOpenOption.CREATE, StandardOpenOption.APPEND);
-        if (bytes[bytes.length - 1] != '\n') {
-            Files.write(config.logcat, new byte[] {'\n'}, StandardOpenOption.APPEND);
-        }
     }
 
     private static void copyEvents(Path from, Path to) throws IOException {

@@ -137,16 +137,38 @@ public final class RunMain {
     private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
         List<String> needs = new ArrayList<>(List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so",
             "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
-        if (DeviceChoice.parse(options.device).cutsPower()) needs.add(FORGETFUL_DAEMON);
+        DeviceChoice device = DeviceChoice.parse(options.device);
+        if (device.kind == DeviceChoice.Kind.FORGETFUL) needs.add(FORGETFUL_DAEMON);
         for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
                 throw new RunError(RunError.USAGE, "run: " + build.resolve(needed) + " is missing; build the project"
                         + " first (host/setup/build)");
             }
         }
+        if (device.kind == DeviceChoice.Kind.VM) checkMachine(root, device);
         if (!Files.isExecutable(root.resolve("host/sandbox/run-in-sandbox"))) {
             throw new RunError(RunError.USAGE, "run: " + root.resolve("host/sandbox/run-in-sandbox") + " is missing;"
                     + " run ./run from the project's folder");
+        }
+    }
+
+    /** The virtual machine's scripts and programs: the emulator and the file system's mkfs (the set-up's packages). */
+    private static void checkMachine(Path root, DeviceChoice device) throws RunError {
+        if (!Files.isExecutable(root.resolve("host/vm/boot-vm"))) {
+            throw new RunError(RunError.USAGE, "run: " + root.resolve("host/vm/boot-vm") + " is missing; run ./run from"
+                    + " the project's folder");
+        }
+        List<String> programs = List.of("qemu-system-x86_64", "mkfs." + device.fs);
+        for (String program : programs) {
+            boolean found = false;
+            for (String dir : System.getenv().getOrDefault("PATH", "/usr/bin:/bin").split(File.pathSeparator)) {
+                found |= !dir.isEmpty() && Files.isExecutable(Paths.get(dir, program));
+            }
+            for (String dir : List.of("/usr/sbin", "/sbin")) found |= Files.isExecutable(Paths.get(dir, program));
+            if (!found) {
+                throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs " + program + ", which is"
+                        + " not installed; install the set-up's packages (host/setup/install-deps, as root)");
+            }
         }
     }
 
@@ -236,8 +258,12 @@ public final class RunMain {
             for (String option : options.jvmOptions) line.addAll(List.of("--jvm-option", option));
             line.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
                     "--trials", Integer.toString(options.trials)));
-            if (DeviceChoice.parse(options.device).cutsPower()) {
+            DeviceChoice device = DeviceChoice.parse(options.device);
+            if (device.kind == DeviceChoice.Kind.FORGETFUL) {
                 line.addAll(List.of("--forgetful-daemon", build.resolve(FORGETFUL_DAEMON).toString()));
+            }
+            if (device.kind == DeviceChoice.Kind.VM) {
+                line.addAll(List.of("--vm-scripts", root.resolve("host/vm").toString(), "--vm-build", build.toString()));
             }
             line.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
@@ -347,11 +373,19 @@ public final class RunMain {
                 && line.contains(" did not wind down ")).map(line -> line.substring(10)).findFirst().orElse(null);
     }
 
-    /** The damaged state files that the series' supervisor named ("SimulatedDevice: after boot N: FILE: what"). */
+    /**
+     * The damaged state files that the series' supervisor named
+     * ("SimulatedDevice: after boot N: FILE: what", or "VmDevice: ..." for
+     * the copy that the power-on after boot N made of the virtual disk).
+     */
     private static List<String> damagedStateFiles(Path console) throws IOException {
-        String prefix = "SimulatedDevice: after boot ";
-        return consoleLines(console).stream().filter(line -> line.startsWith(prefix)).distinct()
-                .map(line -> "a damaged state file after boot " + line.substring(prefix.length())).toList();
+        List<String> damaged = new ArrayList<>();
+        for (String prefix : List.of("SimulatedDevice: after boot ", "VmDevice: after boot ")) {
+            consoleLines(console).stream().filter(line -> line.startsWith(prefix)).distinct()
+                    .map(line -> "a damaged state file after boot " + line.substring(prefix.length()))
+                    .forEach(damaged::add);
+        }
+        return damaged;
     }
 
     private static List<String> consoleLines(Path console) throws IOException {

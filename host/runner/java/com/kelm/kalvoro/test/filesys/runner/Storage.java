@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileStore;
@@ -23,6 +24,8 @@ final class Storage {
     /** Room for the hundred small files and folders, the result file and the file system's own needs. */
     static final long API_MARGIN_BYTES = 128L << 20;
     static final long API_NEEDED_BYTES = API_PASS_BYTES + API_MARGIN_BYTES;
+    /** The sandbox's /sdcard of a series in the virtual machine, which writes nothing there. */
+    static final String VM_SANDBOX_TMPFS = "16m";
 
     /** A tmpfs of this size, or null for a folder. */
     final String tmpfs;
@@ -30,14 +33,24 @@ final class Storage {
     final Path folder;
     /** True when the runner made the folder under var/ for this run. */
     final boolean fresh;
+    /** The file system of the virtual machine's disk (--device vm-FS), or null: the test's /sdcard is that disk. */
+    final String virtualDisk;
     /** The file system of the folder as the mount table names it: type, mount options, size and free bytes. */
     private final Map<String, Object> fileSystem = new LinkedHashMap<>();
 
     private Storage(String tmpfs, Path folder, boolean fresh) {
+        this(tmpfs, folder, fresh, null);
+    }
+
+    private Storage(String tmpfs, Path folder, boolean fresh, String virtualDisk) {
         this.tmpfs = tmpfs;
         this.folder = folder;
         this.fresh = fresh;
-        if (tmpfs != null) {
+        this.virtualDisk = virtualDisk;
+        if (virtualDisk != null) {
+            fileSystem.put("file_system", virtualDisk);
+            fileSystem.put("image", "boots/disk.img");
+        } else if (tmpfs != null) {
             long bytes = tmpfsBytes(tmpfs, meminfo("MemTotal:"));
             fileSystem.put("file_system", "tmpfs");
             fileSystem.put("mount_options", "rw,relatime");
@@ -57,9 +70,9 @@ final class Storage {
     Map<String, Object> facts(boolean passed) {
         Map<String, Object> facts = new LinkedHashMap<>();
         facts.put("path", folder == null ? null : folder.toString());
-        facts.put("kind", tmpfs != null ? "tmpfs" : fresh ? "fresh folder" : "folder");
+        facts.put("kind", virtualDisk != null ? "virtual disk" : tmpfs != null ? "tmpfs" : fresh ? "fresh folder" : "folder");
         facts.putAll(fileSystem);
-        facts.put("removed_after_run", tmpfs != null || (fresh && passed));
+        facts.put("removed_after_run", virtualDisk != null ? passed : tmpfs != null || (fresh && passed));
         return facts;
     }
 
@@ -102,6 +115,10 @@ final class Storage {
     }
 
     String describe() {
+        if (virtualDisk != null) {
+            return "virtual disk of the virtual machine, " + virtualDisk + " on a raw image (boots/disk.img, removed"
+                    + " after a run that passed)";
+        }
         if (tmpfs != null) return "tmpfs of " + tmpfs + " (memory)";
         return (fresh ? "fresh folder " : "folder ") + folder;
     }
@@ -111,6 +128,15 @@ final class Storage {
      * folder var/storage-STAMP under the project (made here, after the checks).
      */
     static Storage choose(RunOptions options, Path root, String stamp) throws RunError {
+        DeviceChoice device = DeviceChoice.parse(options.device);
+        if (device.kind == DeviceChoice.Kind.VM) {
+            if (options.tmpfs != null || options.storage != null) {
+                throw new RunError(RunError.USAGE, "run: --device " + device.name + " runs on the virtual machine's own"
+                        + " disk; leave out --storage and --tmpfs");
+            }
+            // The sandbox's /sdcard is only a mount point here: the guest mounts its disk there.
+            return new Storage(VM_SANDBOX_TMPFS, null, false, device.fs);
+        }
         if (options.tmpfs != null) {
             if (options.test == RunOptions.Test.API) checkTmpfsRoom(options.tmpfs);
             return new Storage(options.tmpfs, null, false);
