@@ -230,7 +230,10 @@ public final class VmDevice {
         runBootVm(command, dir, true);
         long logTo = logSize();
         String result = readWord(dir.resolve("result"), stopped ? "stopped" : "error");
-        if (stopped && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) result = "stopped";
+        if (stopped && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) {
+            result = "stopped";
+            Files.writeString(dir.resolve("result"), result + "\n", StandardCharsets.UTF_8);
+        }
         int status;
         switch (result) {
             case "restart": status = FileSysSync.REBOOT_EXIT_STATUS; break;

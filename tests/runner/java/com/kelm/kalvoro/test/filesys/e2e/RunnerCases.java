@@ -96,6 +96,7 @@ public final class RunnerCases {
                 case "errors": errors(); break;
                 case "stop-not-followed": stopNotFollowed(); break;
                 case "hostile-state": hostileState(); break;
+                case "sync-reboot-vm": syncRebootVm(); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -437,6 +438,105 @@ public final class RunnerCases {
         for (ReportCheck.Bar bar : bars) fills.add(bar.category + " " + bar.fill);
         equal(List.of("boot 1 #4e79a7", "boot 2 #59a14f", "boot 3 #9c9c9c"), fills,
                 "one bar per boot, coloured first run, passed, series end");
+    }
+
+    /**
+     * The series on the virtual machine (--device vm-ext4, rounds 1, the
+     * smallest write volume). First a SIGTERM while boot 1 writes: the run
+     * ends within 10 s, its machine reset (no emulator of the run is left)
+     * and the series stopped. Then a whole series: three power-ons, the
+     * first two reset at their restart request, the last ended by itself,
+     * a survey power-on after it, and every synced byte of both rounds found
+     * by the next power-on; each boot's console kept in its folder.
+     */
+    private static void syncRebootVm() throws Exception {
+        String missing = vmMissing();
+        if (missing != null) {
+            System.out.println("SKIPPED: " + missing);
+            System.exit(77);
+        }
+        String[] series = {"sync-reboot", "--device", "vm-ext4", "--threads", "2", "--rounds", "1", "--size-mb", "0"};
+        Path stopOut = WORK.resolve("vm-stop");
+        List<String> stopArgs = new ArrayList<>(Arrays.asList(series));
+        stopArgs.addAll(List.of("--out", stopOut.toString()));
+        Process process = builder("vm-stop", Map.of(), List.of(), stopArgs.toArray(new String[0])).start();
+        check(awaitLine(stopOut.resolve("logcat.txt"), l -> l.contains(" INFO write_file thread id:"), process),
+                "vm-stop: boot 1 got to its round");
+        Process kill = new ProcessBuilder("kill", "-TERM", Long.toString(process.pid())).inheritIO().start();
+        equal(0, kill.waitFor(), "kill -TERM exit status");
+        boolean ended = process.waitFor(10, TimeUnit.SECONDS);
+        check(ended, "vm-stop: SIGTERM ended the run within 10 s");
+        Run stopped = finish("vm-stop", process, stopOut);
+        List<String> left = ProcessHandle.allProcesses().filter(p -> p.info().commandLine().orElse("")
+                .contains(stopOut.toString())).map(p -> p.pid() + " " + p.info().commandLine().orElse("")).toList();
+        equal(List.of(), left, "vm-stop: no process of the run is left (the emulator was killed)");
+        List<String> stopLines = HostMainCases.lines(stopOut.resolve("series.txt"));
+        check(!stopLines.isEmpty() && stopLines.get(stopLines.size() - 1).endsWith(" stopped"),
+                "vm-stop: the series line says stopped");
+        equal("stopped", stopped.file("boots/boot-1/result") == null ? null : stopped.file("boots/boot-1/result").trim(),
+                "vm-stop: boot 1 ended by the stop");
+
+        Run run = run("vm-series", series);
+        equal(0, run.status, "exit status of a series without failures");
+        check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
+        check(run.output.contains("virtual disk of the virtual machine, ext4"), "the storage line names the disk");
+        List<String> lines = HostMainCases.lines(run.out.resolve("series.txt"));
+        equal(3L, lines.stream().filter(l -> l.startsWith("FILESYS-BOOT ")).count(), "three boots");
+        equal(2L, lines.stream().filter(l -> l.startsWith("FILESYS-CUT ") && l.contains(" moment=reboot ")).count(),
+                "a reset at each restart request");
+        List<String[]> boots = run.csv("summary.csv");
+        String[][] expected = {
+            {"1", "64", "true", "1", "", "first run", "A", "1", "0"},
+            {"2", "64", "true", "2", "A", "passed", "B", "2", "0"},
+            {"3", "0", "false", "", "", "series end", "", "", ""},
+        };
+        equal(4, boots.size(), "summary.csv: a row per boot");
+        for (int b = 0; b < expected.length && b + 1 < boots.size(); b++) {
+            equal(Arrays.asList(expected[b]), Arrays.asList(boots.get(b + 1)).subList(0, 9), "summary.csv boot " + (b + 1));
+        }
+        Pattern row = Pattern.compile("FILESYS-DURABILITY (\\d+) file=\\S+ durable=(\\d+) logged=(\\d+) \\S+ found=(\\d+)"
+                + " \\S+ verdict=(\\S+) .*");
+        int rows = 0;
+        for (String line : lines) {
+            if (!line.startsWith("FILESYS-DURABILITY ")) continue;
+            rows++;
+            Matcher m = row.matcher(line);
+            if (!check(m.matches(), "a durability row: " + line)) continue;
+            long durable = Long.parseLong(m.group(2));
+            check(durable > 0 && Long.parseLong(m.group(4)) >= durable && m.group(5).equals("passed"),
+                    "every synced byte found: " + line);
+        }
+        equal(4, rows, "two files checked after each of the two resets");
+        equal(List.of("restart", "restart", "exit", "survey"), List.of(word(run, "boots/boot-1/result"),
+                word(run, "boots/boot-2/result"), word(run, "boots/boot-3/result"),
+                word(run, "boots/boot-3/survey/result")), "how each power-on ended");
+        for (int b = 1; b <= 3; b++) {
+            String console = run.file("boots/boot-" + b + "/console.txt");
+            check(console != null && console.contains("FILESYS-VM t=") && console.contains("disk mounted read-only (ext4)"),
+                    "boot " + b + "'s console is kept with the results");
+        }
+        check(run.file("boots/disk.img") == null, "the disk image is removed after a series that passed");
+    }
+
+    private static String word(Run run, String name) throws IOException {
+        String text = run.file(name);
+        return text == null ? null : text.trim();
+    }
+
+    /** What this machine lacks for the virtual machine, or null. */
+    private static String vmMissing() throws Exception {
+        for (String program : List.of("qemu-system-x86_64", "mkfs.ext4")) {
+            Process which = new ProcessBuilder("sh", "-c", "command -v " + program).start();
+            if (which.waitFor() != 0) return program + " is not installed (host/setup/install-deps installs it as root)";
+        }
+        Process kernel = new ProcessBuilder(SOURCE.resolve("host/vm/kernel-version").toString())
+                .redirectErrorStream(true).start();
+        kernel.getInputStream().readAllBytes();
+        if (kernel.waitFor() != 0) return "no Debian kernel with modules (linux-image-amd64)";
+        Process id = new ProcessBuilder("id", "-u").start();
+        String uid = new String(id.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
+        id.waitFor();
+        return uid.equals("0") ? null : "the machine's 9p export of the host's root needs root";
     }
 
     private static void ctrlCSyncClose() throws Exception {
