@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "api_test/api_paths.h"
@@ -13,6 +12,7 @@
 #include "jni/callback_channel.h"
 #include "jni/log.h"
 #include "jni/run_state.h"
+#include "jni/test_folders.h"
 #include "jni/wall_clock.h"
 
 namespace {
@@ -20,38 +20,42 @@ namespace {
 bool once_flag = false;
 int32_t test_minutes = 0;
 
-void remove_work_folder() {
-  memset(api_path, 0, sizeof(api_path));
-  snprintf(api_path, sizeof(api_path), "rm -rf %s", API_WORK_DIR);
-  int status = system(api_path);
-  (void)status;
+// Returns the failures to count: a link or a thing that is not a folder in
+// the work folder's place.
+int remove_work_folder() {
+  return remove_test_folder(API_WORK_DIR, api_path, sizeof(api_path), kApiFolderLog);
 }
 
-void make_work_folders() {
+// Makes the work folder and its sub-folders fresh, each checked with lstat
+// first, so that no link stands in them when the first pass starts. Returns
+// the failures to count: the links found in their places.
+int make_work_folders() {
   memset(api_path, 0, sizeof(api_path));
   snprintf(api_path, sizeof(api_path), "%s", API_WORK_DIR);
-  mkdir(api_path, 0777);
+  int failures = make_test_folder(api_path, 0777, kApiFolderLog);
   check_mkdir_api(api_path);
   const char* const folders[3] = {API_FILES_DIR, API_DIRS_DIR, API_DEPTH_DIR};
   for (const char* folder : folders) {
     memset(api_path, 0, sizeof(api_path));
     snprintf(api_path, sizeof(api_path), "%s/%s/", API_WORK_DIR, folder);
-    mkdir(api_path, 0777);
+    failures += make_test_folder(api_path, 0777, kApiFolderLog);
     check_mkdir_api(api_path);
   }
+  return failures;
 }
 
 }  // namespace
 
 void check_rmdir_api(const char* name) {
-  if (access(name, F_OK) != 0) return;
+  struct stat status;
+  if (lstat(name, &status) != 0) return;
   LOG_API("%s exists, rmdir failed!", name);
   stop_running();
   call_state_callback_api(state_error);
 }
 
 void check_mkdir_api(const char* name) {
-  if (access(name, F_OK) == 0) return;
+  if (is_real_folder(name)) return;
   LOG_API("%s not exists, mkdir failed!", name);
   stop_running();
   call_state_callback_api(state_error);
@@ -67,12 +71,12 @@ int32_t DoFileApiTest(int32_t test_mins, uint64_t* result) {
           "test_minutes:%d,%s   ########################################\n\n\n",
           once_flag ? 1 : 0, static_cast<int>(test_minutes), api_time_stamp);
 
-  remove_work_folder();
+  int folder_failures = remove_work_folder();
   check_rmdir_api(API_WORK_DIR);
-  make_work_folders();
+  folder_failures += make_work_folders();
 
   api_res[0].store(0);
-  api_res[1].store(0);
+  api_res[1].store(static_cast<uint64_t>(folder_failures));
   struct timeval run_start = wall_clock_now();
   // In the one-pass mode the only pass starts with the run.
   struct timeval last_pass_start = run_start;
@@ -107,7 +111,7 @@ int32_t DoFileApiTest(int32_t test_mins, uint64_t* result) {
           "########################################\n\n\n",
           api_time_stamp);
   stop_running();
-  if (api_res[1].load() == 0) remove_work_folder();
+  if (api_res[1].load() == 0) api_res[1].fetch_add(static_cast<uint64_t>(remove_work_folder()));
   return 0;
 }
 

@@ -10,11 +10,13 @@
 // (the minutes are only logged). Returns -1 for a null `result`, else 0.
 int32_t DoFileApiTest(int32_t test_mins, uint64_t* result);
 
-// When `name` still exists after its removal: logs it, clears the run flag
-// and delivers stateCallback(state_error). The caller goes on either way.
+// When anything still stands at `name` after its removal (a link included):
+// logs it, clears the run flag and delivers stateCallback(state_error). The
+// caller goes on either way.
 void check_rmdir_api(const char* name);
 
-// When `name` does not exist after its creation: as check_rmdir_api.
+// When `name` is not a real folder after its creation (missing, a file, or a
+// link in it or above it): as check_rmdir_api.
 void check_mkdir_api(const char* name);
 
 // Forgets the remembered values (once flag, stored test minutes) as if the

@@ -13,6 +13,7 @@
 #include "api_test/file_loop.h"
 #include "api_test/items.h"
 #include "jni/run_state.h"
+#include "jni/shell_command.h"
 
 const uint64_t times = 100;
 
@@ -26,11 +27,6 @@ constexpr size_t kBlockSize = 4096;
 constexpr int kCommandSize = 512;
 
 char letter_of(uint32_t number) { return static_cast<char>('a' + number % 26); }
-
-void run_ignoring_status(const char* command) {
-  int status = system(command);
-  (void)status;
-}
 
 bool create_file(const char* path, uint32_t) {
   int fd = open(path, O_RDWR | O_CREAT, 0666);

@@ -1,11 +1,15 @@
 #include "api_test/result_table.h"
 
+#include <fcntl.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "api_test/api_paths.h"
+#include "api_test/failure_count.h"
 #include "api_test/item_table.h"
+#include "jni/test_files.h"
 
 namespace {
 
@@ -43,8 +47,14 @@ void print_test_result() {
   }
   append(buffer, &length, "\n\n\n");
 
-  FILE* stream = fopen(API_RESULT_FILE, "a");
-  if (stream == nullptr) return;
+  // A result file that cannot be opened loses the table; one that is a link
+  // or a special file is also a failure of the run.
+  bool refused = false;
+  FILE* stream = open_test_stream(API_RESULT_FILE, O_WRONLY | O_APPEND | O_CREAT, "a", &refused);
+  if (stream == nullptr) {
+    if (refused) COUNT_API_FAILURE("### ERROR: open %s failed, INFO:%s.\n", API_RESULT_FILE);
+    return;
+  }
   fwrite(buffer, length, 1, stream);
   fflush(stream);
   fclose(stream);

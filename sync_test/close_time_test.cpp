@@ -1,5 +1,6 @@
 #include "sync_test/close_time_test.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "jni/callback_channel.h"
 #include "jni/log.h"
 #include "jni/run_state.h"
+#include "jni/test_files.h"
 #include "jni/time_stamp.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/sync_failure.h"
@@ -40,6 +42,16 @@ void write_block(FILE* stream, const char* text, size_t length) {
   fwrite(text, length, 1, stream);
   fflush(stream);
   fclose(stream);
+}
+
+// Opens a file of result blocks for appending. A link or a special file in
+// its place is not opened and counts as a failure of the run; any other
+// open failure only loses the block, as it always did.
+FILE* open_block_file(const char* path) {
+  bool refused = false;
+  FILE* stream = open_test_stream(path, O_WRONLY | O_APPEND | O_CREAT, "a", &refused);
+  if (refused) sync_res[1].fetch_add(1);
+  return stream;
 }
 
 }  // namespace
@@ -103,7 +115,7 @@ bool compose_result_block(const ThreadSlot* slots, uint32_t count, const CloseAv
 }
 
 void append_result_block(const char* text, size_t length) {
-  FILE* result = fopen(SYNC_RESULT_FILE, "a");
+  FILE* result = open_block_file(SYNC_RESULT_FILE);
   if (result != nullptr) {
     write_block(result, text, length);
     return;
@@ -114,7 +126,7 @@ void append_result_block(const char* text, size_t length) {
   LOG_SYNC("%s\n", text);
   LOG_SYNC("--------------------------------len:%lu--------------------------------\n",
            static_cast<unsigned long>(length));
-  FILE* fallback = fopen(SYNC_FALLBACK_FILE, "a");
+  FILE* fallback = open_block_file(SYNC_FALLBACK_FILE);
   if (fallback == nullptr) {
     LOG_SYNC("--------------------------------again!!! open fail "
              "%s--------------------------------\n",

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,8 @@
 #include <cstring>
 
 #include "jni/log.h"
+#include "jni/test_files.h"
+#include "jni/test_folders.h"
 #include "jni/time_stamp.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/state_files.h"
@@ -25,10 +28,36 @@ const char* previous_round_folder(int32_t last_type) {
   return last_type == kLastWroteB ? SYNC_DIR_B : SYNC_DIR_A;
 }
 
+// The errno that tells why nothing below `folder` is looked at, or 0 when
+// it is a real folder (or missing: the file opens then tell). A link is not
+// followed, whatever it points to.
+int folder_refusal(const char* folder) {
+  struct stat status;
+  if (lstat(folder, &status) != 0) return 0;
+  if (S_ISLNK(status.st_mode)) return ELOOP;
+  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
+}
+
+// Reads the stream to its end, but no further than `size` bytes, the size
+// the file had when it was opened: a file that keeps growing cannot hold the
+// check. Returns false after a read error.
+bool read_to_end(FILE* file, off_t size) {
+  char data[kReadBlockSize];
+  off_t left = size;
+  while (left > 0 && !feof(file)) {
+    size_t block = left < static_cast<off_t>(sizeof(data)) ? static_cast<size_t>(left) : sizeof(data);
+    size_t got = fread(data, 1, block, file);
+    if (ferror(file)) return false;
+    left -= static_cast<off_t>(got);
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t is_exist_files(int32_t type) {
-  return access(type == kWorkerFolderA ? SYNC_DIR_A : SYNC_DIR_B, F_OK) == 0 ? 1 : 0;
+  struct stat status;
+  return lstat(type == kWorkerFolderA ? SYNC_DIR_A : SYNC_DIR_B, &status) == 0 ? 1 : 0;
 }
 
 int32_t check_file_context(int32_t type) {
@@ -36,30 +65,30 @@ int32_t check_file_context(int32_t type) {
   if (test_threads == 0) return 0;
   bool failed = false;
   TimeStamp ts = {};
-  char data[kReadBlockSize];
+  int refusal = folder_refusal(folder);
   for (uint32_t n = 0; n < test_threads; n++) {
     char path[kCheckPathSize] = {0};
     format_test_file_path(path, sizeof(path), folder, static_cast<int>(n));
-    int fd = open(path, O_RDONLY);
+    // Only regular files are opened, without following a link and without
+    // waiting on a FIFO: anything else is the open failure of that file.
+    int fd = refusal != 0 ? -1 : open_test_file(path, O_RDONLY, 0, nullptr);
     if (fd < 0) {
       LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \n", path,
-               strerror(errno));
+               strerror(refusal != 0 ? refusal : errno));
       return 1;
     }
     close(fd);
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) {
+    FILE* file = open_test_stream(path, O_RDONLY, "r", nullptr);
+    struct stat opened;
+    if (file == nullptr || fstat(fileno(file), &opened) != 0) {
+      if (file != nullptr) fclose(file);
       failed = true;
       continue;
     }
-    while (!feof(file)) {
-      fread(data, sizeof(data), 1, file);
-      if (ferror(file)) {
-        get_time_stamp(ts);
-        LOG_SYNC("[syncTest]: ERROR: open %s,  Time:%s\n", path, ts);
-        failed = true;
-        break;
-      }
+    if (!read_to_end(file, opened.st_size)) {
+      get_time_stamp(ts);
+      LOG_SYNC("[syncTest]: ERROR: open %s,  Time:%s\n", path, ts);
+      failed = true;
     }
     fclose(file);
   }
@@ -69,6 +98,12 @@ int32_t check_file_context(int32_t type) {
 int32_t delete_old_files(int32_t type) {
   const char* folder = previous_round_folder(type);
   LOG_SYNC("[syncTest]: INFO: delete_old_files TYPE:%d. \n", type);
+  // A link in the folder's place is removed as a link: the files of the
+  // round are not there, and nothing it points to is touched.
+  if (folder_refusal(folder) == ELOOP) {
+    remove_test_folder(folder, sync_path, sizeof(sync_path), kSyncFolderLog);
+    return 1;
+  }
   bool failed = false;
   for (uint32_t n = 0; n < test_threads; n++) {
     memset(sync_path, 0, sizeof(sync_path));

@@ -1,16 +1,17 @@
 #include "sync_test/sync_driver.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "jni/callback_channel.h"
 #include "jni/log.h"
 #include "jni/run_state.h"
+#include "jni/test_files.h"
+#include "jni/test_folders.h"
 #include "sync_test/close_time_test.h"
 #include "sync_test/sync_paths.h"
 #include "sync_test/sync_reboot_test.h"
@@ -18,6 +19,7 @@
 uint32_t test_threads = 0;
 int32_t test_times = 0;
 char sync_path[kSyncPathSize];
+uint64_t start_failures = 0;
 
 namespace {
 
@@ -36,13 +38,26 @@ void occupy_free_stdout() {
   close(null_fd);
 }
 
+// Counts one failure of this start's set-up: in sync_res now, and in
+// start_failures for a test case that loads its counters afterwards.
+void count_start_failures(uint64_t failures) {
+  sync_res[1].fetch_add(failures);
+  start_failures += failures;
+}
+
 // Sends standard output to the log file, appending. The log file takes
 // descriptor 1 under the standard output stream itself, so the stream stays
-// valid whether the redirection succeeds or not.
+// valid whether the redirection succeeds or not. A link or a special file in
+// the log file's place is not opened and is one failure.
 void redirect_stdout() {
   fflush(stdout);
   occupy_free_stdout();
-  int log_fd = open(SYNC_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  bool refused = false;
+  int log_fd = open_test_file(SYNC_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT, 0666, &refused);
+  if (refused) {
+    LOG_SYNC("[syncTest]: ERROR: open file %s failed. INFO:%s \n", SYNC_LOG_FILE, strerror(errno));
+    count_start_failures(1);
+  }
   int saved = log_fd >= 0 ? fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0) : -1;
   if (log_fd < 0 || saved < 0 || dup2(log_fd, STDOUT_FILENO) < 0) {
     LOG_SYNC("[syncTest]ERROR: Redirct log Failed!\n");
@@ -69,6 +84,7 @@ int32_t run_sync_driver(uint32_t threads, int32_t times, uint64_t* result, void 
   if (times == 0 || threads == 0 || result == nullptr) return -1;
   test_threads = threads;
   test_times = times;
+  start_failures = 0;
   init();
   redirect_stdout();
   test_case();
@@ -94,13 +110,13 @@ void init() {
   for (const char* folder : folders) {
     memset(sync_path, 0, sizeof(sync_path));
     snprintf(sync_path, sizeof(sync_path), "%s", folder);
-    mkdir(sync_path, 0777);
+    count_start_failures(static_cast<uint64_t>(make_test_folder(sync_path, 0777, kSyncFolderLog)));
     check_mkdir_sync(folder);
   }
 }
 
 void check_mkdir_sync(const char* name) {
-  if (access(name, F_OK) == 0) return;
+  if (is_real_folder(name)) return;
   LOG_SYNC("%s not exists, mkdir failed!", name);
   stop_running();
   call_state_callback_sync(state_error);
@@ -109,10 +125,8 @@ void check_mkdir_sync(const char* name) {
 void finish() {
   give_back_stdout();
   if (sync_res[1].load() == 0) {
-    memset(sync_path, 0, sizeof(sync_path));
-    snprintf(sync_path, sizeof(sync_path), "rm -rf %s", SYNC_DIR);
-    int status = system(sync_path);
-    (void)status;
+    int failures = remove_test_folder(SYNC_DIR, sync_path, sizeof(sync_path), kSyncFolderLog);
+    sync_res[1].fetch_add(static_cast<uint64_t>(failures));
   }
 }
 

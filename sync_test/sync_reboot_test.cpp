@@ -1,6 +1,5 @@
 #include "sync_test/sync_reboot_test.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "jni/callback_channel.h"
 #include "jni/log.h"
 #include "jni/run_state.h"
+#include "jni/test_folders.h"
 #include "jni/time_stamp.h"
 #include "jni/wall_clock.h"
 #include "sync_test/previous_round.h"
@@ -20,7 +20,8 @@
 
 namespace {
 
-// Loads the counters of the series into sync_res. Returns false when the
+// Loads the counters of the series into sync_res, on top of which the
+// failures of this start's set-up stay counted. Returns false when the
 // state files are damaged: that is one failure, already logged, and the run
 // ends without touching anything, so that the state stays for inspection.
 bool load_counters() {
@@ -31,7 +32,7 @@ bool load_counters() {
   }
   if (state.status == StateFileRead::kAbsent) return true;
   sync_res[0].store(state.total);
-  sync_res[1].store(state.failures);
+  sync_res[1].store(state.failures + start_failures);
   LOG_SYNC("######## Read last test res: toal=%lu, fail=%lu \n",
            static_cast<unsigned long>(state.total), static_cast<unsigned long>(state.failures));
   return true;
@@ -68,7 +69,8 @@ void* do_test_fun2(void* arg) {
   int32_t type = flag_worker_folder(read_flag_byte());
   const char* folder = worker_folder(type);
   LOG_SYNC("[syncTest]: INFO -- create Dir:%s\n", folder);
-  mkdir(folder, 0777);
+  // A link in the folder's place is removed, never written through.
+  sync_res[1].fetch_add(static_cast<uint64_t>(make_test_folder(folder, 0777, kSyncFolderLog)));
   TimeStamp ts = {};
   get_time_stamp(ts);
   LOG_SYNC("[syncTest]: INFO -- pthread sync_running... index:%d. Time:%s\n", slot->index, ts);

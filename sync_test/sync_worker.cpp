@@ -1,5 +1,6 @@
 #include "sync_test/sync_worker.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include "jni/callback_channel.h"
 #include "jni/log.h"
 #include "jni/run_state.h"
+#include "jni/test_files.h"
 #include "jni/time_stamp.h"
 #include "jni/wall_clock.h"
 #include "sync_test/state_files.h"
@@ -152,7 +154,9 @@ void _test(ThreadSlot* slot, int32_t type, int32_t reboot) {
   char path[kWorkerPathSize] = {0};
   format_test_file_path(path, sizeof(path), worker_folder(type), slot->index);
 
-  FILE* file = fopen(path, "w+");
+  // Created or emptied, as with "w+"; a link or a special file in its place
+  // is not opened (the open failure, with the system's text for what it is).
+  FILE* file = open_test_stream(path, O_RDWR | O_CREAT | O_TRUNC, "w+", nullptr);
   if (file == nullptr) {
     COUNT_SYNC_FAILURE("[syncTest]: ERROR: open file %s failed. INFO:%s \n", path);
     return;

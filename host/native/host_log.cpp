@@ -14,7 +14,10 @@
 // a message of a given tag contains a given text (HostLog.copyOnMessage). The
 // copy is made inside the log call, on the thread that logged, before the
 // library's code goes on: a result file that the test removes right after a
-// line of its own is thus copied while it still exists.
+// line of its own is thus copied while it still exists. The storage is
+// writable by others: only regular files are copied, never through a link
+// and never from a FIFO or device, at most 64 MiB of each; a file that is
+// not copied, or cut, is named in "copy-notes.txt" beside the copies.
 //
 // Each record is written with one write on a descriptor opened with O_APPEND,
 // so records of many threads, or of several processes sharing the file, never
@@ -24,6 +27,7 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <jni.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -32,6 +36,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,26 +57,97 @@ struct CopyTrigger {
 std::mutex copy_mutex;                 // one copy at a time, from any thread
 std::vector<CopyTrigger> copy_triggers;  // guarded by copy_mutex
 
+// A copy holds at most this much of its file: a file that keeps growing, or
+// a huge one, cannot fill the results folder.
+constexpr off_t kCopyLimit = 64 * 1024 * 1024;
+constexpr char kNotesFile[] = "copy-notes.txt";
+
+std::set<std::string> noted;  // notes file and note; guarded by copy_mutex
+
+// Appends `note` as one line to the notes file in the folder of `copy`
+// (once per process), where the runner shows it among the run's notes.
+void add_note(const std::string& copy, const std::string& note) {
+  size_t slash = copy.rfind('/');
+  std::string notes = (slash == std::string::npos ? std::string(".") : copy.substr(0, slash)) + "/" + kNotesFile;
+  if (!noted.insert(notes + '\n' + note).second) return;
+  int fd = open(notes.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  std::string line = note + "\n";
+  ssize_t written = write(fd, line.data(), line.size());
+  (void)written;
+  close(fd);
+}
+
+// What stands at a result file's path when it is not a regular file with
+// one name, for the notes; null for such a file.
+const char* refusal_of(const struct stat& status) {
+  if (S_ISLNK(status.st_mode)) return "a link";
+  if (S_ISDIR(status.st_mode)) return "a folder";
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  if (!S_ISREG(status.st_mode)) return "a socket";
+  if (status.st_nlink > 1) return "a file with a second name elsewhere";
+  return nullptr;
+}
+
+std::string refuse(const std::string& source, const std::string& copy, const char* what) {
+  std::string why = std::string("it is ") + what + ", and only regular files are copied";
+  add_note(copy, source + " was not copied: " + why);
+  return why;
+}
+
 // Copies source over copy through "copy.part" and a rename, so that a reader
-// of the copy never sees half a file. A missing source leaves the copy as it
-// was. Returns 0, or the errno of the failed call.
-int copy_file(const std::string& source, const std::string& copy) {
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno == ENOENT ? 0 : errno;
+// of the copy never sees half a file. Only a regular file is copied, opened
+// without following a link and without blocking, at most kCopyLimit bytes of
+// it; the copy is no more readable than the file. A missing source leaves the
+// copy as it was. Returns "", or why the file was not copied.
+std::string copy_file(const std::string& source, const std::string& copy) {
+  struct stat found;
+  if (lstat(source.c_str(), &found) != 0) return errno == ENOENT ? "" : strerror(errno);
+  if (const char* what = refusal_of(found)) return refuse(source, copy, what);
+  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (in < 0) return errno == ENOENT ? "" : strerror(errno);
+  struct stat opened;
+  if (fstat(in, &opened) != 0) {
+    int saved = errno;
+    close(in);
+    return strerror(saved);
+  }
+  if (const char* what = refusal_of(opened)) {
+    close(in);
+    return refuse(source, copy, what);
+  }
   std::string part = copy + ".part";
-  int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  mode_t mode = opened.st_mode & 0644;
+  int out = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  // A ".part" left by an earlier copy keeps its mode through the open.
+  if (out >= 0 && fchmod(out, mode) != 0) {
+    int saved = errno;
+    close(out);
+    out = -1;
+    errno = saved;
+  }
   if (out < 0) {
     int saved = errno;
     close(in);
-    return saved;
+    return strerror(saved);
   }
   int error = 0;
+  off_t copied = 0;
+  bool cut = false;
   char buffer[65536];
   while (error == 0) {
-    ssize_t got = read(in, buffer, sizeof(buffer));
+    size_t want = sizeof(buffer);
+    if (kCopyLimit - copied < static_cast<off_t>(want)) want = static_cast<size_t>(kCopyLimit - copied);
+    // One byte more than the limit tells whether the file goes on.
+    ssize_t got = read(in, buffer, want > 0 ? want : 1);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) error = errno;
     if (got <= 0) break;
+    if (want == 0) {
+      cut = true;
+      break;
+    }
     const char* p = buffer;
     size_t left = static_cast<size_t>(got);
     while (left > 0) {
@@ -84,20 +160,23 @@ int copy_file(const std::string& source, const std::string& copy) {
       p += written;
       left -= static_cast<size_t>(written);
     }
+    copied += got;
   }
   close(in);
   if (close(out) != 0 && error == 0) error = errno;
   if (error == 0 && rename(part.c_str(), copy.c_str()) != 0) error = errno;
   if (error != 0) unlink(part.c_str());
-  return error;
+  if (error != 0) return strerror(error);
+  if (cut) add_note(copy, source + " is larger than 64 MiB: its copy holds only the first 64 MiB");
+  return "";
 }
 
 // Copies every pair; returns the first error as "path: text", or "".
 std::string copy_files(const FileList& files) {
   std::string problem;
   for (const auto& file : files) {
-    int error = copy_file(file.first, file.second);
-    if (error != 0 && problem.empty()) problem = file.first + ": " + strerror(error);
+    std::string error = copy_file(file.first, file.second);
+    if (!error.empty() && problem.empty()) problem = file.first + ": " + error;
   }
   return problem;
 }

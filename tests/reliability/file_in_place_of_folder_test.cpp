@@ -45,20 +45,22 @@ TEST_F(FileInPlaceOfFolder, ApplicationFolderFailsEveryCreationCheck) {
   EXPECT_TRUE(is_regular_file("/sdcard/Kalvoro"));
 }
 
-TEST_F(FileInPlaceOfFolder, WorkFolderFileIsRemovedLikeAFolder) {
+TEST_F(FileInPlaceOfFolder, WorkFolderFileIsLeftAloneAndCounted) {
   make_dirs("/sdcard/Kalvoro");
   write_file(kWork, "not a folder");
   FakeItems fakes(nullptr);
   EXPECT_EQ(api_test(0), 0);
+  std::vector<std::string> expected = {"native file start! test_mins=0", kStartBanner,
+                                       "### ERROR: " + kWork + " is not a folder: left alone.\n",
+                                       kWork + " exists, rmdir failed!"};
+  for (const std::string& folder : api_work_folders()) expected.push_back(folder + kNotExists);
   std::vector<std::string> shapes = api_shapes();
-  ASSERT_GE(shapes.size(), 3u);
-  EXPECT_EQ(std::vector<std::string>(shapes.begin(), shapes.begin() + 3),
-            (std::vector<std::string>{"native file start! test_mins=0", kStartBanner, kOnceBanner}))
-      << "no check fails: \"rm -rf\" removes the file and the folders are made";
-  EXPECT_EQ(count_prefix(api_lines(), "test item:"), 14u) << "an ordinary pass";
-  EXPECT_EQ(fakes.calls().size(), 14u);
-  EXPECT_TRUE(callback_texts(jni_).empty());
-  EXPECT_FALSE(path_exists(kWork)) << "the run ends without failures and removes its folder";
+  ASSERT_GE(shapes.size(), expected.size());
+  EXPECT_EQ(std::vector<std::string>(shapes.begin(), shapes.begin() + expected.size()), expected)
+      << "the removal takes only a folder: the file stays and every check fails";
+  EXPECT_EQ(api_res[1].load(), 1u) << "the file is one failure";
+  EXPECT_EQ(callback_texts(jni_), std::vector<std::string>(5, "stateCallback api 0"));
+  EXPECT_EQ(read_file(kWork), "not a folder");
 }
 
 TEST_F(FileInPlaceOfFolder, SyncFolderFailsEveryCheckAndStays) {
@@ -66,7 +68,7 @@ TEST_F(FileInPlaceOfFolder, SyncFolderFailsEveryCheckAndStays) {
   write_file(kSyncDir, "not a folder");
   EXPECT_EQ(sync_test(2, 1), 0);
   std::vector<std::string> lines = sync_lines();
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 5),
             (std::vector<std::string>{kSyncDir + "/ not exists, mkdir failed!",
                                       kSyncDir + "/sync_log/ not exists, mkdir failed!",
@@ -76,7 +78,9 @@ TEST_F(FileInPlaceOfFolder, SyncFolderFailsEveryCheckAndStays) {
   EXPECT_EQ(callback_texts(jni_), (std::vector<std::string>{"stateCallback sync 0",
                                                             "stateCallback sync 0",
                                                             "stateCallback sync 0"}));
-  // finish's "rm -rf" of the folder path (with its slash) does not take a file.
+  // finish removes only a folder: the file is left alone and counted.
+  EXPECT_EQ(lines[7], "[syncTest]: ERROR: " + kSyncDir + " is not a folder: left alone \n");
+  EXPECT_EQ(sync_res[1].load(), 1u);
   EXPECT_EQ(read_file(kSyncDir), "not a folder");
 }
 

@@ -26,6 +26,7 @@ int __real_utime(const char* path, const struct utimbuf* times);
 int __real_fsync(int fd);
 FILE* __real_fopen(const char* path, const char* mode);
 size_t __real_fwrite(const void* data, size_t size, size_t count, FILE* stream);
+size_t __real_fread(void* data, size_t size, size_t count, FILE* stream);
 int __real_fclose(FILE* stream);
 int __real_fflush(FILE* stream);
 ssize_t __real_write(int fd, const void* data, size_t count);
@@ -65,8 +66,10 @@ int ask(const char* call, const char* path) {
 }
 
 bool hooked() {
+  // The hook's own calls come while it holds the mutex.
+  if (in_hook) return false;
   std::lock_guard<std::mutex> lock(hook_mutex);
-  return installed_hook != nullptr && !in_hook;
+  return installed_hook != nullptr;
 }
 
 // The path that a descriptor refers to, for the hook.
@@ -166,6 +169,19 @@ FILE* __wrap_fopen(const char* path, const char* mode) {
 size_t __wrap_fwrite(const void* data, size_t size, size_t count, FILE* stream) {
   if (hooked()) FAIL_IF_HOOKED("fwrite", FdPath(fileno(stream)).text, 0);
   return __real_fwrite(data, size, count, stream);
+}
+
+size_t __wrap_fread(void* data, size_t size, size_t count, FILE* stream) {
+  if (hooked()) {
+    int error = ask("fread", FdPath(fileno(stream)).text);
+    if (error != 0) {
+      // A failed read sets the stream's error indicator (glibc's flag).
+      stream->_flags |= _IO_ERR_SEEN;
+      errno = error;
+      return 0;
+    }
+  }
+  return __real_fread(data, size, count, stream);
 }
 
 int __wrap_fclose(FILE* stream) {

@@ -22,8 +22,9 @@ void advance_wall_clock(long microseconds);
 void reset_wall_clock();
 
 // Wrapped calls: time gettimeofday open close access stat rename utime fsync fopen fwrite
-// fflush fclose write read remove unlink mkdir rmdir malloc calloc pthread_create opendir.
-// A failed fwrite reports 0 elements written; a failed malloc, calloc,
+// fread fflush fclose write read remove unlink mkdir rmdir malloc calloc pthread_create opendir.
+// A failed fwrite or fread reports 0 elements, fread with the stream's error
+// indicator set; a failed malloc, calloc,
 // fopen or opendir returns null; pthread_create returns the errno value.
 // The streams' own reads and writes inside the C library are not wrapped:
 // write and read are the library's direct calls on a descriptor.

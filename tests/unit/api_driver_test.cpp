@@ -64,7 +64,7 @@ TEST_F(ApiDriverTest, OnePassOnFreshLoad) {
   EXPECT_TRUE(starts_with(lines.back(), "\n\n" + kHashes40 + "    Finish Test "));
   EXPECT_EQ(count_starting(lines, std::string(46, '#') + " Do Test"), 0u);
   EXPECT_EQ(count_starting(lines, "#####date time:"), 0u);
-  EXPECT_EQ(calls.count("fopen", kResultFile), 1u) << "one table, the final one";
+  EXPECT_EQ(calls.count("open", kResultFile), 1u) << "one table, the final one";
   EXPECT_EQ(fakes.calls().size(), 14u);
   EXPECT_EQ(sync_running.load(), 0);
   EXPECT_FALSE(path_exists(kWork)) << "a run without failures removes its folder";
@@ -181,7 +181,7 @@ TEST_F(ApiDriverTest, StopDuringPreparationStillRunsOnePass) {
   EXPECT_EQ(count_starting(lines, std::string(46, '#') + " Do Test"), 1u);
   EXPECT_EQ(count_starting(lines, "test item:"), 0u) << "the pass runs with the flag clear";
   EXPECT_EQ(count_starting(lines, "#####date time:"), 1u);
-  EXPECT_EQ(calls.count("fopen", kResultFile), 2u) << "the pass's table and the final one";
+  EXPECT_EQ(calls.count("open", kResultFile), 2u) << "the pass's table and the final one";
   EXPECT_FALSE(path_exists(kWork));
 }
 

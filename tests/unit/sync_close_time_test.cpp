@@ -150,7 +150,7 @@ TEST_F(SyncCloseFiles, BlocksAreAppendedToTheResultFile) {
 TEST_F(SyncCloseFiles, UnopenableResultFileFallsBackToTheDebugLog) {
   write_file(kFallbackFile, "old\n");
   set_fault_hook([](const char* call, const char* path) {
-    return std::string(call) == "fopen" && kResultFile == path ? EACCES : 0;
+    return std::string(call) == "open" && kResultFile == path ? EACCES : 0;
   });
   append_result_block("block\n", 6);
   EXPECT_EQ(sync_lines(),
@@ -167,7 +167,7 @@ TEST_F(SyncCloseFiles, UnopenableResultFileFallsBackToTheDebugLog) {
 
 TEST_F(SyncCloseFiles, BothFilesUnopenableKeepTheBlockInTheLogOnly) {
   set_fault_hook([](const char* call, const char* path) {
-    if (std::string(call) != "fopen") return 0;
+    if (std::string(call) != "open") return 0;
     if (kResultFile == path) return EACCES;
     return kFallbackFile == path ? EROFS : 0;
   });
@@ -325,7 +325,7 @@ TEST_F(SyncCloseTime, StartAfterAStopSeenInTheJoinsRunsNoFurtherRound) {
     if (name == "fsync" && worker1 == path && !slowed->exchange(true)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
     }
-    if (name == "fopen" && kResultFile == path && !started->exchange(true)) sync_running.store(1);
+    if (name == "open" && kResultFile == path && !started->exchange(true)) sync_running.store(1);
     return 0;
   });
   std::thread stopper([] {

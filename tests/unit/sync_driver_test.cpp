@@ -181,7 +181,7 @@ TEST_F(SyncDriver, FailedFolderCheckClearsTheRunFlag) {
 TEST_F(SyncDriver, CountedFailuresKeepTheSyncFolder) {
   // No worker can open its file: one failure, counted by the worker.
   set_fault_hook([](const char* call, const char* path) {
-    return std::string(call) == "fopen" && sync_file(kSyncFilesDir, 0) == path ? EACCES : 0;
+    return std::string(call) == "open" && sync_file(kSyncFilesDir, 0) == path ? EACCES : 0;
   });
   uint64_t result[2] = {0, 0};
   EXPECT_EQ(syncTest1(1, 1, result), -1);

@@ -112,26 +112,61 @@ TEST_F(SyncPreviousRound, MissingFirstFileEndsTheCheckAtOnce) {
 TEST_F(SyncPreviousRound, StreamOpenFailureIsSilentAndCheckGoesOn) {
   make_round(kDirA, 2);
   std::string first = sync_file(kDirA, 0);
-  Calls calls([first](const std::string& call, const std::string& path) {
-    return call == "fopen" && path == first ? EMFILE : 0;
+  // The second open of file 0 is the one of its stream.
+  auto opens = std::make_shared<int>(0);
+  Calls calls([first, opens](const std::string& call, const std::string& path) {
+    return call == "open" && path == first && ++*opens == 2 ? EMFILE : 0;
   });
   EXPECT_EQ(check_file_context(1), 1);
   EXPECT_TRUE(sync_lines().empty());
-  EXPECT_EQ(calls.count("fopen", sync_file(kDirA, 1)), 1u);
+  EXPECT_EQ(calls.count("open", sync_file(kDirA, 1)), 2u);
 }
 
 TEST_F(SyncPreviousRound, ReadErrorIsLoggedAndCheckGoesOn) {
   make_dirs(kDirA);
-  // A folder in place of file 0: it opens, and reading it fails.
-  make_dirs(sync_file(kDirA, 0));
+  write_file(sync_file(kDirA, 0), "zero");
   write_file(sync_file(kDirA, 1), "x");
-  Calls calls;
+  std::string first = sync_file(kDirA, 0);
+  Calls calls([first](const std::string& call, const std::string& path) {
+    return call == "fread" && path == first ? EIO : 0;
+  });
   EXPECT_EQ(check_file_context(1), 1);
   std::vector<std::string> lines = sync_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[syncTest]: ERROR: open " + sync_file(kDirA, 0) + ",  Time:", 0), 0u);
   EXPECT_EQ(lines[0].back(), '\n');
-  EXPECT_EQ(calls.count("fopen", sync_file(kDirA, 1)), 1u);
+  EXPECT_EQ(calls.count("fread", sync_file(kDirA, 0)), 1u) << "a failed read ends the file";
+  EXPECT_EQ(calls.count("open", sync_file(kDirA, 1)), 2u);
+}
+
+TEST_F(SyncPreviousRound, FolderInPlaceOfAFileIsItsOpenFailure) {
+  make_round(kDirA, 2);
+  remove(sync_file(kDirA, 0).c_str());
+  make_dirs(sync_file(kDirA, 0));
+  EXPECT_EQ(check_file_context(1), 1);
+  EXPECT_EQ(sync_lines(), std::vector<std::string>{"[syncTest]: ERROR: [check] open file " +
+                                                   sync_file(kDirA, 0) +
+                                                   " failed. INFO:Is a directory \n"});
+}
+
+TEST_F(SyncPreviousRound, ReadsNoFurtherThanTheSizeAtTheOpen) {
+  test_threads = 1;
+  make_round(kDirA, 1, std::string(10000, 'x'));
+  std::string first = sync_file(kDirA, 0);
+  // The first ten reads of the file make it grow: only its 10000 bytes are read.
+  auto reads = std::make_shared<int>(0);
+  Calls calls([first, reads](const std::string& call, const std::string& path) {
+    if (call == "fread" && path == first && ++*reads <= 10) {
+      FILE* more = fopen(first.c_str(), "a");
+      if (more != nullptr) {
+        fputs(std::string(8192, 'y').c_str(), more);
+        fclose(more);
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(check_file_context(1), 0);
+  EXPECT_EQ(calls.count("fread", first), 3u) << "4096 + 4096 + 1808 bytes";
 }
 
 TEST_F(SyncPreviousRound, NoThreadsChecksNothingAndDeletesOnlyTheFolder) {

@@ -187,7 +187,7 @@ const FailureCase kFailureCases[] = {
     {"FolderMissing", "", 0, kWorkerFolderB,
      {"[syncTest]: ERROR: open file " + kFileB0 + " failed. INFO:No such file or directory \n"},
      false},
-    {"OpenFails", "fopen", EACCES, kWorkerFolderA,
+    {"OpenFails", "open", EACCES, kWorkerFolderA,
      {"[syncTest]: ERROR: open file " + kFileA0 + " failed. INFO:Permission denied \n"},
      false},
     {"BufferNotAllocated", "malloc", ENOMEM, kWorkerFolderA,

@@ -1,11 +1,10 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.io.IOException;
 import java.util.ArrayList;
-import java.util.LinkedHashMap;
 import java.util.List;
-import java.util.Map;
 
 /**
  * The summary of a file API test run. The log tells which items of which
@@ -17,7 +16,7 @@ import java.util.Map;
 final class ApiReport extends TestReport {
     static final int ITEM_COUNT = LogLines.ITEMS.size();
     /** Operations of every item but write and read: 100 files or folders. */
-    static final int OPERATIONS = 100;
+    static final int OPERATIONS = LibraryContract.FILES_PER_ITEM;
 
     /** One item's run in one pass. */
     static final class ItemRun {
@@ -114,7 +113,7 @@ final class ApiReport extends TestReport {
             String item = LogLines.item(message);
             Long time = LogLines.itemTime(message);
             Long passTime = LogLines.passTime(message);
-            if (message.startsWith("native ") && message.contains(" start! test_mins=")) {
+            if (LogLines.isStart(message)) {
                 started = true;
             } else if (banner != null) {
                 onceFlag = banner[0];
@@ -217,7 +216,7 @@ final class ApiReport extends TestReport {
             if (reported != failures) {
                 notes.add("apiCallback reported " + reported + " failures, the log shows " + failures
                         + " counted failure lines; the larger count is taken");
-                failures = Math.max(failures, reported);
+                failures = Unsigned.max(failures, reported);
             }
         }
         if (!folderLines.isEmpty() || record.stateErrors() > 0) {
@@ -248,29 +247,13 @@ final class ApiReport extends TestReport {
         return onceFlag == 0;
     }
 
-    /** The rate of an item at a time: operations per second, or bytes per second for write and read. */
-    static double rate(int item, double timeUs) {
-        double amount = LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(item)) ? Storage.API_PASS_BYTES : OPERATIONS;
-        return timeUs > 0 ? amount * 1e6 / timeUs : Double.NaN;
-    }
-
-    static String rateUnit(int item) {
-        return LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(item)) ? "bytes/s" : "ops/s";
-    }
-
-    @Override
-    String title() {
-        return "File API test";
-    }
-
-    @Override
-    String headline() {
-        StringBuilder line = new StringBuilder();
+    private String headline() {
+        if (!started) return "the test did not start";
         int complete = 0;
         for (Pass pass : passes) complete += pass.complete() ? 1 : 0;
-        if (!started) return "the test did not start";
-        line.append(repeating() ? "repeating mode" : "one-pass mode").append(", ").append(passes.size())
-                .append(passes.size() == 1 ? " pass" : " passes").append(" (").append(complete).append(" complete)");
+        StringBuilder line = new StringBuilder(repeating() ? "repeating mode" : "one-pass mode").append(", ")
+                .append(passes.size()).append(passes.size() == 1 ? " pass" : " passes").append(" (").append(complete)
+                .append(" complete)");
         RunOptions options = record.options;
         if (record.interrupted) {
             line.append(", stopped by Ctrl-C");
@@ -284,140 +267,84 @@ final class ApiReport extends TestReport {
     }
 
     @Override
-    String text() {
-        StringBuilder out = new StringBuilder();
-        List<String[]> rows = new ArrayList<>();
-        rows.add(new String[] {"item", "runs", "left out", "min (us)", "median (us)", "max (us)", "rate at median"});
-        for (int i = 0; i < ITEM_COUNT; i++) {
-            Stats s = stats[i];
-            String runs = s == null ? "0" : Integer.toString(s.count);
-            String left = Integer.toString(excluded[i]);
-            rows.add(s == null ? new String[] {LogLines.ITEMS.get(i), runs, left, "-", "-", "-", "-"}
-                    : new String[] {LogLines.ITEMS.get(i), runs, left, Fmt.grouped(s.min), Fmt.median(s.median),
-                        Fmt.grouped(s.max), Fmt.rate(rate(i, s.median), rateUnit(i).equals("bytes/s"))});
-        }
-        out.append(Fmt.table(rows, "lrrrrrr"));
-        out.append("\nTimes are whole items in microseconds, from the ").append(timesFrom).append(". A rate counts the")
-                .append(" item's 100\noperations, or for write and read the ").append(Fmt.grouped(Storage.API_PASS_BYTES))
-                .append(" bytes of the seven large files. The times of\naccess, stat, chmod, remove, unlink, mkdir")
-                .append(" and rmdir include a pass over 100 paths in a missing folder,\nand unlink the new creation")
-                .append(" of its files. Runs cut short by a stop or with a counted failure are\nleft out.\n");
-        out.append('\n');
-        for (Pass pass : passes) {
-            out.append(String.format("pass %d: %s, %s us of items%s, %d failure%s%n", pass.index,
-                    pass.complete() ? "complete" : pass.stopped ? "cut short by the stop" : "incomplete",
-                    Fmt.grouped(pass.itemTotalUs()),
-                    pass.passTimeUs != null ? " (" + Fmt.grouped(pass.passTimeUs) + " us with banner and table)" : "",
-                    pass.failures(), pass.failures() == 1 ? "" : "s"));
-        }
-        if (!failureLines.isEmpty()) {
-            out.append("\nFailure lines").append(failures > failureLines.size() ? " (the first 20)" : "")
-                    .append(":\n");
-            for (String line : failureLines) out.append("  ").append(line).append('\n');
-        }
-        return out.toString();
-    }
-
-    @Override
-    Map<String, Csv> tables() {
-        Map<String, Csv> tables = new LinkedHashMap<>();
-        Csv summary = new Csv("item", "runs", "left_out", "min_us", "median_us", "max_us", "rate_at_median", "rate_unit");
-        for (int i = 0; i < ITEM_COUNT; i++) {
-            Stats s = stats[i];
-            summary.row(LogLines.ITEMS.get(i), s == null ? 0 : s.count, excluded[i], s == null ? null : s.min,
-                    s == null ? null : s.median, s == null ? null : s.max, s == null ? null : rate(i, s.median),
-                    rateUnit(i));
-        }
-        tables.put("summary.csv", summary);
-        Csv perPass = new Csv("pass", "item", "time_us", "status", "failures");
-        for (Pass pass : passes) {
-            for (int i = 0; i < ITEM_COUNT; i++) {
-                ItemRun run = pass.items[i];
-                perPass.row(pass.index, LogLines.ITEMS.get(i), run.timed ? run.timeUs : null, run.status(), run.failures);
-            }
-        }
-        tables.put("passes.csv", perPass);
-        return tables;
-    }
-
-    @Override
-    Json.Obj json() {
-        List<Object> items = Json.list();
-        for (int i = 0; i < ITEM_COUNT; i++) {
-            Stats s = stats[i];
-            items.add(Json.obj().put("name", LogLines.ITEMS.get(i)).put("runs", s == null ? 0 : s.count)
-                    .put("left_out", excluded[i]).put("min_us", s == null ? null : s.min)
-                    .put("median_us", s == null ? null : s.median).put("max_us", s == null ? null : s.max)
-                    .put("rate_at_median", s == null ? null : rate(i, s.median)).put("rate_unit", rateUnit(i)));
-        }
-        List<Object> passList = Json.list();
-        for (Pass pass : passes) {
-            Json.Obj times = Json.obj();
-            for (int i = 0; i < ITEM_COUNT; i++) {
-                ItemRun run = pass.items[i];
-                times.put(LogLines.ITEMS.get(i), Json.obj().put("time_us", run.timed ? run.timeUs : null)
-                        .put("status", run.status()).put("failures", run.failures));
-            }
-            passList.add(Json.obj().put("index", pass.index).put("complete", pass.complete())
-                    .put("stopped", pass.stopped).put("pass_time_us", pass.passTimeUs).put("items", times));
-        }
-        return Json.obj().put("mode", !started ? null : repeating() ? "repeating" : "one-pass")
-                .put("test_mins", testMinutes).put("passes_requested", record.options.passes)
-                .put("minutes_requested", record.options.minutes).put("stop_seen", stopSeen)
-                .put("times_from", timesFrom).put("bytes_per_pass", Storage.API_PASS_BYTES)
-                .put("operations_per_item", OPERATIONS).put("items", items).put("passes", passList)
-                .put("failure_lines", new ArrayList<Object>(failureLines));
-    }
-
-    @Override
-    String html() {
+    ReportModel model() {
         List<String> names = LogLines.ITEMS;
-        SvgChart chart = new SvgChart("Item times across passes", "time (us)", names).logarithmic().unit("us");
+        ReportModel model = new ReportModel("File API test", headline())
+                .fact("mode", !started ? null : repeating() ? "repeating" : "one-pass").fact("test_mins", testMinutes)
+                .fact("passes_requested", record.options.passes).fact("minutes_requested", record.options.minutes)
+                .fact("stop_seen", stopSeen).fact("times_from", timesFrom).fact("bytes_per_pass", Storage.API_PASS_BYTES)
+                .fact("operations_per_item", OPERATIONS);
+
+        ReportModel.Chart chart = model.add(new ReportModel.Chart("Item times", "Item times across passes", "time (us)",
+                "us", true, names));
         for (Pass pass : passes) {
             Double[] values = new Double[ITEM_COUNT];
-            String[] tips = new String[ITEM_COUNT];
+            String[] status = new String[ITEM_COUNT];
             for (int i = 0; i < ITEM_COUNT; i++) {
                 ItemRun run = pass.items[i];
                 values[i] = run.timed ? (double) run.timeUs : null;
-                tips[i] = run.counts() ? null : run.status();
+                status[i] = run.counts() ? null : run.status();
             }
-            chart.series("pass " + pass.index, values, null, tips);
+            chart.series("pass " + pass.index, values, status, null);
         }
-        List<String[]> statRows = new ArrayList<>();
+        model.add(new ReportModel.Note("Each group is one item, each bar one pass; the scale is logarithmic. Times in"
+                + " microseconds, from the " + timesFrom + ".", ReportModel.Shown.HTML));
+
+        ReportModel.Table items = model.add(new ReportModel.Table("items", "summary.csv", "Figures over the passes",
+                ReportModel.Shown.BOTH)).column("item", "item", false).column("runs", "runs", true)
+                .column("left_out", "left out", true).column("min_us", "min (us)", true, Fmt::groupedCell)
+                .column("median_us", "median (us)", true, Fmt::groupedCell)
+                .column("max_us", "max (us)", true, Fmt::groupedCell).column(null, "rate at median", true)
+                .column("rate_at_median", null, true).column("rate_unit", null, false);
         for (int i = 0; i < ITEM_COUNT; i++) {
+            // The rate at the median: 100 operations, or the bytes of the seven large files for write and read.
             Stats s = stats[i];
-            statRows.add(s == null ? new String[] {names.get(i), "0", Integer.toString(excluded[i]), "-", "-", "-", "-"}
-                    : new String[] {names.get(i), Integer.toString(s.count), Integer.toString(excluded[i]),
-                        Fmt.grouped(s.min), Fmt.median(s.median), Fmt.grouped(s.max),
-                        Fmt.rate(rate(i, s.median), rateUnit(i).equals("bytes/s"))});
+            boolean bytes = LogLines.BYTE_ITEMS.contains(names.get(i));
+            Double rate = s == null || s.median() <= 0 ? null : (bytes ? Storage.API_PASS_BYTES : OPERATIONS) * 1e6 / s.median();
+            items.row(names.get(i), s == null ? 0 : s.count(), excluded[i], s == null ? null : s.min(),
+                    s == null ? null : s.median(), s == null ? null : s.max(), rate == null ? "-" : Fmt.rate(rate, bytes),
+                    rate, bytes ? "bytes/s" : "ops/s");
         }
-        String[] passHeader = new String[passes.size() + 1];
-        passHeader[0] = "item";
-        for (int p = 0; p < passes.size(); p++) passHeader[p + 1] = "pass " + passes.get(p).index + " (us)";
-        List<String[]> passRows = new ArrayList<>();
+        model.add(new ReportModel.Note("Times are whole items in microseconds, from the " + timesFrom + ". A rate counts"
+                + " the item's 100 operations, or for write and read the " + Fmt.grouped(Storage.API_PASS_BYTES)
+                + " bytes of the seven large files. The times of access, stat, chmod, remove, unlink, mkdir and rmdir"
+                + " include a pass over 100 paths in a missing folder, and unlink the new creation of its files. Runs"
+                + " cut short by a stop or with a counted failure are left out.", ReportModel.Shown.BOTH));
+
+        ReportModel.Table passList = model.add(new ReportModel.Table("passes", null, "Passes", ReportModel.Shown.BOTH))
+                .column("index", "pass", true).column(null, "state", false).column("complete", null, false)
+                .column("stopped", null, false).column("items_us", "items (us)", true, Fmt::groupedCell)
+                .column("pass_time_us", "with banner and table (us)", true, Fmt::groupedCell)
+                .column("failures", "failures", true);
+        ReportModel.Table runs = model.add(new ReportModel.Table("item_runs", "passes.csv", null, ReportModel.Shown.NONE))
+                .column("pass", null, true).column("item", null, false).column("time_us", null, true)
+                .column("status", null, false).column("failures", null, true);
+        for (Pass pass : passes) {
+            String state = pass.complete() ? "complete" : pass.stopped ? "cut short by the stop" : "incomplete";
+            passList.row(pass.index, pass.complete() ? state : new ReportModel.Flagged(state), pass.complete(),
+                    pass.stopped, pass.itemTotalUs(), pass.passTimeUs == null ? null : Unsigned.number(pass.passTimeUs),
+                    pass.failures());
+            for (int i = 0; i < ITEM_COUNT; i++) {
+                ItemRun run = pass.items[i];
+                runs.row(pass.index, names.get(i), run.timed ? run.timeUs : null, run.status(), run.failures);
+            }
+        }
+
+        ReportModel.Table every = model.add(new ReportModel.Table(null, null, "Every pass", ReportModel.Shown.HTML))
+                .column(null, "item", false);
+        for (Pass pass : passes) every.column(null, "pass " + pass.index + " (us)", true);
         for (int i = 0; i < ITEM_COUNT; i++) {
-            String[] row = new String[passes.size() + 1];
+            Object[] row = new Object[passes.size() + 1];
             row[0] = names.get(i);
             for (int p = 0; p < passes.size(); p++) {
                 ItemRun run = passes.get(p).items[i];
-                row[p + 1] = !run.timed ? "-" : (run.counts() ? "" : "!") + Fmt.grouped(run.timeUs)
-                        + (run.counts() ? "" : " " + run.status());
+                String time = run.timed ? Fmt.grouped(run.timeUs) : null;
+                row[p + 1] = !run.timed || run.counts() ? time : new ReportModel.Flagged(time + " " + run.status());
             }
-            passRows.add(row);
+            every.row(row);
         }
-        StringBuilder out = new StringBuilder();
-        out.append(Html.section("Item times", chart.svg() + Html.note("Each group is one item, each bar one pass;"
-                + " the scale is logarithmic. Times in microseconds, from the " + timesFrom + ".")));
-        out.append(Html.section("Figures over the passes", Html.table(new String[] {"item", "runs", "left out",
-            "min (us)", "median (us)", "max (us)", "rate at median"}, statRows, "lrrrrrr")
-                + Html.note("A rate counts the item's 100 operations, or for write and read the "
-                        + Fmt.grouped(Storage.API_PASS_BYTES) + " bytes of the seven large files. The times of access,"
-                        + " stat, chmod, remove, unlink, mkdir and rmdir include a pass over 100 paths in a missing"
-                        + " folder, and"
-                        + " unlink the new creation of its files. Runs cut short by a stop or with a counted failure"
-                        + " are left out.")));
-        out.append(Html.section("Every pass", Html.table(passHeader, passRows, "l" + "r".repeat(passes.size()))));
-        if (!failureLines.isEmpty()) out.append(Html.section("Failure lines", Html.pre(String.join("\n", failureLines))));
-        return out.toString();
+        model.add(new ReportModel.Lines("failure_lines", "Failure lines" + (Long.compareUnsigned(failures,
+                failureLines.size()) > 0 ? " (the first 20)" : ""), failureLines));
+        return model;
     }
 }

@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
@@ -51,7 +52,7 @@ final class CloseTimeReport extends TestReport {
             String[] average = LogLines.closeAverage(message);
             long[] close = LogLines.closeTime(message);
             long[] sums = LogLines.totals(message);
-            if (message.startsWith("native ") && message.contains(" start! test_case=")) {
+            if (LogLines.isStart(message)) {
                 started = true;
             } else if (loop >= 0) {
                 round = new Round(loop);
@@ -75,7 +76,7 @@ final class CloseTimeReport extends TestReport {
         for (Round round : rounds) {
             if (round.block != null) continue;
             for (ResultFiles.CloseBlock block : blocks) {
-                if (block.loop == round.number) {
+                if (block.loop() == round.number) {
                     round.block = block;
                     round.blockFrom = from;
                     blocks.remove(block);
@@ -88,12 +89,12 @@ final class CloseTimeReport extends TestReport {
     private void judge() {
         List<FileSysEvent> callbacks = record.callbacks(FileSysEvent.Callback.SYNC);
         long reported = callbacks.isEmpty() ? 0 : Integer.toUnsignedLong(callbacks.get(callbacks.size() - 1).arg(1));
-        if (totals != null) reported = Math.max(reported, totals[1]);
+        if (totals != null) reported = Unsigned.max(reported, totals[1]);
         if (reported != failures && (totals != null || !callbacks.isEmpty())) {
-            notes.add("the test reported " + reported + " failures, the log shows " + failures
+            notes.add("the test reported " + LibraryContract.show(reported) + " failures, the log shows " + failures
                     + " counted failure lines; the larger count is taken");
         }
-        failures = Math.max(failures, reported);
+        failures = Unsigned.max(failures, reported);
         if (record.stateErrors() > 0) {
             errors.add("the test ended in its error state (" + record.stateErrors() + " x stateCallback(state_error))");
         }
@@ -109,9 +110,9 @@ final class CloseTimeReport extends TestReport {
                 for (Map.Entry<Long, Long> logged : round.stopped ? Map.<Long, Long>of().entrySet()
                         : round.loggedClose.entrySet()) {
                     long thread = logged.getKey();
-                    if (thread < round.block.threads && round.block.closeUs[(int) thread] != logged.getValue()) {
+                    if (thread < round.block.threads() && round.block.closeUs()[(int) thread] != logged.getValue()) {
                         errors.add("round " + round.number + " thread " + thread + ": the result block says "
-                                + round.block.closeUs[(int) thread] + " us, the log " + logged.getValue() + " us");
+                                + round.block.closeUs()[(int) thread] + " us, the log " + logged.getValue() + " us");
                     }
                 }
             }
@@ -122,130 +123,68 @@ final class CloseTimeReport extends TestReport {
     }
 
     @Override
-    String title() {
-        return "Sync test case 1 (close time)";
-    }
-
-    @Override
-    String headline() {
-        if (!started) return "the test did not start";
+    ReportModel model() {
         RunOptions o = record.options;
-        return o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", " + rounds.size() + " of " + o.rounds
-                + " round" + (o.rounds == 1 ? "" : "s") + ", write volume " + o.sizeMb + " (x 1024 bytes per cycle)"
-                + (record.interrupted ? ", stopped by Ctrl-C" : "");
-    }
-
-    @Override
-    String text() {
-        StringBuilder out = new StringBuilder();
-        for (Round round : rounds) {
-            ResultFiles.CloseBlock block = round.block;
-            if (block == null) {
-                out.append("round ").append(round.number).append(": no result block\n\n");
-                continue;
-            }
-            out.append(String.format("round %d: average close %s us, average writing time %s ms, %d of %d threads"
-                    + " closed%s%n", round.number, block.avgCloseText, block.avgSyncText, block.closed, block.threads,
-                    round.stopped ? " (cut short by the stop)" : ""));
-            List<String[]> rows = new ArrayList<>();
-            rows.add(new String[] {"  thread", "close (us)", "writing (ms)"});
-            for (int t = 0; t < block.threads; t++) {
-                rows.add(new String[] {"  " + t, closeText(block.closeUs[t]), Fmt.grouped(block.syncMs[t])});
-            }
-            out.append(Fmt.table(rows, "rrr")).append('\n');
-        }
-        out.append("The averages are the library's: the close time over the threads that closed their file, the\n"
-                + "writing time (open to the last sync) summed over all threads and divided by the same count.\n"
-                + "A close time of 0 means the thread did not close its file.\n");
-        if (!errorLines.isEmpty()) {
-            out.append("\nError lines:\n");
-            for (String line : errorLines) out.append("  ").append(line).append('\n');
-        }
-        return out.toString();
-    }
-
-    private static String closeText(long us) {
-        return us == 0 ? "0 (not closed)" : Fmt.grouped(us);
-    }
-
-    @Override
-    Map<String, Csv> tables() {
-        Map<String, Csv> tables = new LinkedHashMap<>();
-        Csv summary = new Csv("round", "threads_closed", "threads", "avg_close_us", "avg_sync_ms", "stopped", "block_from");
-        Csv threads = new Csv("round", "thread", "close_us", "sync_ms");
-        for (Round round : rounds) {
-            ResultFiles.CloseBlock b = round.block;
-            summary.row(round.number, b == null ? null : b.closed, b == null ? null : b.threads,
-                    b == null ? null : b.avgCloseUs(), b == null ? null : b.avgSyncMs(), round.stopped,
-                    b == null ? null : round.blockFrom);
-            if (b == null) continue;
-            for (int t = 0; t < b.threads; t++) threads.row(round.number, t, b.closeUs[t], b.syncMs[t]);
-        }
-        tables.put("summary.csv", summary);
-        tables.put("threads.csv", threads);
-        return tables;
-    }
-
-    @Override
-    Json.Obj json() {
-        List<Object> list = Json.list();
-        for (Round round : rounds) {
-            ResultFiles.CloseBlock b = round.block;
-            Json.Obj entry = Json.obj().put("round", round.number).put("stopped", round.stopped);
-            if (b != null) {
-                List<Object> threads = Json.list();
-                for (int t = 0; t < b.threads; t++) {
-                    threads.add(Json.obj().put("thread", t).put("close_us", b.closeUs[t]).put("sync_ms", b.syncMs[t]));
-                }
-                entry.put("threads_closed", b.closed).put("threads", b.threads).put("avg_close_us", b.avgCloseUs())
-                        .put("avg_close_printed", b.avgCloseText).put("avg_sync_ms", b.avgSyncMs())
-                        .put("avg_sync_printed", b.avgSyncText).put("block_from", round.blockFrom)
-                        .put("thread_times", threads);
-            }
-            list.add(entry);
-        }
-        return Json.obj().put("threads", record.options.threads).put("rounds_requested", record.options.rounds)
-                .put("size_mb", record.options.sizeMb).put("total", totals == null ? null : totals[0])
-                .put("rounds", list).put("error_lines", new ArrayList<Object>(errorLines));
-    }
-
-    @Override
-    String html() {
+        String headline = !started ? "the test did not start" : o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", "
+                + rounds.size() + " of " + o.rounds + " round" + (o.rounds == 1 ? "" : "s") + ", write volume " + o.sizeMb
+                + " (x 1024 bytes per cycle)" + (record.interrupted ? ", stopped by Ctrl-C" : "");
+        ReportModel model = new ReportModel("Sync test case 1 (close time)", headline).fact("threads", o.threads)
+                .fact("rounds_requested", o.rounds).fact("size_mb", o.sizeMb)
+                .fact("total", totals == null ? null : Unsigned.number(totals[0]));
         List<String> labels = new ArrayList<>();
         int threads = 0;
         for (Round round : rounds) {
             labels.add("round " + round.number);
-            if (round.block != null) threads = Math.max(threads, round.block.threads);
+            if (round.block != null) threads = Math.max(threads, round.block.threads());
         }
-        SvgChart close = new SvgChart("Close time per thread and round", "close time (us)", labels).unit("us");
-        SvgChart sync = new SvgChart("Writing time per thread and round", "writing time (ms)", labels).unit("ms");
+        ReportModel.Chart close = model.add(new ReportModel.Chart("Close times", "Close time per thread and round",
+                "close time (us)", "us", false, labels));
+        model.add(new ReportModel.Note("Each group is one round, each bar one thread's close of its file, in"
+                + " microseconds; a thread that did not close has no bar.", ReportModel.Shown.HTML));
+        ReportModel.Chart sync = model.add(new ReportModel.Chart("Writing times", "Writing time per thread and round",
+                "writing time (ms)", "ms", false, labels));
         for (int t = 0; t < threads; t++) {
             Double[] closeValues = new Double[rounds.size()];
             Double[] syncValues = new Double[rounds.size()];
             for (int r = 0; r < rounds.size(); r++) {
                 ResultFiles.CloseBlock b = rounds.get(r).block;
-                if (b == null || t >= b.threads) continue;
-                closeValues[r] = b.closeUs[t] > 0 ? (double) b.closeUs[t] : null;
-                syncValues[r] = (double) b.syncMs[t];
+                if (b == null || t >= b.threads()) continue;
+                closeValues[r] = b.closeUs()[t] != 0 ? Unsigned.number(b.closeUs()[t]).doubleValue() : null;
+                syncValues[r] = Unsigned.number(b.syncMs()[t]).doubleValue();
             }
-            close.series("thread " + t, closeValues);
-            sync.series("thread " + t, syncValues);
+            close.series("thread " + t, closeValues, null, null);
+            sync.series("thread " + t, syncValues, null, null);
         }
-        List<String[]> rows = new ArrayList<>();
+
+        ReportModel.Table table = model.add(new ReportModel.Table("rounds", "summary.csv", "Rounds", ReportModel.Shown.BOTH))
+                .column("round", "round", true).column("threads_closed", null, true).column("threads", null, true)
+                .column(null, "closed", true).column("avg_close_us", null, true)
+                .jsonColumn("avg_close_printed", "avg close (us)", true).column("avg_sync_ms", null, true)
+                .jsonColumn("avg_sync_printed", "avg writing (ms)", true).column("stopped", null, false)
+                .column("block_from", null, false).column(null, "block from", false);
+        ReportModel.Table perThread = model.add(new ReportModel.Table("thread_times", "threads.csv", "Threads",
+                ReportModel.Shown.BOTH)).column("round", "round", true).column("thread", "thread", true)
+                .column("close_us", "close (us)", true, v -> Long.valueOf(0).equals(v) ? "0 (not closed)"
+                        : Fmt.groupedCell(v)).column("sync_ms", "writing (ms)", true, Fmt::groupedCell);
         for (Round round : rounds) {
             ResultFiles.CloseBlock b = round.block;
-            rows.add(b == null ? new String[] {Long.toString(round.number), "!no block", "", "", ""}
-                    : new String[] {Long.toString(round.number), b.closed + "/" + b.threads,
-                        (Double.isFinite(b.avgCloseUs()) ? "" : "!") + b.avgCloseText, b.avgSyncText,
-                        round.stopped ? "!cut short by the stop" : round.blockFrom});
+            if (b == null) {
+                table.row(round.number, null, null, new ReportModel.Flagged("no block"), null, null, null, null,
+                        round.stopped, null, new ReportModel.Flagged(round.stopped ? "cut short by the stop" : "-"));
+                continue;
+            }
+            table.row(round.number, b.closed(), b.threads(), b.closed() + "/" + b.threads(), b.avgCloseUs(),
+                    Double.isFinite(b.avgCloseUs()) ? b.avgCloseText() : new ReportModel.Flagged(b.avgCloseText()),
+                    b.avgSyncMs(), b.avgSyncText(), round.stopped, round.blockFrom,
+                    round.stopped ? new ReportModel.Flagged("cut short by the stop") : round.blockFrom);
+            for (int t = 0; t < b.threads(); t++) {
+                perThread.row(round.number, t, Unsigned.number(b.closeUs()[t]), Unsigned.number(b.syncMs()[t]));
+            }
         }
-        StringBuilder out = new StringBuilder();
-        out.append(Html.section("Close times", close.svg() + Html.note("Each group is one round, each bar one"
-                + " thread's close of its file, in microseconds; a thread that did not close has no bar.")));
-        out.append(Html.section("Writing times", sync.svg()));
-        out.append(Html.section("Rounds", Html.table(new String[] {"round", "closed", "avg close (us)",
-            "avg writing (ms)", "block from"}, rows, "rrrrl")));
-        if (!errorLines.isEmpty()) out.append(Html.section("Error lines", Html.pre(String.join("\n", errorLines))));
-        return out.toString();
+        model.add(new ReportModel.Note("The averages are the library's: the close time over the threads that closed"
+                + " their file, the writing time (open to the last sync) summed over all threads and divided by the same"
+                + " count. A close time of 0 means the thread did not close its file.", ReportModel.Shown.BOTH));
+        model.add(new ReportModel.Lines("error_lines", "Error lines", errorLines));
+        return model;
     }
 }

@@ -11,8 +11,23 @@ final class Fmt {
         return String.format(Locale.ROOT, "%,d", value);
     }
 
-    /** A median: whole numbers without decimals, halves with one. */
+    /** A table cell as it is: "-" for none, a number as {@link #median} would show it without separators. */
+    static String cell(Object value) {
+        if (value == null) return "-";
+        if (value instanceof Double) return median((Double) value).replace(",", "");
+        return value.toString();
+    }
+
+    /** A table cell with thousands separators: "-" for none. */
+    static String groupedCell(Object value) {
+        if (value instanceof Double) return median((Double) value);
+        if (value instanceof Number) return String.format(Locale.ROOT, "%,d", value);
+        return cell(value);
+    }
+
+    /** A median: whole numbers without decimals, halves with one; "-" for none. */
     static String median(double value) {
+        if (!Double.isFinite(value)) return "-";
         if (value == Math.rint(value)) return grouped((long) value);
         return String.format(Locale.ROOT, "%,.1f", value);
     }
@@ -44,6 +59,16 @@ final class Fmt {
             return String.format(Locale.ROOT, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
         }
         return String.format(Locale.ROOT, "%d:%02d", seconds / 60, seconds % 60);
+    }
+
+    /** {@code text}, or its first {@code most} characters and "..." when it is longer. */
+    static String cut(String text, int most) {
+        return text.length() <= most ? text : text.substring(0, most) + "...";
+    }
+
+    /** {@code text} broken at blanks into lines of at most {@code width} characters, each ending with a line feed. */
+    static String wrap(String text, int width) {
+        return text.replaceAll("(.{1," + width + "})(?: +|$)", "$1\n");
     }
 
     /**

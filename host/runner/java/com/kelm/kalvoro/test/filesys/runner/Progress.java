@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.PrintStream;
 
@@ -29,6 +30,7 @@ final class Progress {
     private long failures;
     private long failureBase;
     private boolean stopping;
+    private String lastLine;
 
     Progress(RunOptions options, PrintStream out, boolean terminal, int width) {
         this.options = options;
@@ -39,6 +41,7 @@ final class Progress {
 
     synchronized void record(LogcatRecord record) {
         String message = record.message;
+        lastLine = record.tag + ": " + LogLines.oneLine(message);
         if (record.tag.equals(LogLines.API_TAG)) {
             apiRecord(message);
         } else if (record.tag.equals(LogLines.SYNC_TAG)) {
@@ -113,7 +116,7 @@ final class Progress {
         FileSysEvent event = EventLine.parseEvent(line);
         if (event == null) return;
         if (event.callback == FileSysEvent.Callback.API || event.callback == FileSysEvent.Callback.SYNC) {
-            failures = Math.max(failures, Integer.toUnsignedLong(event.arg(1)));
+            failures = Unsigned.max(failures, Integer.toUnsignedLong(event.arg(1)));
         }
     }
 
@@ -122,7 +125,7 @@ final class Progress {
         if (line.startsWith(SeriesReport.BOOT) && line.contains(" reboot=yes ")) {
             boot++;
             phase = "booting";
-            failures = Math.max(failures, failureBase);
+            failures = Unsigned.max(failures, failureBase);
         }
     }
 
@@ -157,9 +160,14 @@ final class Progress {
                         .append(" | ").append(phase);
                 break;
         }
-        text.append(" | ").append(failures).append(failures == 1 ? " failure" : " failures");
+        text.append(" | ").append(LibraryContract.show(failures)).append(failures == 1 ? " failure" : " failures");
         if (stopping) text.append(" | stopping");
         return text.toString();
+    }
+
+    /** Where the test was, for a stop that it did not follow: the state and its last log line. */
+    synchronized String waitingFor() {
+        return state() + (lastLine == null ? " (it logged no line)" : " (its last log line: \"" + lastLine + "\")");
     }
 
     /** Shows the state: on a terminal always (the time moves on), else only when it changed. */

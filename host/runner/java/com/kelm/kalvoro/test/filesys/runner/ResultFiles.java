@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -22,29 +23,9 @@ final class ResultFiles {
             + "\\[([^\\]]*)\\]\\. \\[sync agv time\\(ms\\)\\] : \\[([^\\]]*)\\], Loop:(-?\\d+)\\. "
             + "Test Thread:\\[(\\d+)/(\\d+)\\], Time:(.*?) ?#+$");
 
-    /** One result block of the close-time test. */
-    static final class CloseBlock {
-        final String avgCloseText;
-        final String avgSyncText;
-        final long loop;
-        final int closed;
-        final int threads;
-        final String clock;
-        final long[] closeUs;
-        final long[] syncMs;
-
-        CloseBlock(String avgCloseText, String avgSyncText, long loop, int closed, int threads, String clock,
-                long[] closeUs, long[] syncMs) {
-            this.avgCloseText = avgCloseText;
-            this.avgSyncText = avgSyncText;
-            this.loop = loop;
-            this.closed = closed;
-            this.threads = threads;
-            this.clock = clock;
-            this.closeUs = closeUs;
-            this.syncMs = syncMs;
-        }
-
+    /** One result block of the close-time test: the averages as printed, the round, the threads and their times. */
+    record CloseBlock(String avgCloseText, String avgSyncText, long loop, int closed, int threads, long[] closeUs,
+            long[] syncMs) {
         double avgCloseUs() {
             return printed(avgCloseText);
         }
@@ -106,15 +87,17 @@ final class ResultFiles {
         for (int i = 0; i + 3 < lines.length; i++) {
             Matcher header = BLOCK_HEADER.matcher(lines[i]);
             if (!header.matches()) continue;
-            int threads = Integer.parseInt(header.group(5));
+            long threads = Unsigned.parse(header.group(5), -1);
+            long closed = Unsigned.parse(header.group(4), -1);
+            long loop = Unsigned.parse(header.group(3), -1);
             long[] indexes = numbers(lines[i + 1]);
             long[] close = numbers(lines[i + 2]);
             long[] sync = numbers(lines[i + 3]);
-            if (indexes == null || close == null || sync == null || close.length != threads || sync.length != threads) {
+            if (indexes == null || close == null || sync == null || close.length != threads || sync.length != threads
+                    || closed < 0 || closed > Integer.MAX_VALUE || loop < 0) {
                 continue;
             }
-            blocks.add(new CloseBlock(header.group(1), header.group(2), Long.parseLong(header.group(3)),
-                    Integer.parseInt(header.group(4)), threads, header.group(6).trim(), close, sync));
+            blocks.add(new CloseBlock(header.group(1), header.group(2), loop, (int) closed, (int) threads, close, sync));
             i += 3;
         }
         return blocks;
@@ -125,10 +108,10 @@ final class ResultFiles {
         if (trimmed.isEmpty()) return new long[0];
         String[] cells = trimmed.split(" +");
         long[] values = new long[cells.length];
-        try {
-            for (int i = 0; i < cells.length; i++) values[i] = Long.parseLong(cells[i]);
-        } catch (NumberFormatException e) {
-            return null;
+        for (int i = 0; i < cells.length; i++) {
+            Long value = LibraryContract.unsigned(cells[i]);
+            if (value == null) return null;
+            values[i] = value;
         }
         return values;
     }
@@ -137,10 +120,8 @@ final class ResultFiles {
     static double printed(String text) {
         String value = text.trim().toLowerCase(java.util.Locale.ROOT);
         if (value.endsWith("nan")) return Double.NaN;
-        if (value.equals("inf") || value.equals("infinity")) return Double.POSITIVE_INFINITY;
-        if (value.equals("-inf") || value.equals("-infinity")) return Double.NEGATIVE_INFINITY;
         try {
-            return Double.parseDouble(value);
+            return Double.parseDouble(value.replace("infinity", "inf").replace("inf", "Infinity"));
         } catch (NumberFormatException e) {
             return Double.NaN;
         }

@@ -8,12 +8,10 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.time.LocalDateTime;
+import java.time.ZonedDateTime;
 import java.time.format.DateTimeFormatter;
 import java.util.ArrayList;
-import java.util.HashSet;
 import java.util.List;
-import java.util.Set;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
@@ -28,7 +26,8 @@ import java.util.stream.Stream;
  * System properties set by ./run: filesys.run.root (the project),
  * filesys.run.build (the build folder), filesys.run.terminal (true when
  * standard output is a terminal), filesys.run.columns (its width),
- * filesys.run.command (the command line as typed). The environment variable
+ * filesys.run.command (the command line as typed), filesys.run.version (the
+ * project's commit, as git describes it). The environment variable
  * FILESYS_RUN_CLASS_PATH puts class path entries before the host's jars (host
  * classes of one's own, as the tests use to run a host that lacks a callback).
  *
@@ -42,6 +41,10 @@ public final class RunMain {
     private static volatile boolean interrupted;
     private static volatile Process host;
     private static volatile Progress progress;
+    /** When a signal asked the run to stop, or Long.MAX_VALUE. */
+    private static volatile long stopMillis = Long.MAX_VALUE;
+    /** How long the test has to wind down after its stop call before the runner ends its host. */
+    static final long WIND_DOWN_MILLIS = 8_000;
 
     private RunMain() {}
 
@@ -76,17 +79,20 @@ public final class RunMain {
     private static void onSignal() {
         if (ended.getCount() == 0) return;
         interrupted = true;
+        stopMillis = System.currentTimeMillis();
         Progress shown = progress;
         if (shown != null) {
             shown.stopping();
         } else {
             System.err.println("run: stopping");
         }
-        Set<Long> signalled = new HashSet<>();
+        boolean signalled = false;
         try {
             do {
+                // The host may start after the signal: it is stopped once it runs.
                 Process process = host;
-                if (process != null && process.isAlive() && signalled.add(process.pid())) process.destroy();
+                if (process != null && !signalled) process.destroy();
+                signalled = process != null;
             } while (!ended.await(100, TimeUnit.MILLISECONDS));
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
@@ -105,7 +111,7 @@ public final class RunMain {
                 .toAbsolutePath().normalize();
         checkBuild(root, build);
         Storage.checkSandbox();
-        LocalDateTime started = LocalDateTime.now();
+        ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
         Path out = outputFolder(options, root, stamp);
         Storage storage = Storage.choose(options, root, stamp);
@@ -162,14 +168,47 @@ public final class RunMain {
     }
 
     private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
-            LocalDateTime started) throws RunError, IOException, InterruptedException {
-        Path logcat = out.resolve("logcat.txt");
-        Path events = out.resolve("events.txt");
-        Path console = out.resolve("console.txt");
-        Path series = out.resolve("series.txt");
-        Path copies = out.resolve("results");
+            ZonedDateTime started) throws RunError, IOException, InterruptedException {
         boolean isSeries = options.test == RunOptions.Test.SYNC_REBOOT;
+        Path console = out.resolve("console.txt");
+        boolean terminal = Boolean.getBoolean("filesys.run.terminal");
+        Progress shown = new Progress(options, System.out, terminal, Integer.getInteger("filesys.run.columns", 80));
+        System.out.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
+        ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
+                .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
+        if (isSeries) {
+            builder.redirectOutput(out.resolve("series.txt").toFile()).redirectError(console.toFile());
+        } else {
+            builder.redirectErrorStream(true).redirectOutput(console.toFile());
+        }
+        long startMillis = System.currentTimeMillis();
+        host = builder.start();
+        progress = shown;
+        String stuck = follow(options, out, shown, startMillis, terminal);
+        long duration = System.currentTimeMillis() - startMillis;
+        int hostExit = host.exitValue();
 
+        List<String> problems = new ArrayList<>();
+        RunRecord record = new RunRecord(options, out, out.resolve("results"),
+                RunRecord.readLogcat(out.resolve("logcat.txt"), problems), hostExit, interrupted);
+        // After a stop, a host that ended before the test started had no set-up problem.
+        boolean stopped = interrupted || stuck != null;
+        TestReport report = isSeries ? seriesReport(record, console, stopped) : testReport(record, console, stopped);
+        if (stuck == null) stuck = hostGaveUp(console);
+        if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
+        report.notes.addAll(problems);
+        report.notes.addAll(RunRecord.copyNotes(record.copies));
+        Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
+                System.getProperty("filesys.run.version"));
+        List<String> written = summary.write();
+        summary.print(System.out, written);
+        if (summary.status() == RunError.PASSED) removeFresh(storage);
+        return summary.status();
+    }
+
+    /** The command line of the host process: HostMain for one start call, SeriesMain for a series, in the sandbox. */
+    private static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
         List<String> line = new ArrayList<>();
         line.add(root.resolve("host/sandbox/run-in-sandbox").toString());
         line.addAll(storage.sandboxOptions());
@@ -179,51 +218,51 @@ public final class RunMain {
         line.add("-Dfilesys.library=" + build.resolve("libjni_filesys_test.so"));
         line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
         line.add("-cp");
-        // FILESYS_RUN_CLASS_PATH: class path entries before the host's jars, for host classes of one's own.
+        // The runner's own class path (the host's, the device's and the runner's jars, and their libraries), and
+        // before it FILESYS_RUN_CLASS_PATH: entries for host classes of one's own.
         String extra = System.getenv("FILESYS_RUN_CLASS_PATH");
-        String jars = String.join(File.pathSeparator, build.resolve("host/filesys_host.jar").toString(),
-                build.resolve("host/device/filesys_device.jar").toString(),
-                build.resolve("host/runner/filesys_runner.jar").toString());
+        String jars = System.getProperty("java.class.path");
         line.add(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
-        if (isSeries) {
+        String logcat = out.resolve("logcat.txt").toString();
+        String copies = out.resolve("results").toString();
+        if (options.test == RunOptions.Test.SYNC_REBOOT) {
             line.add(SeriesMain.class.getName());
-            line.addAll(List.of("--logcat", logcat.toString(), "--work", out.resolve("boots").toString(),
-                    "--copy-results", copies.toString()));
+            line.addAll(List.of("--logcat", logcat, "--work", out.resolve("boots").toString(), "--copy-results", copies));
             for (String option : options.jvmOptions) line.addAll(List.of("--jvm-option", option));
             line.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
-        } else {
-            line.add(HostMain.class.getName());
-            line.addAll(List.of("--logcat", logcat.toString(), "--events", events.toString(), "--copy-results",
-                    copies.toString()));
-            if (options.test == RunOptions.Test.API) {
-                if (options.passes > 0) line.addAll(List.of("--passes", Integer.toString(options.passes)));
-                if (options.minutes > 0) line.addAll(List.of("--minutes", Integer.toString(options.minutes)));
-                // The repeating mode needs test_mins other than 0; the library only logs it.
-                int testMins = options.minutes > 0 ? options.minutes : options.passes > 0 ? 1 : 0;
-                line.addAll(List.of("api", "run", Integer.toString(testMins)));
-            } else {
-                line.addAll(List.of("sync", "run", "1", Integer.toString(options.threads),
-                        Integer.toString(options.rounds), Integer.toString(options.sizeMb)));
-            }
+            return line;
         }
+        line.add(HostMain.class.getName());
+        line.addAll(List.of("--logcat", logcat, "--events", out.resolve("events.txt").toString(), "--copy-results",
+                copies));
+        if (options.test == RunOptions.Test.API) {
+            if (options.passes > 0) line.addAll(List.of("--passes", Integer.toString(options.passes)));
+            if (options.minutes > 0) line.addAll(List.of("--minutes", Integer.toString(options.minutes)));
+            // The repeating mode needs test_mins other than 0; the library only logs it.
+            int testMins = options.minutes > 0 ? options.minutes : options.passes > 0 ? 1 : 0;
+            line.addAll(List.of("api", "run", Integer.toString(testMins)));
+        } else {
+            line.addAll(List.of("sync", "run", "1", Integer.toString(options.threads), Integer.toString(options.rounds),
+                    Integer.toString(options.sizeMb)));
+        }
+        return line;
+    }
 
-        boolean terminal = Boolean.getBoolean("filesys.run.terminal");
-        Progress shown = new Progress(options, System.out, terminal, Integer.getInteger("filesys.run.columns", 80));
-        System.out.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
-        if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
-        ProcessBuilder builder = new ProcessBuilder(line).redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
-        if (isSeries) {
-            builder.redirectOutput(series.toFile()).redirectError(console.toFile());
-        } else {
-            builder.redirectErrorStream(true).redirectOutput(console.toFile());
-        }
-        long startMillis = System.currentTimeMillis();
-        host = builder.start();
-        progress = shown;
-        LogFollower logFollower = new LogFollower(logcat);
-        LogFollower eventFollower = new LogFollower(events);
-        LogFollower seriesFollower = new LogFollower(series);
+    /**
+     * Shows the host's progress until it ends. After a stop (Ctrl-C,
+     * SIGTERM, or the end of --minutes, when the host calls the stop entry)
+     * the test has {@link #WIND_DOWN_MILLIS} to wind down; a host still
+     * running then is ended with its processes, and the returned error says
+     * what the test was doing. Null when the host ended by itself.
+     */
+    private static String follow(RunOptions options, Path out, Progress shown, long startMillis, boolean terminal)
+            throws InterruptedException {
+        long minutesStop = options.minutes > 0 ? startMillis + options.minutes * 60_000L : Long.MAX_VALUE;
+        LogFollower logFollower = new LogFollower(out.resolve("logcat.txt"));
+        LogFollower eventFollower = new LogFollower(out.resolve("events.txt"));
+        LogFollower seriesFollower = new LogFollower(out.resolve("series.txt"));
+        String stuck = null;
         boolean done;
         do {
             done = host.waitFor(terminal ? 250 : 100, TimeUnit.MILLISECONDS);
@@ -237,47 +276,75 @@ public final class RunMain {
             for (String event : eventFollower.poll()) shown.event(event);
             for (String boot : seriesFollower.poll()) shown.seriesLine(boot);
             shown.render();
+            long stopAt = Math.min(stopMillis, minutesStop);
+            if (!done && stuck == null && stopAt != Long.MAX_VALUE
+                    && System.currentTimeMillis() > stopAt + WIND_DOWN_MILLIS) {
+                stuck = "the test did not wind down within " + WIND_DOWN_MILLIS / 1000 + " s after the stop call; it was"
+                        + " still at " + shown.waitingFor() + "; the runner ended the host process (" + host.pid() + ")"
+                        + " and its children";
+                shown.end();
+                System.err.println("run: " + stuck);
+                host.descendants().forEach(ProcessHandle::destroyForcibly);
+                host.destroyForcibly();
+            }
         } while (!done);
         shown.end();
-        long duration = System.currentTimeMillis() - startMillis;
-        int hostExit = host.exitValue();
+        return stuck;
+    }
 
-        List<String> problems = new ArrayList<>();
-        RunRecord record = new RunRecord(options, out, copies, RunRecord.readLogcat(logcat, problems), hostExit,
-                interrupted);
-        TestReport report;
-        if (isSeries) {
-            Path boots = out.resolve("boots");
-            if (Files.isDirectory(boots)) {
-                try (Stream<Path> files = Files.list(boots)) {
-                    for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
-                        record.readEvents(file);
-                    }
+    private static TestReport testReport(RunRecord record, Path console, boolean stopped) throws RunError, IOException {
+        record.readEvents(record.out.resolve("events.txt"));
+        int hostExit = record.hostExit;
+        if (hostExit == HostMain.EXIT_REFUSED || hostExit == HostMain.EXIT_THREW) throw refused(console, record.thrown);
+        TestReport report = record.options.test == RunOptions.Test.API ? new ApiReport(record)
+                : new CloseTimeReport(record);
+        // A host that ended without starting the test: the sandbox, the JVM or the host's set-up failed.
+        if (hostExit == HostMain.EXIT_USAGE || (!report.started && hostExit != 0 && !stopped)) {
+            throw setUpFailed(console);
+        }
+        if (hostExit != 0 && hostExit != 130 && hostExit != 143 && hostExit != HostMain.EXIT_NOT_WOUND_DOWN) {
+            report.errors.add("the host process ended with exit status " + hostExit + " (see console.txt)");
+        }
+        return report;
+    }
+
+    private static SeriesReport seriesReport(RunRecord record, Path console, boolean stopped)
+            throws RunError, IOException {
+        Path boots = record.out.resolve("boots");
+        if (Files.isDirectory(boots)) {
+            try (Stream<Path> files = Files.list(boots)) {
+                for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
+                    record.readEvents(file);
                 }
             }
-            SeriesReport seriesReport = new SeriesReport(record, series, logcat);
-            SeriesReport.Boot refused = seriesReport.refusedBoot();
-            if (refused != null) throw refused(console, "boot " + refused.number);
-            if (!seriesReport.ran() && hostExit != 0 && !interrupted) throw setUpFailed(console);
-            report = seriesReport;
-        } else {
-            record.readEvents(events);
-            if (hostExit == HostMain.EXIT_REFUSED || hostExit == HostMain.EXIT_THREW) throw refused(console, record.thrown);
-            report = options.test == RunOptions.Test.API ? new ApiReport(record) : new CloseTimeReport(record);
-            // A host that ended without starting the test: the sandbox, the JVM or the host's set-up failed.
-            if (hostExit == HostMain.EXIT_USAGE || (!report.ran() && hostExit != 0 && !interrupted)) {
-                throw setUpFailed(console);
-            }
-            if (hostExit != 0 && hostExit != 130 && hostExit != 143) {
-                report.errors.add("the host process ended with exit status " + hostExit + " (see console.txt)");
-            }
         }
-        report.notes.addAll(problems);
-        Summary summary = new Summary(options, out, storage, report, record, command, started, duration);
-        List<String> written = summary.write();
-        summary.print(System.out, written);
-        if (summary.status() == RunError.PASSED) removeFresh(storage);
-        return summary.status();
+        SeriesReport report = new SeriesReport(record, record.out.resolve("series.txt"), record.out.resolve("logcat.txt"));
+        SeriesReport.Boot refused = report.refusedBoot();
+        if (refused != null) throw refused(console, "boot " + refused.number);
+        if (!report.started && record.hostExit != 0 && !stopped) throw setUpFailed(console);
+        if (!report.ended() && record.hostExit != 0 && !stopped) {
+            report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"
+                    + " ended: " + firstProblem(console, "see console.txt"));
+        }
+        report.errors.addAll(damagedStateFiles(console));
+        return report;
+    }
+
+    /** What a host (HostMain, in a series each boot's) said when its test did not wind down after the stop, or null. */
+    private static String hostGaveUp(Path console) throws IOException {
+        return consoleLines(console).stream().filter(line -> line.startsWith("HostMain: ")
+                && line.contains(" did not wind down ")).map(line -> line.substring(10)).findFirst().orElse(null);
+    }
+
+    /** The damaged state files that the series' supervisor named ("SimulatedDevice: after boot N: FILE: what"). */
+    private static List<String> damagedStateFiles(Path console) throws IOException {
+        String prefix = "SimulatedDevice: after boot ";
+        return consoleLines(console).stream().filter(line -> line.startsWith(prefix)).distinct()
+                .map(line -> "a damaged state file after boot " + line.substring(prefix.length())).toList();
+    }
+
+    private static List<String> consoleLines(Path console) throws IOException {
+        return Files.exists(console) ? Files.readAllLines(console, StandardCharsets.UTF_8) : List.of();
     }
 
     /** Removes the run's fresh storage folder, if it has one; a failure is reported, not thrown. */

@@ -3,10 +3,16 @@ package com.kelm.kalvoro.test.filesys.runner;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.regex.Pattern;
+import picocli.CommandLine;
+import picocli.CommandLine.Command;
+import picocli.CommandLine.Model.OptionSpec;
+import picocli.CommandLine.Option;
+import picocli.CommandLine.Parameters;
 
-/** The command line of ./run: the sub-command and its options. */
+/** The command line of ./run: the sub-command and its options (parsed by picocli). */
 final class RunOptions {
     /** The sub-commands. */
     enum Test {
@@ -21,10 +27,7 @@ final class RunOptions {
         }
 
         static Test ofWord(String word) {
-            for (Test test : values()) {
-                if (test.word.equals(word)) return test;
-            }
-            return null;
+            return Arrays.stream(values()).filter(test -> test.word.equals(word)).findFirst().orElse(null);
         }
     }
 
@@ -128,25 +131,80 @@ final class RunOptions {
     Path out;
     final List<String> jvmOptions = new ArrayList<>();
 
+    /**
+     * The options of every command, parsed by picocli; each is checked as
+     * it is set, so that the message names the option and its range.
+     */
+    @Command(name = "run")
+    static final class Parsed {
+        final RunOptions options = new RunOptions();
+
+        @Option(names = {"-h", "--help"})
+        void help(boolean v) { options.help = v; }
+        @Option(names = "--passes")
+        void passes(String v) { options.passes = whole("--passes", v, 1, Integer.MAX_VALUE, Test.API); }
+        @Option(names = "--minutes")
+        void minutes(String v) { options.minutes = whole("--minutes", v, 1, Integer.MAX_VALUE / 60_000, Test.API); }
+        @Option(names = "--threads")
+        void threads(String v) { options.threads = whole("--threads", v, 1, MAX_THREADS, null); }
+        @Option(names = "--rounds")
+        void rounds(String v) { options.rounds = whole("--rounds", v, 1, Integer.MAX_VALUE - 2, null); }
+        @Option(names = "--size-mb")
+        void sizeMb(String v) { options.sizeMb = whole("--size-mb", v, 0, Integer.MAX_VALUE / 1024, null); }
+        @Option(names = "--storage")
+        void storage(String v) { options.storage = folder("--storage", v); }
+        @Option(names = "--out")
+        void out(String v) { options.out = folder("--out", v); }
+        @Option(names = "--jvm-option")
+        void jvmOption(String v) { options.jvmOptions.add(v); }
+
+        @Option(names = "--tmpfs")
+        void tmpfs(String value) {
+            if (!TMPFS_SIZE.matcher(value).matches()) {
+                throw options.usage("--tmpfs needs a size such as 3g, 2048m or 50% (got '" + value + "')");
+            }
+            options.tmpfs = value;
+        }
+
+        @Parameters(arity = "0..1")
+        void unexpected(String value) {
+            throw options.usage("unexpected argument '" + value + "'");
+        }
+
+        /** A whole number from min to max; {@code only} names the one test that has the option (null: the sync tests). */
+        private int whole(String name, String value, int min, int max, Test only) {
+            if (only == Test.API ? options.test != Test.API : options.test == Test.API) {
+                throw options.usage(name + " is an option of " + (only == Test.API ? "api" : "sync-close and sync-reboot")
+                        + ", not of " + options.test.word);
+            }
+            long parsed = value.matches("[+-]?[0-9]{1,18}") ? Long.parseLong(value) : Long.MIN_VALUE;
+            if (parsed < min || parsed > max) {
+                throw options.usage(name + " needs a whole number from " + min + " to " + max + " (got '" + value + "')");
+            }
+            return (int) parsed;
+        }
+
+        private Path folder(String name, String value) {
+            if (value.isEmpty()) throw options.usage(name + " needs a folder");
+            return Paths.get(value).toAbsolutePath().normalize();
+        }
+    }
+
     private RunOptions() {}
 
     /** The help of the sub-command, or the general help. */
     String helpText() {
-        if (test == null) return HELP;
-        switch (test) {
-            case API: return API_HELP;
-            case SYNC_CLOSE: return SYNC_CLOSE_HELP;
-            default: return SYNC_REBOOT_HELP;
-        }
+        return test == null ? HELP : test == Test.API ? API_HELP : test == Test.SYNC_CLOSE ? SYNC_CLOSE_HELP
+                : SYNC_REBOOT_HELP;
     }
 
     static RunOptions parse(String[] args) throws RunError {
-        RunOptions options = new RunOptions();
         if (args.length == 0) {
             throw new RunError(RunError.USAGE, "run: no command given; say ./run api, ./run sync-close or ./run sync-reboot"
                     + " (./run --help tells more)");
         }
-        int next = 0;
+        Parsed parsed = new Parsed();
+        RunOptions options = parsed.options;
         if (args[0].equals("--help") || args[0].equals("-h") || args[0].equals("help")) {
             options.help = true;
             if (args.length > 1) options.test = Test.ofWord(args[1]);
@@ -157,87 +215,31 @@ final class RunOptions {
             throw new RunError(RunError.USAGE, "run: unknown command '" + args[0]
                     + "'; the commands are api, sync-close and sync-reboot (./run --help)");
         }
-        next = 1;
-        while (next < args.length) {
-            String arg = args[next++];
-            if (arg.equals("--help") || arg.equals("-h")) {
-                options.help = true;
-                return options;
+        String problem = null;
+        try {
+            new CommandLine(parsed).setUnmatchedOptionsArePositionalParams(false)
+                    .parseArgs(Arrays.copyOfRange(args, 1, args.length));
+            if (options.storage != null && options.tmpfs != null && !options.help) {
+                problem = options.usage("--storage and --tmpfs exclude each other; give one of them").getMessage();
             }
-            String value = null;
-            int equals = arg.indexOf('=');
-            if (arg.startsWith("--") && equals > 0) {
-                value = arg.substring(equals + 1);
-                arg = arg.substring(0, equals);
-            }
-            if (!arg.startsWith("--")) {
-                throw options.usage("unexpected argument '" + arg + "'");
-            }
-            if (!isOption(arg)) throw options.usage("unknown option " + arg);
-            if (value == null) {
-                if (next >= args.length) throw options.usage(arg + " needs a value");
-                value = args[next++];
-            }
-            options.set(arg, value);
+        } catch (CommandLine.UnmatchedArgumentException e) {
+            problem = options.usage("unknown option " + e.getUnmatched().get(0)).getMessage();
+        } catch (CommandLine.MissingParameterException e) {
+            Object missing = e.getMissing().get(0);
+            String name = missing instanceof OptionSpec option ? option.longestName() : missing.toString();
+            problem = options.usage(name + " needs a value").getMessage();
+        } catch (CommandLine.ParameterException e) {
+            // A problem of a value, as its setter found it, or another of picocli's own.
+            problem = e.getCause() instanceof IllegalArgumentException ? e.getCause().getMessage()
+                    : options.usage(e.getMessage()).getMessage();
         }
-        options.check();
+        if (problem != null) throw new RunError(RunError.USAGE, problem);
         return options;
     }
 
-    private static boolean isOption(String name) {
-        return List.of("--passes", "--minutes", "--threads", "--rounds", "--size-mb", "--storage", "--tmpfs", "--out",
-                "--jvm-option").contains(name);
-    }
-
-    private void set(String name, String value) throws RunError {
-        switch (name) {
-            case "--passes": passes = number(name, value, 1, Integer.MAX_VALUE); break;
-            case "--minutes": minutes = number(name, value, 1, Integer.MAX_VALUE / 60_000); break;
-            case "--threads": threads = number(name, value, 1, MAX_THREADS); break;
-            case "--rounds": rounds = number(name, value, 1, Integer.MAX_VALUE - 2); break;
-            case "--size-mb": sizeMb = number(name, value, 0, Integer.MAX_VALUE / 1024); break;
-            case "--storage":
-                if (value.isEmpty()) throw usage("--storage needs a folder");
-                storage = Paths.get(value).toAbsolutePath().normalize();
-                break;
-            case "--tmpfs":
-                if (!TMPFS_SIZE.matcher(value).matches()) {
-                    throw usage("--tmpfs needs a size such as 3g, 2048m or 50% (got '" + value + "')");
-                }
-                tmpfs = value;
-                break;
-            case "--out":
-                if (value.isEmpty()) throw usage("--out needs a folder");
-                out = Paths.get(value).toAbsolutePath().normalize();
-                break;
-            default: jvmOptions.add(value); break;
-        }
-        if (name.equals("--passes") || name.equals("--minutes")) {
-            if (test != Test.API) throw usage(name + " is an option of api, not of " + test.word);
-        } else if (name.equals("--threads") || name.equals("--rounds") || name.equals("--size-mb")) {
-            if (test == Test.API) throw usage(name + " is an option of sync-close and sync-reboot, not of api");
-        }
-    }
-
-    private void check() throws RunError {
-        if (storage != null && tmpfs != null) throw usage("--storage and --tmpfs exclude each other; give one of them");
-    }
-
-    private int number(String name, String value, int min, int max) throws RunError {
-        long parsed;
-        try {
-            parsed = Long.parseLong(value);
-        } catch (NumberFormatException e) {
-            parsed = Long.MIN_VALUE;
-        }
-        if (parsed < min || parsed > max) {
-            throw usage(name + " needs a whole number from " + min + " to " + max + " (got '" + value + "')");
-        }
-        return (int) parsed;
-    }
-
-    private RunError usage(String problem) {
+    /** A usage problem: its message names the problem and where the help is. */
+    private IllegalArgumentException usage(String problem) {
         String command = test == null ? "" : " " + test.word;
-        return new RunError(RunError.USAGE, "run: " + problem + " (./run" + command + " --help)");
+        return new IllegalArgumentException("run: " + problem + " (./run" + command + " --help)");
     }
 }

@@ -6,9 +6,12 @@ import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.util.ArrayList;
+import java.util.LinkedHashSet;
 import java.util.List;
+import java.util.function.IntConsumer;
 
 /**
  * What a finished run left in its output folder, read back for the
@@ -22,8 +25,6 @@ final class RunRecord {
     final Path copies;
     final List<LogcatRecord> records;
     final List<FileSysEvent> events = new ArrayList<>();
-    /** What the start call returned, or null. */
-    Integer result;
     /** The FILESYS-THROWN line of a start call that threw, or null. */
     String thrown;
     /** The host process's exit status. */
@@ -42,25 +43,38 @@ final class RunRecord {
 
     /** Reads a logcat file record by record, keeping what parses; a missing file has none. */
     static List<LogcatRecord> readLogcat(Path file, List<String> problems) throws IOException {
+        if (!Files.exists(file)) return new ArrayList<>();
+        return parse(Files.readAllLines(file, StandardCharsets.UTF_8),
+                number -> problems.add(file.getFileName() + " line " + number + " is not a log record"));
+    }
+
+    /** The records of logcat lines, empty lines left out; {@code unreadable} gets the number of each line that is none. */
+    static List<LogcatRecord> parse(List<String> lines, IntConsumer unreadable) {
         List<LogcatRecord> records = new ArrayList<>();
-        if (!Files.exists(file)) return records;
-        int number = 0;
-        for (String line : Files.readAllLines(file, StandardCharsets.UTF_8)) {
-            number++;
+        for (int i = 0; i < lines.size(); i++) {
             try {
-                records.add(LogcatRecord.parse(line));
+                if (!lines.get(i).isEmpty()) records.add(LogcatRecord.parse(lines.get(i)));
             } catch (IllegalArgumentException e) {
-                problems.add(file.getFileName() + " line " + number + " is not a log record");
+                unreadable.accept(i + 1);
             }
         }
         return records;
+    }
+
+    /**
+     * The notes of the result copier ("copy-notes.txt" in the copy folder): files that were not
+     * copied because they were not regular files, and copies cut at 64 MiB. Each note once.
+     */
+    static List<String> copyNotes(Path copies) throws IOException {
+        Path notes = copies.resolve("copy-notes.txt");
+        if (!Files.isRegularFile(notes, LinkOption.NOFOLLOW_LINKS)) return List.of();
+        return new ArrayList<>(new LinkedHashSet<>(Files.readAllLines(notes, StandardCharsets.UTF_8)));
     }
 
     /** Adds the callbacks and the outcome of an event file. */
     void readEvents(Path file) throws IOException {
         EventLine.Recorded recorded = EventLine.read(file);
         events.addAll(recorded.callbacks);
-        if (recorded.result != null) result = recorded.result;
         if (recorded.thrown != null) thrown = recorded.thrown;
     }
 

@@ -1,5 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import com.kelm.kalvoro.test.filesys.host.TextEscape;
 import java.io.IOException;
@@ -11,6 +13,7 @@ import java.time.LocalDateTime;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 
 /**
@@ -24,6 +27,8 @@ final class SeriesReport extends TestReport {
     static final String BOOT = "FILESYS-BOOT ";
     static final String BOOT_LOG = "RUN-BOOT-LOG ";
     static final String SERIES = "FILESYS-SERIES ";
+    private static final Map<String, String> RESULT_COLOURS = Map.of("passed", "#59a14f", "FAILED", "#e15759",
+            "first run", "#4e79a7");
 
     /** One boot of the series. */
     static final class Boot {
@@ -66,16 +71,18 @@ final class SeriesReport extends TestReport {
             return lastType == 1 ? "A" : lastType == 0 ? "B" : null;
         }
 
-        /** The counters file after the boot as total and failures, or null. */
+        /** The counters file after the boot as total and failures (unsigned, as the library wrote them), or null. */
         long[] counters() {
             String value = field("counters");
             if (value == null) return null;
-            String[] parts = TextEscape.unescape(value).split(",");
-            try {
-                return new long[] {Long.parseLong(parts[0].trim()), parts.length > 1 ? Long.parseLong(parts[1].trim()) : 0};
-            } catch (NumberFormatException e) {
-                return null;
-            }
+            return LibraryContract.counters(TextEscape.unescape(value));
+        }
+
+        /** The counters file after the boot as the table shows it: the two numbers, else its text as it is. */
+        Object countersCell() {
+            long[] counters = counters();
+            if (counters != null) return LibraryContract.show(counters[0]) + "," + LibraryContract.show(counters[1]);
+            return field("counters") == null ? null : new ReportModel.Flagged(Fmt.cut(field("counters"), 40));
         }
 
         /** first run, passed, FAILED, series end, or none. */
@@ -91,7 +98,8 @@ final class SeriesReport extends TestReport {
                 case "passed": return "passed: every file there and readable, then deleted";
                 case "FAILED": return "FAILED: " + (exception ? "folders in an unexpected state; " : "")
                         + (checkLines.isEmpty() ? "see the log" : String.join("; ", checkLines));
-                case "series end": return "series end: total " + totals[0] + ", failures " + totals[1];
+                case "series end": return "series end: total " + LibraryContract.show(totals[0]) + ", failures "
+                        + LibraryContract.show(totals[1]);
                 default: return result();
             }
         }
@@ -128,15 +136,8 @@ final class SeriesReport extends TestReport {
     }
 
     private void readBoot(Boot boot, String text) {
-        List<LogcatRecord> records = new ArrayList<>();
-        for (String line : text.split("\n")) {
-            if (line.isEmpty()) continue;
-            try {
-                records.add(LogcatRecord.parse(line));
-            } catch (IllegalArgumentException e) {
-                notes.add("boot " + boot.number + ": a log line cannot be read (cut off when the process ended)");
-            }
-        }
+        List<LogcatRecord> records = RunRecord.parse(List.of(text.split("\n")),
+                number -> notes.add("boot " + boot.number + ": a log line cannot be read (cut off when the process ended)"));
         if (!records.isEmpty()) {
             LocalDateTime first = time(records.get(0));
             LocalDateTime last = time(records.get(records.size() - 1));
@@ -149,7 +150,7 @@ final class SeriesReport extends TestReport {
             String folder = LogLines.createdFolder(message);
             long[] read = LogLines.readCounters(message);
             long[] totals = LogLines.totals(message);
-            if (message.startsWith("native ") && message.contains(" start! test_case=")) {
+            if (LogLines.isStart(message)) {
                 boot.started = true;
             } else if (round >= 0) {
                 boot.round = round;
@@ -192,20 +193,25 @@ final class SeriesReport extends TestReport {
         long logged = 0;
         for (Boot boot : boots) {
             long[] counters = boot.counters();
-            if (counters != null) stored = Math.max(stored, counters[1]);
-            if (boot.read != null) stored = Math.max(stored, boot.read[1]);
-            if (boot.totals != null) stored = Math.max(stored, boot.totals[1]);
+            if (counters != null) stored = Unsigned.max(stored, counters[1]);
+            // "!folder", "!link", ...: the supervisor's word for what stands in the file's place (a damaged state file).
+            if (counters == null && boot.field("counters") != null && !boot.field("counters").startsWith("!")) {
+                notes.add("boot " + boot.number + ": the counters file " + DeviceStorage.COUNTERS_FILE + " holds \""
+                        + Fmt.cut(boot.field("counters"), 80) + "\", which is not two counters");
+            }
+            if (boot.read != null) stored = Unsigned.max(stored, boot.read[1]);
+            if (boot.totals != null) stored = Unsigned.max(stored, boot.totals[1]);
             logged += boot.loggedFailures;
             int exit = boot.exit();
             if (exit != 0 && exit != 64 && exit != 130 && exit != 143) {
                 errors.add("boot " + boot.number + " ended with exit status " + exit + " (see console.txt)");
             }
         }
-        if (logged > stored) {
-            notes.add(logged + " failures were logged, " + stored + " reached the counters file (a boot's process ends"
+        if (Long.compareUnsigned(logged, stored) > 0) {
+            notes.add(logged + " failures were logged, " + LibraryContract.show(stored) + " reached the counters file (a boot's process ends"
                     + " at its restart request, before later failures are stored); the larger count is taken");
         }
-        failures = Math.max(stored, logged);
+        failures = Unsigned.max(stored, logged);
         Boot last = boots.isEmpty() ? null : boots.get(boots.size() - 1);
         if (last != null && "0".equals(last.field("state"))) {
             errors.add("the series ended in its error state (stateCallback(state_error))");
@@ -220,6 +226,11 @@ final class SeriesReport extends TestReport {
         }
     }
 
+    /** True when the series runner reported the end of the series. */
+    boolean ended() {
+        return seriesLine != null;
+    }
+
     /** The boot whose exit status says the library refused the start (3 returned -1, 4 threw), or null. */
     Boot refusedBoot() {
         for (Boot boot : boots) {
@@ -229,121 +240,63 @@ final class SeriesReport extends TestReport {
     }
 
     @Override
-    String title() {
-        return "Sync test case 2 (sync-reboot series)";
-    }
-
-    @Override
-    String headline() {
+    ReportModel model() {
         RunOptions o = record.options;
         int rounds = 0;
         for (Boot boot : boots) rounds += boot.round >= 0 ? 1 : 0;
-        return boots.size() + " boots, " + rounds + " rounds; " + o.threads + " thread" + (o.threads == 1 ? "" : "s")
-                + ", round limit " + o.rounds + ", write volume " + o.sizeMb + " (x 1024 bytes per cycle)"
-                + (record.interrupted ? ", stopped by Ctrl-C" : "");
-    }
-
-    @Override
-    String text() {
-        List<String[]> rows = new ArrayList<>();
-        rows.add(new String[] {"boot", "exit", "round", "checked", "result", "wrote", "counters", "time"});
-        for (Boot boot : boots) {
-            long[] counters = boot.counters();
-            rows.add(new String[] {Integer.toString(boot.number), boot.field("exit") + (boot.reboot() ? " (restart)" : ""),
-                boot.round >= 0 ? Long.toString(boot.round) : "-", orDash(boot.checked()), boot.result(),
-                orDash(boot.wrote), counters == null ? "-" : counters[0] + "," + counters[1],
-                boot.durationMs < 0 ? "-" : String.format("%.1f s", boot.durationMs / 1000.0)});
-        }
-        StringBuilder out = new StringBuilder(Fmt.table(rows, "rllllll" + "r"));
-        out.append("\n");
-        for (Boot boot : boots) out.append("boot ").append(boot.number).append(": ").append(boot.resultText()).append('\n');
-        out.append("\nCounters: rounds counted and failures counted, as the boot left them in sync_times.txt"
-                + " (\"-\" once\nthe series end has removed the sync folder).\n");
-        return out.toString();
-    }
-
-    private static String orDash(String text) {
-        return text == null ? "-" : text;
-    }
-
-    @Override
-    Map<String, Csv> tables() {
-        Csv summary = new Csv("boot", "exit_status", "restart", "round", "folder_checked", "check_result",
-                "folder_written", "counters_total", "counters_failures", "flag_after", "folders_after", "state",
-                "duration_ms");
-        for (Boot boot : boots) {
-            long[] counters = boot.counters();
-            summary.row(boot.number, boot.exit(), boot.reboot(), boot.round >= 0 ? boot.round : null, boot.checked(),
-                    boot.result(), boot.wrote, counters == null ? null : counters[0], counters == null ? null : counters[1],
-                    boot.field("flag") == null ? null : TextEscape.unescape(boot.field("flag")), boot.field("folders"),
-                    boot.field("state"), boot.durationMs < 0 ? null : boot.durationMs);
-        }
-        Map<String, Csv> tables = new LinkedHashMap<>();
-        tables.put("summary.csv", summary);
-        return tables;
-    }
-
-    @Override
-    Json.Obj json() {
-        List<Object> list = Json.list();
-        for (Boot boot : boots) {
-            long[] counters = boot.counters();
-            list.add(Json.obj().put("boot", boot.number).put("exit_status", boot.exit()).put("restart", boot.reboot())
-                    .put("round", boot.round >= 0 ? boot.round : null).put("folder_checked", boot.checked())
-                    .put("check_result", boot.result()).put("check_text", boot.resultText())
-                    .put("folder_written", boot.wrote)
-                    .put("counters_total", counters == null ? null : counters[0])
-                    .put("counters_failures", counters == null ? null : counters[1])
-                    .put("flag_after", boot.field("flag") == null ? null : TextEscape.unescape(boot.field("flag")))
-                    .put("folders_after", boot.field("folders")).put("state", boot.field("state"))
-                    .put("failures_logged", boot.loggedFailures).put("duration_ms", boot.durationMs < 0 ? null
-                            : boot.durationMs));
-        }
-        return Json.obj().put("threads", record.options.threads).put("round_limit", record.options.rounds)
-                .put("size_mb", record.options.sizeMb).put("series", seriesLine).put("boots", list);
-    }
-
-    @Override
-    String html() {
+        ReportModel model = new ReportModel("Sync test case 2 (sync-reboot series)", boots.size() + " boots, " + rounds
+                + " rounds; " + o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", round limit " + o.rounds
+                + ", write volume " + o.sizeMb + " (x 1024 bytes per cycle)"
+                + (record.interrupted ? ", stopped by Ctrl-C" : "")).fact("threads", o.threads)
+                .fact("round_limit", o.rounds).fact("size_mb", o.sizeMb).fact("series", seriesLine);
         List<String> labels = new ArrayList<>();
         Double[] durations = new Double[boots.size()];
         String[] colours = new String[boots.size()];
-        String[] tips = new String[boots.size()];
+        String[] results = new String[boots.size()];
         Double[] total = new Double[boots.size()];
         Double[] failed = new Double[boots.size()];
-        List<String[]> rows = new ArrayList<>();
+        ReportModel.Table table = new ReportModel.Table("boots", "summary.csv", "Every boot", ReportModel.Shown.BOTH)
+                .column("boot", "boot", true).column("exit_status", null, true).column(null, "exit", false)
+                .column("restart", null, false).column("round", "round", true)
+                .column("folder_checked", "checked", false).column("check_result", "result", false)
+                .jsonColumn("check_text", null, false).column("folder_written", "wrote", false)
+                .column("counters_total", null, true).column("counters_failures", null, true)
+                .column(null, "counters", false).column("flag_after", null, false).column("folders_after", null, false)
+                .column("state", null, false).jsonColumn("failures_logged", null, true)
+                .column("duration_ms", "time", true, v -> v == null ? "-" : String.format(Locale.ROOT, "%.1f s",
+                        ((Long) v) / 1000.0));
+        List<String> checks = new ArrayList<>();
         for (int i = 0; i < boots.size(); i++) {
             Boot boot = boots.get(i);
             labels.add("boot " + boot.number);
             durations[i] = boot.durationMs < 0 ? null : boot.durationMs / 1000.0;
-            switch (boot.result()) {
-                case "passed": colours[i] = "#59a14f"; break;
-                case "FAILED": colours[i] = "#e15759"; break;
-                case "first run": colours[i] = "#4e79a7"; break;
-                default: colours[i] = "#9c9c9c"; break;
-            }
-            tips[i] = "round " + (boot.round >= 0 ? boot.round : "-") + ", " + boot.resultText()
-                    + (boot.wrote != null ? ", wrote " + boot.wrote : "");
+            results[i] = boot.result();
+            colours[i] = RESULT_COLOURS.getOrDefault(boot.result(), "#9c9c9c");
             long[] counters = boot.counters();
             if (counters == null && boot.totals != null) counters = boot.totals;
-            total[i] = counters == null ? null : (double) counters[0];
-            failed[i] = counters == null ? null : (double) counters[1];
-            rows.add(new String[] {Integer.toString(boot.number), boot.field("exit"), boot.round >= 0
-                ? Long.toString(boot.round) : "-", orDash(boot.checked()),
-                (boot.result().equals("FAILED") ? "!" : "") + boot.resultText(), orDash(boot.wrote),
-                counters == null ? "-" : counters[0] + "," + counters[1]});
+            total[i] = counters == null ? null : Unsigned.number(counters[0]).doubleValue();
+            failed[i] = counters == null ? null : Unsigned.number(counters[1]).doubleValue();
+            long[] stored = boot.counters();
+            table.row(boot.number, boot.exit(), boot.field("exit") + (boot.reboot() ? " (restart)" : ""), boot.reboot(),
+                    boot.round >= 0 ? Unsigned.number(boot.round) : null, boot.checked(),
+                    boot.result().equals("FAILED") ? new ReportModel.Flagged(boot.result()) : boot.result(),
+                    boot.resultText(), boot.wrote, stored == null ? null : Unsigned.number(stored[0]),
+                    stored == null ? null : Unsigned.number(stored[1]), boot.countersCell(),
+                    boot.field("flag") == null ? null : TextEscape.unescape(boot.field("flag")), boot.field("folders"),
+                    boot.field("state"), boot.loggedFailures, boot.durationMs < 0 ? null : boot.durationMs);
+            checks.add("boot " + boot.number + ": " + boot.resultText());
         }
-        SvgChart chart = new SvgChart("The series' boots", "boot time (s)", labels).unit("s")
-                .series("boot time", durations, colours, tips);
-        SvgChart counts = new SvgChart("Counters after each boot", "count", labels)
-                .series("rounds counted", total).series("failures counted", failed);
-        StringBuilder out = new StringBuilder();
-        out.append(Html.section("Boots", chart.svg() + Html.note("One bar per boot, its height the time from the boot's"
-                + " first log line to its last; blue a first run, green a round whose check of the boot before passed,"
-                + " red one whose check failed, grey the boot that ended the series.") + counts.svg()));
-        out.append(Html.section("Every boot", Html.table(new String[] {"boot", "exit", "round", "checked", "result",
-            "wrote", "counters"}, rows, "rrrllll")));
-        return out.toString();
+        model.add(new ReportModel.Chart("Boots", "The series' boots", "boot time (s)", "s", false, labels)
+                .series("boot time", durations, results, colours));
+        model.add(new ReportModel.Note("One bar per boot, its height the time from the boot's first log line to its"
+                + " last; blue a first run, green a round whose check of the boot before passed, red one whose check"
+                + " failed, grey the boot that ended the series.", ReportModel.Shown.HTML));
+        model.add(new ReportModel.Chart(null, "Counters after each boot", "count", "", false, labels)
+                .series("rounds counted", total, null, null).series("failures counted", failed, null, null));
+        model.add(table);
+        model.add(new ReportModel.Lines(null, "Checks", checks));
+        model.add(new ReportModel.Note("Counters: rounds counted and failures counted, as the boot left them in"
+                + " sync_times.txt (\"-\" once the series end has removed the sync folder).", ReportModel.Shown.BOTH));
+        return model;
     }
-
 }

@@ -5,19 +5,7 @@ import java.util.Collections;
 import java.util.List;
 
 /** Minimum, median and maximum of a set of measured values. */
-final class Stats {
-    final int count;
-    final long min;
-    final double median;
-    final long max;
-
-    private Stats(int count, long min, double median, long max) {
-        this.count = count;
-        this.min = min;
-        this.median = median;
-        this.max = max;
-    }
-
+record Stats(int count, long min, double median, long max) {
     /** The statistics of {@code values}, or null when there is none. The median of an even count is the mean of the middle two. */
     static Stats of(List<Long> values) {
         if (values.isEmpty()) return null;

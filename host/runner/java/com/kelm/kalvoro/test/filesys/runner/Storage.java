@@ -2,11 +2,14 @@ package com.kelm.kalvoro.test.filesys.runner;
 
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.FileStore;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Locale;
+import java.util.Map;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -27,11 +30,70 @@ final class Storage {
     final Path folder;
     /** True when the runner made the folder under var/ for this run. */
     final boolean fresh;
+    /** The file system of the folder as the mount table names it: type, mount options, size and free bytes. */
+    private final Map<String, Object> fileSystem = new LinkedHashMap<>();
 
     private Storage(String tmpfs, Path folder, boolean fresh) {
         this.tmpfs = tmpfs;
         this.folder = folder;
         this.fresh = fresh;
+        if (tmpfs != null) {
+            long bytes = tmpfsBytes(tmpfs, meminfo("MemTotal:"));
+            fileSystem.put("file_system", "tmpfs");
+            fileSystem.put("mount_options", "rw,relatime");
+            fileSystem.put("file_system_options", "size=" + tmpfs + ",mode=0777");
+            fileSystem.put("size_bytes", bytes);
+            fileSystem.put("free_bytes_at_start", bytes);
+        } else {
+            readFileSystem();
+        }
+    }
+
+    /**
+     * The storage as structured facts for summary.json: the path the test
+     * sees as /sdcard, what it is, its file system, mount options, size and
+     * the free space before the test.
+     */
+    Map<String, Object> facts(boolean passed) {
+        Map<String, Object> facts = new LinkedHashMap<>();
+        facts.put("path", folder == null ? null : folder.toString());
+        facts.put("kind", tmpfs != null ? "tmpfs" : fresh ? "fresh folder" : "folder");
+        facts.putAll(fileSystem);
+        facts.put("removed_after_run", tmpfs != null || (fresh && passed));
+        return facts;
+    }
+
+    /** The file system that holds the folder (its type, its size and free space) and its options in the mount table. */
+    private void readFileSystem() {
+        try {
+            FileStore store = Files.getFileStore(folder);
+            fileSystem.put("file_system", store.type());
+            String[] options = mountOptions(folder.toRealPath());
+            fileSystem.put("mount_options", options[0]);
+            fileSystem.put("file_system_options", options[1]);
+            fileSystem.put("size_bytes", store.getTotalSpace());
+            fileSystem.put("free_bytes_at_start", store.getUsableSpace());
+        } catch (IOException e) {
+            fileSystem.put("error", e.getMessage());
+        }
+    }
+
+    /** The mount and the file system's options of the longest mount point in /proc/self/mountinfo that holds the folder. */
+    private static String[] mountOptions(Path real) throws IOException {
+        String[] options = {null, null};
+        int longest = -1;
+        for (String line : Files.readAllLines(Paths.get("/proc/self/mountinfo"), StandardCharsets.UTF_8)) {
+            // id parent major:minor root mount-point options [optional fields...] - type source super-options
+            List<String> fields = List.of(line.split(" "));
+            int dash = fields.indexOf("-");
+            if (dash < 6 || dash + 3 >= fields.size()) continue;
+            Path point = Paths.get(fields.get(4).replace("\\040", " ").replace("\\011", "\t").replace("\\134", "\\"));
+            if (real.startsWith(point) && point.getNameCount() >= longest) {
+                longest = point.getNameCount();
+                options = new String[] {fields.get(5), fields.get(dash + 3)};
+            }
+        }
+        return options;
     }
 
     /** The sandbox options that give the test this storage as /sdcard. */

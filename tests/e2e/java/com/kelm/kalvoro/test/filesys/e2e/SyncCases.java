@@ -85,7 +85,7 @@ public final class SyncCases {
         FileSysSync sync = new FileSysSync(events);
         StartCall call = StartCall.begin(ApiLog.TEST_THREAD, () -> sync.syncTest("e2e-close-time", 1, 2, 1, -1));
 
-        equal("-rf /sdcard/Kalvoro/filesys_sync/", gate.awaitEntered(1, call), "finish removes the sync folder");
+        equal("-rf /sdcard/Kalvoro/filesys_sync", gate.awaitEntered(1, call), "finish removes the sync folder");
         String block = new String(Files.readAllBytes(RESULT_FILE), StandardCharsets.ISO_8859_1);
         Pattern oneBlock = Pattern.compile(":#{38} INFO: Do close function  \\[avg time\\(us\\)\\] : \\[[0-9]+\\.[0-9]{6}\\]\\. "
                 + "\\[sync agv time\\(ms\\)\\] : \\[[0-9]+\\.[0-9]{6}\\], Loop:0\\. Test Thread:\\[2/2\\], Time:.{25} #{45}\n"

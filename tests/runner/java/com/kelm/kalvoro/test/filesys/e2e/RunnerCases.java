@@ -3,6 +3,8 @@ package com.kelm.kalvoro.test.filesys.e2e;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
+import com.fasterxml.jackson.databind.JsonNode;
+import com.fasterxml.jackson.databind.ObjectMapper;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
@@ -60,6 +62,12 @@ public final class RunnerCases {
             return Files.exists(file) ? new String(Files.readAllBytes(file), StandardCharsets.UTF_8) : null;
         }
 
+        JsonNode json() throws IOException {
+            String text = file("summary.json");
+            return check(text != null, "summary.json was written") ? new ObjectMapper().readTree(text)
+                    : new ObjectMapper().createObjectNode();
+        }
+
         List<String[]> csv(String name) throws IOException {
             String text = file(name);
             List<String[]> rows = new ArrayList<>();
@@ -86,6 +94,8 @@ public final class RunnerCases {
                 case "sync-close-failures": syncCloseFailures(); break;
                 case "ctrl-c-sync-reboot": ctrlCSyncReboot(); break;
                 case "errors": errors(); break;
+                case "stop-not-followed": stopNotFollowed(); break;
+                case "hostile-state": hostileState(); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -269,9 +279,23 @@ public final class RunnerCases {
             checkApiTables(run, tables);
             checkApiReport(run, tables, "api-report");
         }
-        String json = run.file("summary.json");
-        check(json != null && json.contains("\"verdict\": \"passed\"") && json.contains("\"exit_status\": 0")
-                && json.contains("\"mode\": \"one-pass\""), "summary.json has the verdict and the mode");
+        JsonNode json = run.json();
+        equal("passed", json.path("verdict").asText(), "summary.json: the verdict");
+        equal(0, json.path("exit_status").asInt(-1), "summary.json: the exit status");
+        equal("one-pass", json.path("details").path("mode").asText(), "summary.json: the mode");
+        equal(1, json.path("schema_version").asInt(), "summary.json: its schema version");
+        check(json.path("tool_version").asText().matches("[0-9a-f]{7,40}(-dirty)?"),
+                "summary.json: the tool's version is its commit: " + json.path("tool_version"));
+        for (String time : new String[] {"started", "ended"}) {
+            check(json.path(time).asText().matches("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d"),
+                    "summary.json: the time " + time + " has its offset from UTC: " + json.path(time));
+        }
+        JsonNode storage = json.path("storage");
+        equal(List.of("tmpfs", "tmpfs", "size=2g,mode=0777", 2L << 30), List.of(storage.path("kind").asText(),
+                storage.path("file_system").asText(), storage.path("file_system_options").asText(),
+                storage.path("size_bytes").asLong()), "summary.json: the storage as fields");
+        equal(14, json.path("details").path("items").size(), "summary.json: a row per item");
+        equal(tables.size() * 14, json.path("details").path("item_runs").size(), "summary.json: a row per item run");
     }
 
     private static void apiTwoPasses() throws Exception {
@@ -318,6 +342,18 @@ public final class RunnerCases {
         check(statuses.toString().matches("o*c?n*") && cut,
                 "the last pass ran its items (o) up to the stop, which cut one short (c), and no further (n): "
                         + statuses);
+        // The chart draws every timed run, and says which one the stop cut short.
+        List<ReportCheck.Bar> bars = ReportCheck.of(ReportCheck.render(run.out.resolve("report.html"), WORK,
+                "ctrl-c-report", "#4e79a7", 50), "Item times across passes");
+        for (String[] row : perPass.subList(1, perPass.size())) {
+            ReportCheck.Bar bar = ReportCheck.bar(bars, "pass " + row[0], row[1]);
+            if (row[3].equals("not-run")) {
+                check(bar == null, "no bar for pass " + row[0] + " " + row[1] + ", which did not run");
+            } else if (check(bar != null, "a bar for pass " + row[0] + " " + row[1])) {
+                equal(List.of(Double.parseDouble(row[2]), row[3]), List.of(bar.value, bar.status),
+                        "the bar of pass " + row[0] + " " + row[1] + ": its time and status");
+            }
+        }
         Map<String, Integer> okRuns = new HashMap<>();
         for (String[] row : perPass.subList(1, perPass.size())) {
             if (row[3].equals("ok")) okRuns.merge(row[1], 1, Integer::sum);
@@ -446,14 +482,20 @@ public final class RunnerCases {
     }
 
     /**
-     * A storage whose sync files folder is a plain file: no worker can open
-     * its file, so each counts a failure; the verdict, the exit status and
-     * the averages over no closed thread (not-a-number) show it.
+     * A storage with a folder in the place of each worker's file: no worker
+     * can open its file, so each counts a failure; the verdict, the exit
+     * status and the averages over no closed thread (not-a-number) show it.
+     * A link in the place of the fallback file is not copied, and the notes
+     * say so.
      */
     private static void syncCloseFailures() throws Exception {
         Path storage = WORK.resolve("storage");
-        Files.createDirectories(storage.resolve("Kalvoro/filesys_sync"));
-        Files.write(storage.resolve("Kalvoro/filesys_sync/sync_files"), new byte[0]);
+        for (int index = 0; index < 2; index++) {
+            Files.createDirectories(storage.resolve("Kalvoro/filesys_sync/sync_files/sync_TestFile_" + index + ".txt"));
+        }
+        Path outside = WORK.resolve("outside.txt");
+        Files.write(outside, "not the storage's\n".getBytes(StandardCharsets.US_ASCII));
+        Files.createSymbolicLink(storage.resolve("filesys_debug.log"), outside);
         Run run = run("sync-failures", "sync-close", "--threads", "2", "--rounds", "1", "--size-mb", "0", "--storage",
                 storage.toString());
         equal(1, run.status, "exit status of a run with failures");
@@ -469,12 +511,104 @@ public final class RunnerCases {
             equal(List.of("0", "0", "2", "", "", "false", "syncTest_res.txt"), Arrays.asList(rounds.get(1)),
                     "no thread closed: the averages are not numbers, left empty");
         }
-        String json = run.file("summary.json");
-        check(json != null && json.contains("\"avg_close_us\": null") && json.contains("\"avg_close_printed\": \"")
-                && json.contains("nan\"") && json.contains("\"verdict\": \"failed\""),
-                "summary.json has null for the averages, the printed nan and the verdict");
+        JsonNode json = run.json();
+        JsonNode round = json.path("details").path("rounds").path(0);
+        check(round.has("avg_close_us") && round.path("avg_close_us").isNull(), "summary.json: the average is null");
+        check(round.path("avg_close_printed").asText().endsWith("nan"), "summary.json: the average as printed, nan: "
+                + round.path("avg_close_printed"));
+        equal("failed", json.path("verdict").asText(), "summary.json: the verdict");
+        JsonNode storageFacts = json.path("storage");
+        equal(List.of(storage.toString(), "folder"), List.of(storageFacts.path("path").asText(),
+                storageFacts.path("kind").asText()), "summary.json: the storage folder");
+        check(!storageFacts.path("file_system").asText().isEmpty() && storageFacts.path("free_bytes_at_start").asLong() > 0
+                && storageFacts.path("size_bytes").asLong() > 0 && storageFacts.path("mount_options").asText().length() > 0,
+                "summary.json: the storage's file system, options, size and free space: " + storageFacts);
         check(Files.isRegularFile(storage.resolve("Kalvoro/filesys_sync/sync_log/syncTest_res.txt")),
                 "the failures keep the sync folder on the storage");
+        check(run.output.contains("\n  - /sdcard/filesys_debug.log was not copied: it is a link, and only regular"
+                + " files are copied\n"), "the notes name the link that was not copied");
+        check(!Files.exists(run.out.resolve("results/filesys_debug.log")), "the link is not copied");
+    }
+
+    /**
+     * A host whose test does not wind down after the stop call (the stand-in
+     * host of tests/variants/stuck_host): Ctrl-C, SIGTERM and the end of --minutes end the
+     * run within 10 s of the stop all the same, with a summary that says
+     * where the test was, and no host process left.
+     */
+    private static void stopNotFollowed() throws Exception {
+        String[][] cases = {
+            // label, signal (none: --minutes), where the test was, arguments
+            {"stuck-INT", "INT", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "64m"},
+            {"stuck-TERM", "TERM", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "64m"},
+            {"stuck-minutes", null, "api \\| preparing", "api", "--minutes", "1", "--tmpfs", "2g"},
+        };
+        for (String[] c : cases) {
+            String label = c[0];
+            Path out = WORK.resolve(label);
+            List<String> args = new ArrayList<>(Arrays.asList(c).subList(3, c.length));
+            args.addAll(List.of("--out", out.toString()));
+            long started = System.nanoTime();
+            Process process = builder(label, Map.of("FILESYS_RUN_CLASS_PATH", System.getProperty("filesys.stuck_host")),
+                    List.of("env", "--default-signal=INT"), args.toArray(new String[0])).start();
+            check(awaitLine(WORK.resolve(label + ".output"), l -> l.contains("; results in "), process),
+                    label + ": the run started");
+            long stopped = started + TimeUnit.MINUTES.toNanos(1);
+            if (c[1] != null) {
+                Thread.sleep(2000);  // the host's JVM is up
+                stopped = System.nanoTime();
+                Process kill = new ProcessBuilder("kill", "-" + c[1], Long.toString(process.pid())).inheritIO().start();
+                equal(0, kill.waitFor(), label + ": kill -" + c[1] + " exit status");
+            }
+            Run run = finish(label, process, out);
+            long seconds = TimeUnit.NANOSECONDS.toSeconds(System.nanoTime() - stopped);
+            check(seconds >= 0 && seconds < 10, label + ": the run ended " + seconds + " s after the stop, within 10 s");
+            equal(1, run.status, label + ": exit status of a run whose test did not end");
+            Matcher said = Pattern.compile("run: the test did not wind down within 8 s after the stop call; it was still"
+                    + " at " + c[2] + " .*\\(it logged no line\\); the runner ended the host process \\((\\d+)\\) and"
+                    + " its children").matcher(run.output);
+            if (check(said.find(), label + ": the runner says that the test did not wind down, and where it was")) {
+                check(ProcessHandle.of(Long.parseLong(said.group(1))).isEmpty(), label + ": the host process is gone");
+            }
+            check(run.output.contains("\nResult: FAILED: the test did not wind down within 8 s"), label + ": the verdict");
+            check(run.file("summary.json") != null && run.file("report.html") != null, label + ": the outputs are written");
+        }
+    }
+
+    /**
+     * State files that the library did not leave: counters of -1 (stored as
+     * 18446744073709551615, the unsigned value) are read and shown as
+     * written; a folder in place of the counters file is named as the cause.
+     * Neither stops the runner with an exception.
+     */
+    private static void hostileState() throws Exception {
+        String max = "18446744073709551615";
+        Path counters = WORK.resolve("storage-counters/Kalvoro/filesys_sync");
+        Files.createDirectories(counters);
+        Files.write(counters.resolve("sync_times.txt"), (max + "," + max).getBytes(StandardCharsets.US_ASCII));
+        Files.write(counters.resolve("sync_last_flag.txt"), new byte[] {'1'});
+        Run run = run("counters", "sync-reboot", "--threads", "1", "--rounds", "1", "--size-mb", "0", "--storage",
+                WORK.resolve("storage-counters").toString());
+        equal(1, run.status, "counters of -1: exit status of failures counted");
+        check(run.output.contains("\nResult: FAILED: " + max + " failures counted\n"), "counters of -1: the verdict");
+        check(run.output.contains("series end: total " + max + ", failures " + max), "counters of -1: the series end");
+        check(!run.output.contains("Exception") && !run.output.contains("internal error"), "counters of -1: no exception");
+        List<String[]> boots = run.csv("summary.csv");
+        if (check(boots.size() == 2, "counters of -1: summary.csv has the one boot")) {
+            equal(List.of("series end", max, max), List.of(boots.get(1)[5], boots.get(1)[7], boots.get(1)[8]),
+                    "counters of -1: summary.csv as written");
+        }
+        equal(max, run.json().path("failures").asText(), "counters of -1: summary.json's failures as written");
+
+        Path folder = WORK.resolve("storage-folder/Kalvoro/filesys_sync/sync_times.txt");
+        Files.createDirectories(folder);
+        run = run("state-folder", "sync-reboot", "--threads", "1", "--rounds", "1", "--size-mb", "0", "--storage",
+                WORK.resolve("storage-folder").toString());
+        equal(1, run.status, "a folder for the counters file: exit status");
+        check(run.output.contains("a damaged state file after boot 1: /sdcard/Kalvoro/filesys_sync/sync_times.txt: a folder"),
+                "a folder for the counters file: the runner names it");
+        check(!run.output.contains("could not be set up") && !run.output.contains("internal error"),
+                "a folder for the counters file: the cause, not a set-up problem");
     }
 
     // ---- errors
