@@ -15,6 +15,10 @@ import java.util.List;
  */
 final class ApiReport extends TestReport {
     static final int ITEM_COUNT = LogLines.ITEMS.size();
+    /** Said once where the report quotes the library's own time stamps. */
+    static final String CLOCK_NOTE = "The library's clock texts in these lines show the local hour plus eight (eight"
+            + " hours ahead of UTC where the local time is UTC), by design; the runner's own times are local times with"
+            + " their offset.";
     /** Operations of every item but write and read: 100 files or folders. */
     static final int OPERATIONS = LibraryContract.FILES_PER_ITEM;
 
@@ -233,6 +237,21 @@ final class ApiReport extends TestReport {
         }
     }
 
+    /** Shell launches of one chmod item: three per file. */
+    static final int CHMOD_SHELL_LAUNCHES = 3 * OPERATIONS;
+
+    /** What an item's rate counts, beside its figure. */
+    static String measures(String item) {
+        switch (item) {
+            case "chmod": return "process starts: " + CHMOD_SHELL_LAUNCHES + " shell launches (3 per file), not the"
+                    + " file system";
+            case "read": return "cached read: reads back what write just wrote";
+            case "write": return "bytes written, then sync per file";
+            case "sync": return "100 one-byte writes, each with fsync";
+            default: return OPERATIONS + " operations";
+        }
+    }
+
     private static String stopItem(Pass pass) {
         for (int i = 0; i < ITEM_COUNT; i++) {
             if (pass.items[i].cut) return " during " + LogLines.ITEMS.get(i);
@@ -273,7 +292,8 @@ final class ApiReport extends TestReport {
                 .fact("mode", !started ? null : repeating() ? "repeating" : "one-pass").fact("test_mins", testMinutes)
                 .fact("passes_requested", record.options.passes).fact("minutes_requested", record.options.minutes)
                 .fact("stop_seen", stopSeen).fact("times_from", timesFrom).fact("bytes_per_pass", Storage.API_PASS_BYTES)
-                .fact("operations_per_item", OPERATIONS);
+                .fact("operations_per_item", OPERATIONS)
+                .fact("chmod_shell_launches_per_pass", CHMOD_SHELL_LAUNCHES);
 
         ReportModel.Chart chart = model.add(new ReportModel.Chart("Item times", "Item times across passes", "time (us)",
                 "us", true, names));
@@ -295,7 +315,8 @@ final class ApiReport extends TestReport {
                 .column("left_out", "left out", true).column("min_us", "min (us)", true, Fmt::groupedCell)
                 .column("median_us", "median (us)", true, Fmt::groupedCell)
                 .column("max_us", "max (us)", true, Fmt::groupedCell).column(null, "rate at median", true)
-                .column("rate_at_median", null, true).column("rate_unit", null, false);
+                .column("rate_at_median", null, true).column("rate_unit", null, false)
+                .column("measures", "what the rate measures", false);
         for (int i = 0; i < ITEM_COUNT; i++) {
             // The rate at the median: 100 operations, or the bytes of the seven large files for write and read.
             Stats s = stats[i];
@@ -303,13 +324,16 @@ final class ApiReport extends TestReport {
             Double rate = s == null || s.median() <= 0 ? null : (bytes ? Storage.API_PASS_BYTES : OPERATIONS) * 1e6 / s.median();
             items.row(names.get(i), s == null ? 0 : s.count(), excluded[i], s == null ? null : s.min(),
                     s == null ? null : s.median(), s == null ? null : s.max(), rate == null ? "-" : Fmt.rate(rate, bytes),
-                    rate, bytes ? "bytes/s" : "ops/s");
+                    rate, bytes ? "bytes/s" : "ops/s", measures(names.get(i)));
         }
         model.add(new ReportModel.Note("Times are whole items in microseconds, from the " + timesFrom + ". A rate counts"
                 + " the item's 100 operations, or for write and read the " + Fmt.grouped(Storage.API_PASS_BYTES)
                 + " bytes of the seven large files. The times of access, stat, chmod, remove, unlink, mkdir and rmdir"
                 + " include a pass over 100 paths in a missing folder, and unlink the new creation of its files. Runs"
-                + " cut short by a stop or with a counted failure are left out.", ReportModel.Shown.BOTH));
+                + " cut short by a stop or with a counted failure are left out. chmod changes each file's mode through"
+                + " three shell launches (" + CHMOD_SHELL_LAUNCHES + " per pass), so its rate is a process-start rate."
+                + " read reads what write has just written: unless the storage bypasses the page cache it measures the"
+                + " cache.", ReportModel.Shown.BOTH));
 
         ReportModel.Table passList = model.add(new ReportModel.Table("passes", null, "Passes", ReportModel.Shown.BOTH))
                 .column("index", "pass", true).column(null, "state", false).column("complete", null, false)
@@ -345,6 +369,7 @@ final class ApiReport extends TestReport {
         }
         model.add(new ReportModel.Lines("failure_lines", "Failure lines" + (Long.compareUnsigned(failures,
                 failureLines.size()) > 0 ? " (the first 20)" : ""), failureLines));
+        if (!failureLines.isEmpty()) model.add(new ReportModel.Note(CLOCK_NOTE, ReportModel.Shown.BOTH));
         return model;
     }
 }

@@ -24,7 +24,7 @@ final class HtmlRenderer {
     static final String[] PALETTE = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1",
         "#ff9da7", "#9c755f", "#bab0ac"};
 
-    private static final String STYLE = String.join("\n",
+    static final String STYLE = String.join("\n",
             "body { font-family: sans-serif; margin: 24px; color: #222; background: #fafafa; }",
             "h1 { font-size: 22px; margin-bottom: 4px; }",
             "h2 { font-size: 18px; margin-top: 28px; border-bottom: 1px solid #ccc; padding-bottom: 4px; }",
@@ -133,7 +133,7 @@ final class HtmlRenderer {
         if (heading != null) out.append("<h2>").append(esc(heading)).append("</h2>\n");
     }
 
-    private static void table(StringBuilder out, ReportModel.Table table) {
+    static void table(StringBuilder out, ReportModel.Table table) {
         out.append("<table>\n<tr>");
         for (ReportModel.Column column : table.columns()) {
             if (column.label() != null) out.append("<th>").append(esc(column.label())).append("</th>");
