@@ -237,6 +237,42 @@ final class ApiReport extends TestReport {
         }
     }
 
+    /** From this many passes on, the report draws one trend line per item instead of one bar group per pass. */
+    static final int TREND_PASSES = 5;
+
+    /** One line per item across the passes, and write and read in MiB/s per pass. */
+    private void trendCharts(ReportModel model) {
+        List<String> labels = new ArrayList<>();
+        for (Pass pass : passes) labels.add("pass " + pass.index);
+        ReportModel.Chart times = model.add(new ReportModel.Chart("Item times", "Item times per pass", "time (us)", "us",
+                true, labels).asLines());
+        ReportModel.Chart rates = model.add(new ReportModel.Chart("Write and read rates", "Write and read per pass",
+                "MiB/s", "MiB/s", true, labels).asLines());
+        for (int i = 0; i < ITEM_COUNT; i++) {
+            Double[] values = new Double[passes.size()];
+            Double[] mib = new Double[passes.size()];
+            String[] status = new String[passes.size()];
+            for (int p = 0; p < passes.size(); p++) {
+                ItemRun run = passes.get(p).items[i];
+                values[p] = run.timed ? (double) run.timeUs : null;
+                mib[p] = run.timed && run.timeUs > 0 ? Storage.API_PASS_BYTES / (run.timeUs / 1e6) / (1 << 20) : null;
+                status[p] = run.counts() ? null : run.status();
+            }
+            String colour = HtmlRenderer.PALETTE[i % HtmlRenderer.PALETTE.length];
+            String[] colours = new String[passes.size()];
+            java.util.Arrays.fill(colours, i >= HtmlRenderer.PALETTE.length ? "#333333" : colour);
+            times.series(LogLines.ITEMS.get(i), values, status, colours);
+            if (LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(i))) {
+                rates.series(LogLines.ITEMS.get(i) + (LogLines.ITEMS.get(i).equals("read") ? " (cached read)" : ""), mib,
+                        status, colours);
+            }
+        }
+        model.add(new ReportModel.Note("One line per item across the passes; the scale is logarithmic where the times"
+                + " span more than a factor of 1,000 (the axis says so). Write and read in MiB/s of the "
+                + Fmt.grouped(Storage.API_PASS_BYTES) + " bytes of the seven large files; read reads what write has just"
+                + " written (a cached read).", ReportModel.Shown.HTML));
+    }
+
     /** Shell launches of one chmod item: three per file. */
     static final int CHMOD_SHELL_LAUNCHES = 3 * OPERATIONS;
 
@@ -295,20 +331,25 @@ final class ApiReport extends TestReport {
                 .fact("operations_per_item", OPERATIONS)
                 .fact("chmod_shell_launches_per_pass", CHMOD_SHELL_LAUNCHES);
 
-        ReportModel.Chart chart = model.add(new ReportModel.Chart("Item times", "Item times across passes", "time (us)",
-                "us", true, names));
-        for (Pass pass : passes) {
-            Double[] values = new Double[ITEM_COUNT];
-            String[] status = new String[ITEM_COUNT];
-            for (int i = 0; i < ITEM_COUNT; i++) {
-                ItemRun run = pass.items[i];
-                values[i] = run.timed ? (double) run.timeUs : null;
-                status[i] = run.counts() ? null : run.status();
+        if (passes.size() > TREND_PASSES) {
+            trendCharts(model);
+        } else {
+            ReportModel.Chart chart = model.add(new ReportModel.Chart("Item times", "Item times across passes",
+                    "time (us)", "us", true, names));
+            for (Pass pass : passes) {
+                Double[] values = new Double[ITEM_COUNT];
+                String[] status = new String[ITEM_COUNT];
+                for (int i = 0; i < ITEM_COUNT; i++) {
+                    ItemRun run = pass.items[i];
+                    values[i] = run.timed ? (double) run.timeUs : null;
+                    status[i] = run.counts() ? null : run.status();
+                }
+                chart.series("pass " + pass.index, values, status, null);
             }
-            chart.series("pass " + pass.index, values, status, null);
+            model.add(new ReportModel.Note("Each group is one item, each bar one pass; the scale is logarithmic where"
+                    + " the times span more than a factor of 1,000 (the axis says so). Times in microseconds, from the "
+                    + timesFrom + ".", ReportModel.Shown.HTML));
         }
-        model.add(new ReportModel.Note("Each group is one item, each bar one pass; the scale is logarithmic. Times in"
-                + " microseconds, from the " + timesFrom + ".", ReportModel.Shown.HTML));
 
         ReportModel.Table items = model.add(new ReportModel.Table("items", "summary.csv", "Figures over the passes",
                 ReportModel.Shown.BOTH)).column("item", "item", false).column("runs", "runs", true)

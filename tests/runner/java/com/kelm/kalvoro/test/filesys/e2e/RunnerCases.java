@@ -96,6 +96,7 @@ public final class RunnerCases {
                 case "errors": errors(); break;
                 case "stop-not-followed": stopNotFollowed(); break;
                 case "hostile-state": hostileState(); break;
+                case "compare-gate": compareGate(); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -167,7 +168,7 @@ public final class RunnerCases {
         check(awaitLine(out.resolve("logcat.txt"), when, process), label + ": the test got to the point of the stop");
         interrupt(process);
         Run run = finish(label, process, out);
-        equal(0, run.status, label + ": exit status after Ctrl-C without failures");
+        equal(130, run.status, label + ": exit status after Ctrl-C (130), the test wound down");
         check(run.output.contains(", stopped by Ctrl-C"), label + ": the summary says Ctrl-C stopped the run");
         return run;
     }
@@ -397,9 +398,20 @@ public final class RunnerCases {
         equal("false", round[5], "the round was not stopped");
         List<String[]> threads = run.csv("threads.csv");
         equal(3, threads.size(), "threads.csv: a row per thread");
+        // The bytes a thread wrote are its cycles' "write_file ... len:" lengths in units of 1024 bytes.
+        long[] written = new long[2];
+        Pattern length = Pattern.compile("^\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\)");
+        for (String message : messages(run.out, LibraryContract.SYNC_TAG)) {
+            Matcher m = length.matcher(message);
+            if (m.find() && Integer.parseInt(m.group(1)) < 2) written[Integer.parseInt(m.group(1))] += Long.parseLong(m.group(2)) * 1024;
+        }
         for (int t = 0; t < 2 && t + 1 < threads.size(); t++) {
-            equal(List.of("0", Integer.toString(t), close[t], sync[t]), Arrays.asList(threads.get(t + 1)),
-                    "threads.csv thread " + t);
+            String[] row = threads.get(t + 1);
+            equal(List.of("0", Integer.toString(t), close[t], sync[t], Long.toString(written[t])),
+                    Arrays.asList(row).subList(0, Math.min(5, row.length)), "threads.csv thread " + t);
+            double rate = written[t] / (Double.parseDouble(sync[t]) / 1000) / (1 << 20);
+            check(row.length == 6 && Math.abs(Double.parseDouble(row[5]) - rate) < 1e-3,
+                    "threads.csv thread " + t + ": MiB/s over the writing time, pauses included: " + rate);
         }
         List<ReportCheck.Bar> bars = ReportCheck.render(run.out.resolve("report.html"), WORK, "sync-close-report",
                 "#4e79a7", 100);
@@ -539,8 +551,8 @@ public final class RunnerCases {
     private static void stopNotFollowed() throws Exception {
         String[][] cases = {
             // label, signal (none: --minutes), where the test was, arguments
-            {"stuck-INT", "INT", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "64m"},
-            {"stuck-TERM", "TERM", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "64m"},
+            {"stuck-INT", "INT", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "512m"},
+            {"stuck-TERM", "TERM", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "512m"},
             {"stuck-minutes", null, "api \\| preparing", "api", "--minutes", "1", "--tmpfs", "2g"},
         };
         for (String[] c : cases) {
@@ -611,6 +623,71 @@ public final class RunnerCases {
                 "a folder for the counters file: the cause, not a set-up problem");
     }
 
+    // ---- comparing runs, and the baseline gate
+
+    /**
+     * Two close-time runs compared, then a third gated on the first: with a
+     * tolerance that takes in anything it passes; against a baseline whose
+     * figures lie far from any real run (its summary.json edited to close
+     * times of 1 us and rates of 10^9 MiB/s) it fails, naming the figures.
+     */
+    private static void compareGate() throws Exception {
+        String[] sync = {"sync-close", "--threads", "2", "--rounds", "2", "--cycle-size", "0", "--tmpfs", "512m"};
+        Run first = run("first", sync);
+        Run second = run("second", sync);
+        equal(List.of(0, 0), List.of(first.status, second.status), "the two runs pass");
+        Path out = WORK.resolve("compared");
+        Run compared = finish("compare", builder("compare", Map.of(), List.of(), "compare", "--out", out.toString(),
+                first.out.toString(), second.out.toString()).start(), out);
+        equal(0, compared.status, "compare: exit status");
+        check(compared.output.contains("Comparison of 2 runs of sync-close"), "compare: its headline");
+        List<String[]> rows = compared.csv("compare.csv");
+        equal(List.of("figure", "unit", "run1_median", "run2_median", "run2_ratio", "run2_outside"),
+                rows.isEmpty() ? List.of() : Arrays.asList(rows.get(0)), "compare.csv: its header");
+        Map<String, String[]> byFigure = new HashMap<>();
+        for (String[] row : rows.subList(Math.min(1, rows.size()), rows.size())) byFigure.put(row[0], row);
+        check(byFigure.containsKey("close time") && byFigure.containsKey("writing rate"),
+                "compare.csv: close time and writing rate rows");
+        JsonNode firstJson = first.json();
+        List<Double> closes = new ArrayList<>();
+        for (JsonNode row : firstJson.path("details").path("thread_times")) {
+            if (row.path("close_us").asLong() > 0) closes.add(row.path("close_us").asDouble());
+        }
+        closes.sort(null);
+        int n = closes.size();
+        if (check(n > 0 && byFigure.containsKey("close time"), "the first run has close times")) {
+            double median = n % 2 == 1 ? closes.get(n / 2) : (closes.get(n / 2 - 1) + closes.get(n / 2)) / 2;
+            check(Math.abs(Double.parseDouble(byFigure.get("close time")[2]) - median) < 1e-6,
+                    "compare.csv: run 1's close-time median is its threads' median " + median);
+        }
+        for (String file : new String[] {"compare.txt", "compare.json", "compare.html", "compare-environment.csv"}) {
+            check(compared.file(file) != null, "compare wrote " + file);
+        }
+        check(compared.output.contains("kernel "), "compare: the environment table");
+
+        Run passing = run("gate-pass", concat(sync, "--baseline", first.out.toString(), "--tolerance", "100000"));
+        equal(0, passing.status, "a run within the baseline's widened band passes");
+        check(passing.output.contains("baseline gate: every figure's median lies within"), "the gate's note");
+        equal(2, passing.json().path("baseline").path("checks").size(), "summary.json: a check per figure");
+
+        Path far = WORK.resolve("far-baseline");
+        Files.createDirectories(far);
+        String edited = first.file("summary.json").replaceAll("\"close_us\" : [0-9]+", "\"close_us\" : 1")
+                .replaceAll("\"mib_per_s\" : [0-9.eE+-]+", "\"mib_per_s\" : 1000000000");
+        Files.write(far.resolve("summary.json"), edited.getBytes(StandardCharsets.UTF_8));
+        Run failing = run("gate-fail", concat(sync, "--baseline", far.toString()));
+        equal(1, failing.status, "a run outside the baseline's band fails");
+        check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
+                + " band: close time \\(median .* us, band 1 to 1\\); writing rate \\(median .*").matcher(failing.output)
+                .find(), "the verdict names the figures outside the band");
+    }
+
+    private static String[] concat(String[] first, String... more) {
+        List<String> all = new ArrayList<>(Arrays.asList(first));
+        all.addAll(Arrays.asList(more));
+        return all.toArray(new String[0]);
+    }
+
     // ---- errors
 
     private static void errors() throws Exception {
@@ -619,6 +696,7 @@ public final class RunnerCases {
         Path notEmpty = WORK.resolve("not-empty");
         Files.createDirectories(notEmpty);
         Files.write(notEmpty.resolve("keep.txt"), new byte[] {'x'});
+        Files.write(WORK.resolve("a-file"), new byte[] {'x'});
         String variants = System.getProperty("filesys.e2e.variants");
         Object[][] cases = {
             // label, wrapper, environment, exit status, the message's pattern, arguments
@@ -649,8 +727,20 @@ public final class RunnerCases {
                 2, "run: cannot give the test its own /sdcard: not running as root, and user namespaces are not"
                 + " available \\(.*\\); run as root .*", new String[] {"sync-close", "--tmpfs", "64m"}},
             {"jvm-cannot-start", List.of(), Map.of(), 2, "run: the test could not be set up: Unrecognized option:"
-                + " -Xno-such-option \\(see .*/console\\.txt\\)", new String[] {"sync-close", "--tmpfs", "64m",
+                + " -Xno-such-option \\(see .*/console\\.txt\\)", new String[] {"sync-close", "--tmpfs", "512m",
                     "--jvm-option", "-Xno-such-option"}},
+            {"sync-tmpfs-too-small", List.of(), Map.of(), 2, "run: a tmpfs of 64m \\(64\\.0 MiB\\) is smaller than the"
+                + " 416 MiB that the sync test needs \\(2 threads x 100 cycles x 2,096,128 bytes, the cycle limit and its"
+                + " largest chunk, and a margin\\); give --tmpfs 416m or more", new String[] {"sync-close", "--tmpfs", "64m"}},
+            {"cycle-size-not-whole", List.of(), Map.of(), 2, "run: --cycle-size needs a size such as 1024k, 4m or 0, .*"
+                + " \\(got '1000'\\) \\(\\./run sync-close --help\\)", new String[] {"sync-close", "--cycle-size", "1000"}},
+            {"out-cannot-be-made", List.of(), Map.of(), 2, "run: cannot make the output folder .*/a-file/out \\((.*a-file"
+                + " exists and is not a folder|Not a directory)\\); name a writable folder with --out DIR",
+                new String[] {"sync-close", "--tmpfs", "512m", "--out", WORK.resolve("a-file/out").toString()}},
+            {"version", List.of(), Map.of(), 0, "run \\(libjni_filesys_test\\) [0-9a-f]{7,40}(-dirty)?",
+                new String[] {"--version"}},
+            {"compare-one-folder", List.of(), Map.of(), 2, "run: compare needs two or more output folders of earlier"
+                + " runs \\(\\./run compare --help\\)", new String[] {"compare", WORK.toString()}},
             {"refused", List.of(), Map.of("FILESYS_RUN_CLASS_PATH", variants + "/no_api_callback"), 3,
                 "run: the library refused to start the test \\(the start call returned -1 and threw"
                 + " java\\.lang\\.NoSuchMethodError apiCallback: the host class lacks a callback the library needs\\).*",
@@ -666,7 +756,8 @@ public final class RunnerCases {
             String[] args = (String[]) c[5];
             Path out = WORK.resolve(label + "-out");
             List<String> all = new ArrayList<>(Arrays.asList(args));
-            if (!label.equals("out-not-empty") && args.length > 0 && !args[0].equals("bogus")) {
+            if (!label.equals("out-not-empty") && !label.equals("out-cannot-be-made") && args.length > 0
+                    && !args[0].equals("bogus") && !args[0].startsWith("--") && !args[0].equals("compare")) {
                 all.addAll(List.of("--out", out.toString()));
             }
             Run run = finish(label, builder(label, env, wrapper, all.toArray(new String[0])).start(), out);
@@ -680,7 +771,7 @@ public final class RunnerCases {
             check(Pattern.matches((String) c[4], last), label + ": the message names cause and fix: " + last);
             if (label.equals("jvm-cannot-start")) {
                 check(Files.exists(out.resolve("console.txt")), label + ": the host's console is kept");
-            } else if (expected == 2) {
+            } else if (expected == 2 || expected == 0) {
                 equal(1, lines.size(), label + ": the error is one line");
                 check(!Files.exists(out), label + ": nothing was left in the output folder");
             } else {
