@@ -239,6 +239,10 @@ final class ApiReport extends TestReport {
 
     /** From this many passes on, the report draws one trend line per item instead of one bar group per pass. */
     static final int TREND_PASSES = 5;
+    /** One colour per item: the page's palette and four more, so that no two items' lines share one. */
+    private static final String[] TREND_COLOURS = java.util.stream.Stream.concat(
+            java.util.Arrays.stream(HtmlRenderer.PALETTE), java.util.stream.Stream.of("#1b9e77", "#7570b3", "#d95f02",
+                    "#17becf")).toArray(String[]::new);
 
     /** One line per item across the passes, and write and read in MiB/s per pass. */
     private void trendCharts(ReportModel model) {
@@ -258,9 +262,8 @@ final class ApiReport extends TestReport {
                 mib[p] = run.timed && run.timeUs > 0 ? Storage.API_PASS_BYTES / (run.timeUs / 1e6) / (1 << 20) : null;
                 status[p] = run.counts() ? null : run.status();
             }
-            String colour = HtmlRenderer.PALETTE[i % HtmlRenderer.PALETTE.length];
             String[] colours = new String[passes.size()];
-            java.util.Arrays.fill(colours, i >= HtmlRenderer.PALETTE.length ? "#333333" : colour);
+            java.util.Arrays.fill(colours, TREND_COLOURS[i % TREND_COLOURS.length]);
             times.series(LogLines.ITEMS.get(i), values, status, colours);
             if (LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(i))) {
                 rates.series(LogLines.ITEMS.get(i) + (LogLines.ITEMS.get(i).equals("read") ? " (cached read)" : ""), mib,

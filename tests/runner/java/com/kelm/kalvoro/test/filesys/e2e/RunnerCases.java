@@ -97,6 +97,7 @@ public final class RunnerCases {
                 case "stop-not-followed": stopNotFollowed(); break;
                 case "hostile-state": hostileState(); break;
                 case "compare-gate": compareGate(); break;
+                case "api-trend": apiTrend(); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -316,6 +317,44 @@ public final class RunnerCases {
         }
     }
 
+    /**
+     * Six passes: the report draws one line per item across the passes (each
+     * point its pass's time) and write and read in MiB/s per pass, instead of
+     * a bar group per pass, on a page-wide canvas.
+     */
+    private static void apiTrend() throws Exception {
+        Run run = run("api-trend", "api", "--passes", "6", "--tmpfs", "2g");
+        equal(0, run.status, "exit status of six passes without failures");
+        List<long[]> tables = copiedTables(run);
+        equal(7, tables.size(), "a table per pass and the final one");
+        if (tables.size() != 7) return;
+        List<ReportCheck.Bar> drawn = ReportCheck.render(run.out.resolve("report.html"), WORK, "api-trend-report",
+                "#4e79a7", 30);
+        List<ReportCheck.Bar> points = ReportCheck.of(drawn, "Item times per pass");
+        equal(6 * ITEMS.length, points.size(), "a point per item and pass");
+        check(ReportCheck.of(drawn, "Item times across passes").isEmpty(), "no bar groups per pass");
+        for (int p = 0; p < 6; p++) {
+            for (int i = 0; i < ITEMS.length; i++) {
+                equal((double) tables.get(p)[i], ReportCheck.value(points, ITEMS[i], "pass " + (p + 1)),
+                        "the point of " + ITEMS[i] + " in pass " + (p + 1));
+            }
+        }
+        List<ReportCheck.Bar> rates = ReportCheck.of(drawn, "Write and read per pass");
+        equal(12, rates.size(), "a rate point for write and read in every pass");
+        for (int p = 0; p < 6; p++) {
+            for (String item : new String[] {"write", "read"}) {
+                int at = Arrays.asList(ITEMS).indexOf(item);
+                double mib = PASS_BYTES / (tables.get(p)[at] / 1e6) / (1 << 20);
+                Double shown = ReportCheck.value(rates, item.equals("read") ? "read (cached read)" : item, "pass " + (p + 1));
+                check(shown != null && Math.abs(shown - mib) < 1e-6 * mib, item + " MiB/s in pass " + (p + 1) + ": " + shown
+                        + " is " + mib);
+            }
+        }
+        String dom = new String(Files.readAllBytes(WORK.resolve("api-trend-report.dom.html")), StandardCharsets.UTF_8);
+        check(dom.contains("(log scale)") || dom.contains("&quot;log&quot;:true"), "the times' axis is logarithmic: they"
+                + " span more than a factor of 1,000");
+    }
+
     private static void ctrlCApi() throws Exception {
         Run run = stoppedRun("ctrl-c", l -> l.endsWith(" test item:stat\\n"), "api", "--passes", "1000", "--tmpfs", "2g");
         Path out = run.out;
@@ -355,6 +394,15 @@ public final class RunnerCases {
                         "the bar of pass " + row[0] + " " + row[1] + ": its time and status");
             }
         }
+        for (ReportCheck.Bar bar : bars) {
+            if (bar.status.equals("cut")) {
+                equal("#ffffff", bar.fill, "the run the stop cut short is drawn hollow: " + bar);
+            } else if (bar.status.equals("ok")) {
+                check(bar.fill.startsWith("#") && !bar.fill.equals("#ffffff"), "a whole run is filled: " + bar);
+            }
+        }
+        String dom = new String(Files.readAllBytes(WORK.resolve("ctrl-c-report.dom.html")), StandardCharsets.UTF_8);
+        check(dom.contains("cut short by a stop (hollow)"), "the chart's legend says what a hollow bar is");
         Map<String, Integer> okRuns = new HashMap<>();
         for (String[] row : perPass.subList(1, perPass.size())) {
             if (row[3].equals("ok")) okRuns.merge(row[1], 1, Integer::sum);
