@@ -671,6 +671,34 @@ public final class RunnerCases {
                 "a folder for the counters file: the cause, not a set-up problem");
     }
 
+    /**
+     * The build as another user than the owner of build/: one line that says
+     * whose folder it is, before anything else runs (the set-up script, as
+     * the user nobody, on a tree of its own whose build/ belongs to root).
+     */
+    private static void foreignBuildFolder() throws Exception {
+        if (!"root".equals(System.getProperty("user.name"))) {
+            System.err.println("SKIPPED foreign-build: needs root to act as another user");
+            return;
+        }
+        Path tree = Files.createDirectories(WORK.resolve("tree"));
+        Path script = Files.createDirectories(tree.resolve("host/setup")).resolve("build");
+        Files.copy(SOURCE.resolve("host/setup/build"), script);
+        Files.createDirectories(tree.resolve("build"));
+        for (Path p : new Path[] {WORK, tree, tree.resolve("host"), tree.resolve("host/setup"), tree.resolve("build")}) {
+            Files.setPosixFilePermissions(p, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        }
+        Files.setPosixFilePermissions(script, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        Process build = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                script.toString()).redirectErrorStream(true).redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")))
+                .start();
+        String output = new String(build.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
+        equal(2, build.waitFor(), "foreign build folder: exit status");
+        check(Pattern.matches("build: .*/tree/build belongs to root \\(uid 0\\), not to [^ ]+ \\(uid 65534\\), and cannot be"
+                + " written; build as that user, remove it .*, or build elsewhere and run with FILESYS_BUILD=DIR", output),
+                "foreign build folder: one line that says whose it is: " + output);
+    }
+
     // ---- comparing runs, and the baseline gate
 
     /**
@@ -739,6 +767,7 @@ public final class RunnerCases {
     // ---- errors
 
     private static void errors() throws Exception {
+        foreignBuildFolder();
         Path sandbox = SOURCE.resolve("host/sandbox/run-in-sandbox");
         Path readOnly = SOURCE.resolve("tests/e2e/with-read-only-sdcard");
         Path notEmpty = WORK.resolve("not-empty");
