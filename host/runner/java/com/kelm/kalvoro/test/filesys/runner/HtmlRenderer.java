@@ -59,12 +59,15 @@ final class HtmlRenderer {
             "  const spec = JSON.parse(canvas.dataset.chart);",
             "  const line = spec.kind === 'line';",
             "  // A whole run is filled; one cut short by a stop is hollow, one that counted a failure hatched.",
-            "  const fill = (s, i) => s.status[i] === 'cut' ? '#ffffff' : s.status[i] ? hatch(s.colours[i]) : s.colours[i];",
+            "  const marked = x => x === 'cut' || x === 'failed';",
+            "  const fill = (s, i) => s.status[i] === 'cut' ? '#ffffff' : s.status[i] === 'failed' ? hatch(s.colours[i])",
+            "    : s.colours[i];",
             "  const chart = new Chart(canvas, {",
             "    type: line ? 'line' : 'bar',",
             "    data: {labels: spec.categories, datasets: spec.series.map(s => ({label: s.name, data: s.values,",
             "      backgroundColor: s.values.map((v, i) => fill(s, i)), borderColor: line ? s.colours[0] : s.colours,",
-            "      borderWidth: s.status.map(x => x ? 2 : (line ? 2 : 0)), pointRadius: s.status.map(x => x ? 5 : 3),",
+            "      borderWidth: s.status.map(x => marked(x) ? 2 : (line ? 2 : 0)),",
+            "      pointRadius: s.status.map(x => marked(x) ? 5 : 3),",
             "      pointStyle: s.status.map(x => x === 'failed' ? 'crossRot' : 'circle'), spanGaps: false,",
             "      status: s.status}))},",
             "    options: {animation: false, responsive: true, maintainAspectRatio: false, scales: {",
@@ -198,7 +201,7 @@ final class HtmlRenderer {
                     low = Math.min(low, v);
                     high = Math.max(high, v);
                 }
-                marked |= v != null && one.status()[c] != null;
+                marked |= v != null && ("cut".equals(one.status()[c]) || "failed".equals(one.status()[c]));
             }
         }
         boolean log = chart.logarithmic() && high > 0 && high / low > 1000;

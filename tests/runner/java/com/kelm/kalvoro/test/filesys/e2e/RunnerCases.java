@@ -161,28 +161,31 @@ public final class RunnerCases {
      * {@code when}, and waits for its end; the run's exit status must be 0.
      */
     private static Run stoppedRun(String label, Predicate<String> when, String... args) throws Exception {
+        return stoppedRun(label, "INT", when, args);
+    }
+
+    /** As above with {@code signal}: INT must end the run with 130, TERM with 143. */
+    private static Run stoppedRun(String label, String signal, Predicate<String> when, String... args) throws Exception {
         Path out = WORK.resolve(label);
         List<String> all = new ArrayList<>(Arrays.asList(args));
         all.addAll(List.of("--out", out.toString(), "--jvm-option", "-Xcheck:jni"));
         Process process = builder(label, Map.of(), List.of("env", "--default-signal=INT"), all.toArray(new String[0]))
                 .start();
         check(awaitLine(out.resolve("logcat.txt"), when, process), label + ": the test got to the point of the stop");
-        interrupt(process);
+        Process kill = new ProcessBuilder("kill", "-" + signal, Long.toString(process.pid())).inheritIO().start();
+        equal(0, kill.waitFor(), "kill -" + signal + " exit status");
         Run run = finish(label, process, out);
-        equal(130, run.status, label + ": exit status after Ctrl-C (130), the test wound down");
-        check(run.output.contains(", stopped by Ctrl-C"), label + ": the summary says Ctrl-C stopped the run");
+        equal(signal.equals("INT") ? 130 : 143, run.status, label + ": exit status after SIG" + signal
+                + ", the test wound down");
+        check(run.output.contains(", stopped by Ctrl-C"), label + ": the summary says a stop ended the run");
+        check(run.file("summary.json") != null && run.file("report.html") != null && run.file("threads.csv") != null
+                || !args[0].equals("sync-close"), label + ": every output was written before the exit");
         return run;
     }
 
     /** The messages under {@code tag} of the logcat file in the output folder {@code out}. */
     private static List<String> messages(Path out, String tag) throws IOException {
         return LogcatRecord.messages(LogcatRecord.read(out.resolve("logcat.txt")), tag);
-    }
-
-    /** Sends SIGINT to a process of this case, as Ctrl-C on its terminal would. */
-    private static void interrupt(Process process) throws Exception {
-        Process kill = new ProcessBuilder("kill", "-INT", Long.toString(process.pid())).inheritIO().start();
-        equal(0, kill.waitFor(), "kill -INT exit status");
     }
 
     // ---- file API test
@@ -500,6 +503,10 @@ public final class RunnerCases {
     }
 
     private static void ctrlCSyncClose() throws Exception {
+        Run term = stoppedRun("term-sync", "TERM", l -> l.contains(" INFO write_file thread id:"), "sync-close",
+                "--threads", "1", "--rounds", "3", "--tmpfs", "1g");
+        check(term.output.contains("\nResult: PASSED: no failure counted up to the SIGTERM stop\n"),
+                "SIGTERM: the verdict names the signal");
         Run run = stoppedRun("ctrl-c-sync", l -> l.contains(" INFO write_file thread id:"), "sync-close", "--threads", "2",
                 "--rounds", "3", "--size-mb", "1024", "--tmpfs", "1g");
         Path out = run.out;
