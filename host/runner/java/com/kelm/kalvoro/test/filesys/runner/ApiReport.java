@@ -314,7 +314,7 @@ final class ApiReport extends TestReport {
                 .append(" complete)");
         RunOptions options = record.options;
         if (record.interrupted) {
-            line.append(", stopped by Ctrl-C");
+            line.append(", stopped by ").append(RunMain.stopName());
         } else if (repeating() && options.passes > 0 && passes.size() == options.passes) {
             line.append(", stopped after pass ").append(options.passes).append(" (--passes)");
         } else if (repeating() && options.minutes > 0) {

@@ -132,7 +132,7 @@ final class CloseTimeReport extends TestReport {
         RunOptions o = record.options;
         String headline = !started ? "the test did not start" : o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", "
                 + rounds.size() + " of " + o.rounds + " round" + (o.rounds == 1 ? "" : "s") + ", cycle limit " + o.sizeMb
-                + "k (" + Fmt.grouped(o.sizeMb * 1024L) + " bytes)" + (record.interrupted ? ", stopped by Ctrl-C" : "");
+                + "k (" + Fmt.grouped(o.sizeMb * 1024L) + " bytes)" + (record.interrupted ? ", stopped by " + RunMain.stopName() : "");
         ReportModel model = new ReportModel("Sync test case 1 (close time)", headline).fact("threads", o.threads)
                 .fact("rounds_requested", o.rounds).fact("size_mb", o.sizeMb)
                 .fact("total", totals == null ? null : Unsigned.number(totals[0]));

@@ -100,6 +100,11 @@ public final class RunMain {
         }
     }
 
+    /** What stopped the run: "Ctrl-C" (SIGINT) or "SIGTERM". */
+    static String stopName() {
+        return stoppedStatus() == 143 ? "SIGTERM" : "Ctrl-C";
+    }
+
     /** The exit status of a run that a signal stopped and that wound down: 130 for SIGINT, 143 for SIGTERM. */
     static int stoppedStatus() {
         return signalStatus != 0 ? signalStatus : 130;

@@ -220,7 +220,7 @@ final class SeriesReport extends TestReport {
             errors.add("the series did not end within " + boots.size() + " boots");
         }
         if (record.interrupted) {
-            notes.add("the series was stopped by Ctrl-C after boot " + boots.size() + "; no further boot was started");
+            notes.add("the series was stopped by " + RunMain.stopName() + " after boot " + boots.size() + "; no further boot was started");
         } else if (last != null && last.totals == null && errors.isEmpty()) {
             errors.add("the last boot did not end the series (no \"total times:\" line)");
         }
@@ -246,8 +246,8 @@ final class SeriesReport extends TestReport {
         for (Boot boot : boots) rounds += boot.round >= 0 ? 1 : 0;
         ReportModel model = new ReportModel("Sync test case 2 (sync-reboot series)", boots.size() + " boots, " + rounds
                 + " rounds; " + o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", round limit " + o.rounds
-                + ", write volume " + o.sizeMb + " (x 1024 bytes per cycle)"
-                + (record.interrupted ? ", stopped by Ctrl-C" : "")).fact("threads", o.threads)
+                + ", cycle limit " + o.sizeMb + "k (" + Fmt.grouped(o.sizeMb * 1024L) + " bytes)"
+                + (record.interrupted ? ", stopped by " + RunMain.stopName() : "")).fact("threads", o.threads)
                 .fact("round_limit", o.rounds).fact("size_mb", o.sizeMb).fact("series", seriesLine);
         List<String> labels = new ArrayList<>();
         Double[] durations = new Double[boots.size()];

@@ -115,8 +115,7 @@ final class Summary {
     }
 
     String verdict() {
-        String stop = RunMain.stoppedStatus() == 143 ? "SIGTERM" : "Ctrl-C";
-        if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the " + stop + " stop" : "");
+        if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the " + RunMain.stopName() + " stop" : "");
         if (report.notWoundDown != null) return "FAILED: " + report.notWoundDown;
         if (!report.started) return "FAILED: the test did not start";
         if (report.failures != 0) {

@@ -177,7 +177,8 @@ public final class RunnerCases {
         Run run = finish(label, process, out);
         equal(signal.equals("INT") ? 130 : 143, run.status, label + ": exit status after SIG" + signal
                 + ", the test wound down");
-        check(run.output.contains(", stopped by Ctrl-C"), label + ": the summary says a stop ended the run");
+        check(run.output.contains(", stopped by " + (signal.equals("INT") ? "Ctrl-C" : "SIGTERM")),
+                label + ": the summary says which stop ended the run");
         check(run.file("summary.json") != null && run.file("report.html") != null && run.file("threads.csv") != null
                 || !args[0].equals("sync-close"), label + ": every output was written before the exit");
         return run;
