@@ -140,7 +140,7 @@ final class Compare {
         Object[] row = new Object[runs.size() + 2];
         row[0] = fact;
         for (int r = 0; r < runs.size(); r++) row[r + 1] = of.apply(runs.get(r));
-        row[row.length - 1] = false;
+        row[row.length - 1] = null;
         return row;
     }
 
@@ -153,7 +153,28 @@ final class Compare {
         long outside = figures.rows().stream().flatMap(row -> java.util.Arrays.stream(row))
                 .filter(cell -> cell instanceof ReportModel.Flagged).count();
         text.append("\nChanges outside both runs' spread: ").append(outside).append('\n');
+        String thin = thinRuns(runs);
+        if (thin != null) text.append(Fmt.wrap(thin, 100));
         return text.toString();
+    }
+
+    /**
+     * A warning when a run has a single whole run of some figure: its spread
+     * is that one value, so every change of it is outside; or null.
+     */
+    static String thinRuns(List<RunFigures> runs) {
+        List<String> thin = new ArrayList<>();
+        for (int r = 0; r < runs.size(); r++) {
+            for (RunFigures.Figure figure : runs.get(r).figures.values()) {
+                if (figure.values().size() == 1) {
+                    thin.add("run " + (r + 1));
+                    break;
+                }
+            }
+        }
+        return thin.isEmpty() ? null : "A single whole run of some figures in " + String.join(", ", thin) + ": the spread"
+                + " of one run is its one value, so any change of such a figure lies outside it. For a spread to compare"
+                + " against, run more passes (./run api --passes 5) or rounds.";
     }
 
     private static String json(List<RunFigures> runs, ReportModel.Table figures, ReportModel.Table environment)
@@ -166,6 +187,7 @@ final class Compare {
         root.put("figures", rows(figures));
         root.put("environment", rows(environment));
         root.put("how", HOW);
+        root.put("warning", thinRuns(runs));
         return JsonRenderer.MAPPER.writerWithDefaultPrettyPrinter().writeValueAsString(root) + "\n";
     }
 
@@ -187,7 +209,10 @@ final class Compare {
         for (RunFigures run : runs) out.append("<li>").append(HtmlRenderer.esc(run.folder.toString())).append("</li>\n");
         out.append("</ol>\n<h2>Figures</h2>\n");
         HtmlRenderer.table(out, figures);
-        out.append("<p class=\"note\">").append(HtmlRenderer.esc(HOW)).append("</p>\n<h2>Environment</h2>\n");
+        out.append("<p class=\"note\">").append(HtmlRenderer.esc(HOW)).append("</p>\n");
+        String thin = thinRuns(runs);
+        if (thin != null) out.append("<p class=\"note\">").append(HtmlRenderer.esc(thin)).append("</p>\n");
+        out.append("<h2>Environment</h2>\n");
         HtmlRenderer.table(out, environment);
         out.append("</body>\n</html>\n");
         return out.toString();

@@ -177,6 +177,7 @@ final class RunOptions {
     String format = "text";
     Path baseline;
     double tolerancePercent;
+    boolean toleranceGiven;
     /** compare: the output folders to compare. */
     final List<Path> compared = new ArrayList<>();
 
@@ -226,6 +227,7 @@ final class RunOptions {
                 throw options.usage("--tolerance needs a percentage from 0 to 100000 (got '" + v + "')");
             }
             options.tolerancePercent = parsed;
+            options.toleranceGiven = true;
         }
         @Option(names = "--storage")
         void storage(String v) { options.storage = folder("--storage", v); }
@@ -327,6 +329,8 @@ final class RunOptions {
                     .parseArgs(Arrays.copyOfRange(args, 1, args.length));
             if (options.storage != null && options.tmpfs != null && !options.help) {
                 problem = options.usage("--storage and --tmpfs exclude each other; give one of them").getMessage();
+            } else if (options.toleranceGiven && options.baseline == null && !options.help) {
+                problem = options.usage("--tolerance needs --baseline DIR, the run to gate on").getMessage();
             }
         } catch (CommandLine.UnmatchedArgumentException e) {
             problem = options.usage("unknown option " + e.getUnmatched().get(0)).getMessage();

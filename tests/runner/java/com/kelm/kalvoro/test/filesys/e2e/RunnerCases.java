@@ -718,7 +718,8 @@ public final class RunnerCases {
     private static void compareGate() throws Exception {
         String[] sync = {"sync-close", "--threads", "2", "--rounds", "2", "--cycle-size", "0", "--tmpfs", "512m"};
         Run first = run("first", sync);
-        Run second = run("second", sync);
+        // The second on a tmpfs of another size: its file system's options differ.
+        Run second = run("second", concat(Arrays.copyOf(sync, sync.length - 1), "600m"));
         equal(List.of(0, 0), List.of(first.status, second.status), "the two runs pass");
         Path out = WORK.resolve("compared");
         Run compared = finish("compare", builder("compare", Map.of(), List.of(), "compare", "--out", out.toString(),
@@ -747,11 +748,20 @@ public final class RunnerCases {
         for (String file : new String[] {"compare.txt", "compare.json", "compare.html", "compare-environment.csv"}) {
             check(compared.file(file) != null, "compare wrote " + file);
         }
-        check(compared.output.contains("kernel "), "compare: the environment table");
+        String environment = compared.file("compare-environment.csv");
+        check(environment != null && environment.contains("\nfile_system_options,\"size=512m,mode=0777\","
+                + "\"size=600m,mode=0777\",true\n"), "compare-environment.csv: the differing file system options");
+        check(environment != null && Pattern.compile("\nkernel,([^,]+),\\1,false\n").matcher(environment).find(),
+                "compare-environment.csv: the same kernel");
+        check(Pattern.compile("(?m)^file_system_options +size=512m,mode=0777 +size=600m,mode=0777 +differs$")
+                .matcher(compared.output).find(), "compare: the text marks the differing options");
 
-        Run passing = run("gate-pass", concat(sync, "--baseline", first.out.toString(), "--tolerance", "100000"));
+        Run passing = run("gate-pass", concat(sync, "--baseline", first.out.toString(), "--tolerance", "100000",
+                "--format", "json"));
         equal(0, passing.status, "a run within the baseline's widened band passes");
-        check(passing.output.contains("baseline gate: every figure's median lies within"), "the gate's note");
+        equal(passing.file("summary.json"), passing.output, "--format json: standard output is summary.json and nothing else");
+        check(passing.file("summary.txt") != null && passing.file("summary.txt")
+                .contains("baseline gate: every figure's median lies within"), "the gate's note");
         equal(2, passing.json().path("baseline").path("checks").size(), "summary.json: a check per figure");
 
         Path far = WORK.resolve("far-baseline");
@@ -824,6 +834,10 @@ public final class RunnerCases {
                 new String[] {"sync-close", "--tmpfs", "512m", "--out", WORK.resolve("a-file/out").toString()}},
             {"version", List.of(), Map.of(), 0, "run \\(libjni_filesys_test\\) [0-9a-f]{7,40}(-dirty)?",
                 new String[] {"--version"}},
+            {"tolerance-alone", List.of(), Map.of(), 2, "run: --tolerance needs --baseline DIR, the run to gate on"
+                + " \\(\\./run api --help\\)", new String[] {"api", "--tolerance", "5"}},
+            {"baseline-not-a-run", List.of(), Map.of(), 2, "run: .* holds no summary\\.json; name the output folder"
+                + " of an earlier \\./run .*", new String[] {"api", "--tmpfs", "2g", "--baseline", WORK.toString()}},
             {"compare-one-folder", List.of(), Map.of(), 2, "run: compare needs two or more output folders of earlier"
                 + " runs \\(\\./run compare --help\\)", new String[] {"compare", WORK.toString()}},
             {"refused", List.of(), Map.of("FILESYS_RUN_CLASS_PATH", variants + "/no_api_callback"), 3,
