@@ -769,7 +769,10 @@ public final class RunnerCases {
         String edited = first.file("summary.json").replaceAll("\"close_us\" : [0-9]+", "\"close_us\" : 1")
                 .replaceAll("\"mib_per_s\" : [0-9.eE+-]+", "\"mib_per_s\" : 1000000000");
         Files.write(far.resolve("summary.json"), edited.getBytes(StandardCharsets.UTF_8));
-        Run failing = run("gate-fail", concat(sync, "--baseline", far.toString()));
+        Run failing = run("gate-fail", concat(sync, "--baseline", far.toString(), "--quiet"));
+        check(!failing.output.contains("] sync-close |") && !failing.output.contains("Threads:"),
+                "--quiet: no progress lines and no tables, only the verdict and the paths");
+        checkPaths(failing);
         equal(1, failing.status, "a run outside the baseline's band fails");
         check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
                 + " band: close time \\(median .* us, band 1 to 1\\); writing rate \\(median .*").matcher(failing.output)
