@@ -17,7 +17,10 @@ import com.kelm.kalvoro.test.filesys.FileSysEvent.Test;
  * lost, and the other workers are cut off wherever they are, possibly in the
  * middle of a write. The listener receives the reboot event first, on the
  * worker thread, and must have written out whatever it wants kept before it
- * returns. A supervisor starts the next boot on the same storage.
+ * returns. A supervisor starts the next boot on the same storage. Inside a
+ * machine that its supervisor resets, the system property
+ * {@value RestartChannel#PROPERTY} names a channel instead: the request is
+ * announced there and the process keeps running until the reset.
  */
 public final class FileSysSync {
     /** Exit status of a process ended by rebootCallback: a device restart was requested. */
@@ -55,6 +58,7 @@ public final class FileSysSync {
         try {
             FileSysEvent.deliver(listener, Test.SYNC, Callback.REBOOT);
         } finally {
+            RestartChannel.announceAndHold();
             Runtime.getRuntime().halt(REBOOT_EXIT_STATUS);
         }
     }
