@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.CutMoment;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.device.PowerCutHooks;
 import com.kelm.kalvoro.test.filesys.device.SeriesOptions;
@@ -332,7 +333,7 @@ final class SeriesReport extends TestReport {
         for (Boot boot : boots) rounds += boot.round >= 0 ? 1 : 0;
         ReportModel model = new ReportModel("Sync test case 2 (sync-reboot series)", boots.size() + " boots, " + rounds
                 + " rounds; " + o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", round limit " + o.rounds
-                + ", write volume " + o.sizeMb + " (x 1024 bytes per cycle)"
+                + ", write volume " + o.sizeMb + " (x 1024 bytes per cycle)" + deviceText()
                 + (record.interrupted ? ", stopped by Ctrl-C" : "")).fact("threads", o.threads)
                 .fact("round_limit", o.rounds).fact("size_mb", o.sizeMb).fact("series", seriesLine)
                 .fact("device", o.device).fact("cut", o.cut).fact("seed", o.seed).fact("trials", trials.size());
@@ -446,6 +447,18 @@ final class SeriesReport extends TestReport {
                             : String.join("; ", trial.errors));
         }
         model.add(trialTable);
+    }
+
+    /** ", on the forgetful storage (MODE), power cut at ..., N trials from seed S"; nothing for the plain storage. */
+    private String deviceText() {
+        RunOptions o = record.options;
+        boolean random = o.cut.equals(CutMoment.RANDOM.word);
+        if (!cutsPower() && !random) return "";
+        String text = cutsPower() ? "; on the forgetful storage (" + o.device + "), power cut " : "; ";
+        text += random ? "by SIGKILL at seeded random moments" : "at rebootCallback";
+        if (random || trials.size() > 1) text += ", " + trials.size() + " trial" + (trials.size() == 1 ? "" : "s")
+                + " from seed " + o.seed;
+        return text;
     }
 
     /** The table names a round's file from its folder on: "A/sync_TestFile_0.txt". */
