@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
@@ -48,6 +49,8 @@ public final class RunMain {
     private static volatile long stopMillis = Long.MAX_VALUE;
     /** How long the test has to wind down after its stop call before the runner ends its host. */
     static final long WIND_DOWN_MILLIS = 8_000;
+    /** The forgetful storage's daemon in the build folder. */
+    static final String FORGETFUL_DAEMON = "host/forgetful/forgetful_storage";
 
     private RunMain() {}
 
@@ -155,7 +158,7 @@ public final class RunMain {
         Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
         Path build = Paths.get(System.getProperty("filesys.run.build", root.resolve("build").toString()))
                 .toAbsolutePath().normalize();
-        checkBuild(root, build);
+        checkBuild(root, build, options);
         Storage.checkSandbox();
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
@@ -179,9 +182,11 @@ public final class RunMain {
         }
     }
 
-    private static void checkBuild(Path root, Path build) throws RunError {
-        for (String needed : new String[] {"libjni_filesys_test.so", "host/libfilesys_host_log.so",
-            "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"}) {
+    private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
+        List<String> needs = new ArrayList<>(List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so",
+            "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
+        if (DeviceChoice.parse(options.device).cutsPower()) needs.add(FORGETFUL_DAEMON);
+        for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
                 throw new RunError(RunError.USAGE, "run: " + build.resolve(needed) + " is missing; build the project"
                         + " first (host/setup/build)");
@@ -280,6 +285,11 @@ public final class RunMain {
             line.add(SeriesMain.class.getName());
             line.addAll(List.of("--logcat", logcat, "--work", out.resolve("boots").toString(), "--copy-results", copies));
             for (String option : options.jvmOptions) line.addAll(List.of("--jvm-option", option));
+            line.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
+                    "--trials", Integer.toString(options.trials)));
+            if (DeviceChoice.parse(options.device).cutsPower()) {
+                line.addAll(List.of("--forgetful-daemon", build.resolve(FORGETFUL_DAEMON).toString()));
+            }
             line.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
             return line;
@@ -363,7 +373,8 @@ public final class RunMain {
             throws RunError, IOException {
         Path boots = record.out.resolve("boots");
         if (Files.isDirectory(boots)) {
-            try (Stream<Path> files = Files.list(boots)) {
+            // boots/boot-N.events, or boots/trial-K/boot-N.events for several trials.
+            try (Stream<Path> files = Files.walk(boots, 2)) {
                 for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
                     record.readEvents(file);
                 }

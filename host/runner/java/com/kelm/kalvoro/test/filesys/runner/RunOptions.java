@@ -1,5 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.CutMoment;
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
@@ -145,6 +147,8 @@ final class RunOptions {
 
     static final String SYNC_REBOOT_HELP = String.join("\n",
             "usage: ./run sync-reboot [--threads T] [--rounds R] [--cycle-size SIZE] [--storage DIR | --tmpfs SIZE] [--out DIR]",
+            "                         [--device plain|honest|lying-data|lying-all] [--cut reboot|random] [--seed N]",
+            "                         [--trials N]",
             "",
             "Sync test case 2, the sync-reboot test, as a whole series on the simulated",
             "device: every boot is a new process on the same storage; T threads (default",
@@ -158,6 +162,22 @@ final class RunOptions {
             "",
             "The summary gives per boot the round number, the folder checked and its",
             "result, the folder written and the counters.",
+            "",
+            "  --device plain       (default) the storage as it is: its cache keeps every",
+            "                       byte when a boot's process ends, so nothing can be lost",
+            "  --device MODE        the forgetful storage in MODE (honest, lying-data,",
+            "                       lying-all): it keeps unsynced bytes in memory only; after",
+            "                       each boot its power is cut (every unsynced byte dropped)",
+            "                       and it is remounted, and the round's files are checked",
+            "                       against the boot's log: a synced byte that is missing",
+            "                       fails the run, naming the file and the bytes",
+            "  --cut reboot         (default) a boot ends at its rebootCallback, while the",
+            "                       other workers still write",
+            "  --cut random         boots 2 on end by SIGKILL at a seeded moment inside their",
+            "                       round (0 to 5/4 of boot 1's length)",
+            "  --seed N             the first trial's seed (default 1; trial K has N + K - 1)",
+            "  --trials N           N series, each on a fresh forgetful storage (default 1),",
+            "                       with a table of the trials",
             "");
 
     Test test;
@@ -180,6 +200,10 @@ final class RunOptions {
     boolean toleranceGiven;
     /** compare: the output folders to compare. */
     final List<Path> compared = new ArrayList<>();
+    String device = DeviceChoice.PLAIN_NAME;
+    String cut = CutMoment.REBOOT.word;
+    long seed = 1;
+    int trials = 1;
 
     /**
      * The options of every command, parsed by picocli; each is checked as
@@ -233,6 +257,32 @@ final class RunOptions {
         void storage(String v) { options.storage = folder("--storage", v); }
         @Option(names = "--out")
         void out(String v) { options.out = folder("--out", v); }
+        @Option(names = "--device")
+        void device(String v) {
+            onlyReboot("--device");
+            try {
+                options.device = DeviceChoice.parse(v).name;
+            } catch (IllegalArgumentException e) {
+                throw options.usage(e.getMessage());
+            }
+        }
+        @Option(names = "--cut")
+        void cut(String v) {
+            onlyReboot("--cut");
+            try {
+                options.cut = CutMoment.parse(v).word;
+            } catch (IllegalArgumentException e) {
+                throw options.usage(e.getMessage());
+            }
+        }
+        @Option(names = "--seed")
+        void seed(String v) {
+            onlyReboot("--seed");
+            if (!v.matches("[0-9]{1,18}")) throw options.usage("--seed needs a whole number from 0 (got '" + v + "')");
+            options.seed = Long.parseLong(v);
+        }
+        @Option(names = "--trials")
+        void trials(String v) { options.trials = whole("--trials", v, 1, 10_000, null); onlyReboot("--trials"); }
         @Option(names = "--jvm-option")
         void jvmOption(String v) { options.jvmOptions.add(v); }
 
@@ -285,6 +335,12 @@ final class RunOptions {
             return (int) parsed;
         }
 
+        private void onlyReboot(String name) {
+            if (options.test != Test.SYNC_REBOOT) {
+                throw options.usage(name + " is an option of sync-reboot, not of " + options.test.word);
+            }
+        }
+
         private Path folder(String name, String value) {
             if (value.isEmpty()) throw options.usage(name + " needs a folder");
             return Paths.get(value).toAbsolutePath().normalize();
@@ -331,6 +387,9 @@ final class RunOptions {
                 problem = options.usage("--storage and --tmpfs exclude each other; give one of them").getMessage();
             } else if (options.toleranceGiven && options.baseline == null && !options.help) {
                 problem = options.usage("--tolerance needs --baseline DIR, the run to gate on").getMessage();
+            } else if (options.trials > 1 && !DeviceChoice.parse(options.device).cutsPower() && !options.help) {
+                problem = options.usage("--trials needs a forgetful --device (honest, lying-data or lying-all): each"
+                        + " trial runs on a fresh forgetful storage").getMessage();
             }
         } catch (CommandLine.UnmatchedArgumentException e) {
             problem = options.usage("unknown option " + e.getUnmatched().get(0)).getMessage();

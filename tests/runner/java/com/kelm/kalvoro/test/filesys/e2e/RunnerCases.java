@@ -94,6 +94,8 @@ public final class RunnerCases {
                 case "sync-close-failures": syncCloseFailures(); break;
                 case "ctrl-c-sync-reboot": ctrlCSyncReboot(); break;
                 case "errors": errors(); break;
+                case "device-honest": deviceHonest(); break;
+                case "device-lying-data": deviceLyingData(); break;
                 case "stop-not-followed": stopNotFollowed(); break;
                 case "hostile-state": hostileState(); break;
                 case "compare-gate": compareGate(); break;
@@ -787,6 +789,68 @@ public final class RunnerCases {
 
     // ---- errors
 
+    /**
+     * The forgetful storage in its honest mode, two trials with random cuts:
+     * a deep check after every cut in summary.txt, durability.csv and
+     * summary.json, and the trials' table; an honest storage loses no synced
+     * byte, whatever the protocol makes of the cut.
+     */
+    private static void deviceHonest() throws Exception {
+        Run run = run("device-honest", "sync-reboot", "--device", "honest", "--size-mb", "0", "--tmpfs", "512m");
+        equal(0, run.status, "exit status on honest storage, cut at rebootCallback");
+        check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
+        check(run.output.contains("\nDeep check after each power cut:\n"), "summary.txt has the deep check");
+        check(Pattern.compile("\n    1  honest  reboot     1      3  state_finished  PASSED\n").matcher(run.output).find(),
+                "summary.txt has the trial's row");
+        List<String[]> rows = run.csv("durability.csv");
+        equal(List.of("boot", "file", "durable_bytes", "logged_bytes", "cycles_durable", "cycles_logged", "found_bytes",
+                "shape", "verdict"), Arrays.asList(rows.get(0)), "durability.csv's header");
+        equal(5, rows.size(), "a row per file of the two writing boots");
+        for (String[] row : rows.subList(1, rows.size())) {
+            equal("passed", row[8], "every file passed: " + Arrays.toString(row));
+            check(Long.parseLong(row[2]) > 0 && Long.parseLong(row[6]) >= Long.parseLong(row[2]),
+                    "bytes found cover the synced bytes: " + Arrays.toString(row));
+        }
+        List<String[]> trials = run.csv("trials.csv");
+        equal(Arrays.asList("1", "honest", "reboot", "1", "3", "state_finished", "PASSED"), Arrays.asList(trials.get(1)),
+                "trials.csv");
+        String json = run.file("summary.json");
+        check(json.contains("\"durability\"") && json.contains("\"trials\"") && json.contains("\"power_cuts\""),
+                "summary.json has the deep check, the trials and the cuts");
+
+        Run random = run("device-honest-random", "sync-reboot", "--device", "honest", "--cut", "random", "--seed", "7",
+                "--trials", "2", "--size-mb", "0", "--tmpfs", "512m");
+        List<String[]> checked = random.csv("durability.csv");
+        for (String[] row : checked.subList(1, checked.size())) {
+            equal("passed", row[9], "random cut on honest storage: no synced byte lost: " + Arrays.toString(row));
+        }
+        List<String[]> seeds = random.csv("trials.csv");
+        equal(3, seeds.size(), "two trials");
+        equal(List.of("7", "8"), List.of(seeds.get(1)[3], seeds.get(2)[3]), "the trials' seeds");
+        for (String[] trial : seeds.subList(1, seeds.size())) {
+            check(trial[5].equals("state_finished") == trial[6].equals("PASSED"), "a trial passes exactly when the"
+                    + " library finished: " + Arrays.toString(trial));
+        }
+        equal(seeds.stream().skip(1).allMatch(t -> t[6].equals("PASSED")) ? 0 : 1, random.status,
+                "the run's status follows its trials");
+    }
+
+    /** The lying storage: the library's check passes, the deep check fails the run and names the bytes. */
+    private static void deviceLyingData() throws Exception {
+        Run run = run("device-lying-data", "sync-reboot", "--device", "lying-data", "--size-mb", "0", "--tmpfs", "512m");
+        equal(1, run.status, "exit status when a synced byte is lost");
+        Matcher verdict = Pattern.compile("\nResult: FAILED: boot \\d, deep check: /sdcard/Kalvoro/filesys_sync/"
+                + "sync_files/[AB]/sync_TestFile_\\d\\.txt lost synced bytes 0 to (\\d+) \\((\\d+) bytes\\)\n")
+                .matcher(run.output);
+        check(verdict.find(), "the verdict names the file and the bytes");
+        check(Long.parseLong(verdict.group(1)) + 1 == Long.parseLong(verdict.group(2)), "the range and the count agree");
+        check(run.output.contains("  state_finished  FAILED\n"), "the library finished, the trial failed");
+        List<String[]> rows = run.csv("durability.csv");
+        check(rows.stream().skip(1).anyMatch(row -> row[8].equals("FAILED") && row[6].equals("0")),
+                "durability.csv: a file found empty fails");
+        check(run.output.contains("\n   2  64 (restart)      2  A        passed"), "the library's own check passed");
+    }
+
     private static void errors() throws Exception {
         foreignBuildFolder();
         Path sandbox = SOURCE.resolve("host/sandbox/run-in-sandbox");
@@ -805,6 +869,14 @@ public final class RunnerCases {
                 new String[] {"api", "--passes", "two"}},
             {"option-of-another-test", List.of(), Map.of(), 2, "run: --threads is an option of sync-close and"
                 + " sync-reboot, not of api.*", new String[] {"api", "--threads", "2"}},
+            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all \\(got"
+                + " 'vm-ext5'\\).*", new String[] {"sync-reboot", "--device", "vm-ext5"}},
+            {"device-of-another-test", List.of(), Map.of(), 2, "run: --device is an option of sync-reboot, not of"
+                + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
+            {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
+                new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
+            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a forgetful --device .*",
+                new String[] {"sync-reboot", "--trials", "2"}},
             {"two-storages", List.of(), Map.of(), 2, "run: --storage and --tmpfs exclude each other.*",
                 new String[] {"sync-close", "--tmpfs", "64m", "--storage", WORK.toString()}},
             {"storage-missing", List.of(), Map.of(), 2, "run: storage folder .*/no-such-folder does not exist; create it"
