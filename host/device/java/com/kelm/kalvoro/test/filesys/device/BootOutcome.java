@@ -71,17 +71,38 @@ public final class BootOutcome {
     /**
      * The report line:
      * {@code FILESYS-BOOT N exit=S reboot=yes|no result=V state=C sync=TOTAL,FAILURES flag=F counters=C folders=AB}
+     * and " killed=yes" after it for a boot that the driver ended by SIGKILL,
      * with "-" for a value that is not there. flag and counters are the state
-     * files' bytes, escaped; folders names the folders A and B that exist.
+     * files' bytes, escaped as in the event lines and with blanks, "-" and "!"
+     * escaped too ({@link #SHOWN_EXTRA}), so that no content of a state file can
+     * add a field, pass for a missing file or for the supervisor's "!" words
+     * (an intact state, "1" or "5,0", shows as it is); folders names the
+     * folders A and B that exist.
      */
     public String reportLine() {
         FileSysEvent sync = lastSyncCallback();
         return "FILESYS-BOOT " + boot + " exit=" + exitStatus + " reboot=" + (rebootRequested() ? "yes" : "no")
                 + " result=" + orDash(result) + " state=" + orDash(stateCode())
                 + " sync=" + (sync == null ? "-" : sync.arg(0) + "," + sync.arg(1))
-                + " flag=" + orDash(state.flag == null ? null : TextEscape.escape(state.flag))
-                + " counters=" + orDash(state.counters == null ? null : TextEscape.escape(state.counters))
-                + " folders=" + (state.folders.isEmpty() ? "-" : state.folders);
+                + " flag=" + shown(state.flag, state.flagDamaged)
+                + " counters=" + shown(state.counters, state.countersDamaged)
+                + " folders=" + (state.folders.isEmpty() ? "-" : state.folders) + (killed ? " killed=yes" : "");
+    }
+
+    /** The characters that a state file's bytes have escaped as "\xHH" in the report line, besides the usual ones. */
+    public static final String SHOWN_EXTRA = " !";
+
+    /**
+     * A state file's bytes as the report line shows them: escaped (a blank as
+     * "\x20", a "!" as "\x21", and a file holding just "-" as "\x2d"), "-" when
+     * missing, "!what" when {@code damaged} (the supervisor's word for what
+     * stands in the file's place).
+     */
+    public static String shown(String bytes, boolean damaged) {
+        if (bytes == null) return "-";
+        if (damaged) return bytes;
+        String escaped = TextEscape.escape(bytes, SHOWN_EXTRA);
+        return escaped.equals("-") ? "\\x2d" : escaped;
     }
 
     private static String orDash(Object value) {

@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.device;
 
 import java.io.IOException;
 import java.io.PrintStream;
+import java.util.List;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -14,6 +15,7 @@ import picocli.CommandLine.Option;
  * DeviceSupervisor [OPTIONS] NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB
  * </pre>
  * (the options of {@link SeriesOptions} and --max-boots; host/device/README.md).
+ * With several --trials the exit status is that of the last trial.
  *
  * Run it inside the sandbox (host/sandbox/run-in-sandbox, or host/device/run-series),
  * so that every boot works on the same /sdcard. The boots' console output goes
@@ -55,9 +57,15 @@ public final class DeviceSupervisor {
             e.getCommandLine().usage(console);
             return EXIT_USAGE;
         }
-        SimulatedDevice.Config config = options.series.config();
-        if (options.maxBoots != null) config.maxBoots(options.maxBoots);
-        SimulatedDevice.Series series = SeriesOptions.run(config, report, console, false);
+        try {
+            options.series.deviceChoice();
+        } catch (IllegalArgumentException e) {
+            console.println("DeviceSupervisor: " + e.getMessage());
+            return EXIT_USAGE;
+        }
+        List<SimulatedDevice.Series> trials = options.series.run(options.series.config(), options.maxBoots, report,
+                console, false);
+        SimulatedDevice.Series series = trials.get(trials.size() - 1);
         if (series.end == SimulatedDevice.End.BOOT_LIMIT) return EXIT_BOOT_LIMIT;
         return series.last() == null ? 1 : series.last().exitStatus;
     }

@@ -32,14 +32,19 @@ public final class SyncState {
 
     public final String flag;
     public final String counters;
+    /** True when what {@link #flag} or {@link #counters} holds is the "!" word of a damaged file, not its bytes. */
+    public final boolean flagDamaged;
+    public final boolean countersDamaged;
     /** "A", "B", "AB" or "" (real folders only, not links). */
     public final String folders;
     /** One text per state file that is damaged: its path and what stands there. Empty when none is. */
     public final List<String> damage;
 
-    private SyncState(String flag, String counters, String folders, List<String> damage) {
-        this.flag = flag;
-        this.counters = counters;
+    private SyncState(Read flag, Read counters, String folders, List<String> damage) {
+        this.flag = flag.bytes;
+        this.counters = counters.bytes;
+        this.flagDamaged = flag.damaged;
+        this.countersDamaged = counters.damaged;
         this.folders = folders;
         this.damage = List.copyOf(damage);
     }
@@ -61,12 +66,15 @@ public final class SyncState {
         return Files.isDirectory(path, LinkOption.NOFOLLOW_LINKS);
     }
 
-    private static String bytes(Path file, List<String> damage) {
+    /** A state file's bytes, or the "!" word of what stands in its place. */
+    private record Read(String bytes, boolean damaged) {}
+
+    private static Read bytes(Path file, List<String> damage) {
         BasicFileAttributes attributes;
         try {
             attributes = Files.readAttributes(file, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
         } catch (NoSuchFileException e) {
-            return null;
+            return new Read(null, false);
         } catch (IOException e) {
             return damaged(file, "cannot be examined (" + e.getMessage() + ")", "!unreadable", damage);
         }
@@ -78,16 +86,16 @@ public final class SyncState {
             byte[] head = in.readNBytes(MAX_STATE_BYTES + 1);
             if (head.length > MAX_STATE_BYTES) {
                 damage.add(file + ": longer than " + MAX_STATE_BYTES + " bytes, shown cut");
-                return new String(head, 0, MAX_STATE_BYTES, StandardCharsets.ISO_8859_1);
+                return new Read(new String(head, 0, MAX_STATE_BYTES, StandardCharsets.ISO_8859_1), false);
             }
-            return new String(head, StandardCharsets.ISO_8859_1);
+            return new Read(new String(head, StandardCharsets.ISO_8859_1), false);
         } catch (IOException e) {
             return damaged(file, "cannot be read (" + e.getMessage() + ")", "!unreadable", damage);
         }
     }
 
-    private static String damaged(Path file, String what, String shown, List<String> damage) {
+    private static Read damaged(Path file, String what, String shown, List<String> damage) {
         damage.add(file + ": " + what);
-        return shown;
+        return new Read(shown, true);
     }
 }

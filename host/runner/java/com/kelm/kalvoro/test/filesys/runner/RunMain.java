@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
@@ -33,23 +34,30 @@ import java.util.stream.Stream;
  *
  * Ctrl-C (SIGINT) or SIGTERM: the host process is asked to stop (it calls the
  * test's stop entry and waits for the test to wind down), and the run ends
- * with the summary of what it has.
+ * with the summary of what it has and the signal's status, 130 or 143 (1
+ * when the test did not wind down).
  */
 public final class RunMain {
     private static final CountDownLatch ended = new CountDownLatch(1);
     private static volatile int exitStatus = RunError.FAILURES;
     private static volatile boolean interrupted;
+    /** 128 + the number of the signal that stopped the run (130 SIGINT, 143 SIGTERM), or 0. */
+    private static volatile int signalStatus;
     private static volatile Process host;
     private static volatile Progress progress;
     /** When a signal asked the run to stop, or Long.MAX_VALUE. */
     private static volatile long stopMillis = Long.MAX_VALUE;
     /** How long the test has to wind down after its stop call before the runner ends its host. */
     static final long WIND_DOWN_MILLIS = 8_000;
+    /** The forgetful storage's daemon in the build folder. */
+    static final String FORGETFUL_DAEMON = "host/forgetful/forgetful_storage";
 
     private RunMain() {}
 
     public static void main(String[] args) {
         Runtime.getRuntime().addShutdownHook(new Thread(RunMain::onSignal, "run-stop"));
+        noteSignal("INT", 130);
+        noteSignal("TERM", 143);
         int status = RunError.FAILURES;
         try {
             status = run(args);
@@ -69,6 +77,40 @@ public final class RunMain {
             ended.countDown();
         }
         System.exit(status);
+    }
+
+    /**
+     * Notes which signal stops the run before the JVM's own handler starts
+     * the shutdown (and with it {@link #onSignal}). The JDK's signal API
+     * (jdk.unsupported) is reached by reflection, as it has no public
+     * equivalent; without it the run ends with 130 on either signal.
+     */
+    private static void noteSignal(String name, int status) {
+        try {
+            Class<?> signalClass = Class.forName("sun.misc.Signal");
+            Class<?> handlerClass = Class.forName("sun.misc.SignalHandler");
+            Object signal = signalClass.getConstructor(String.class).newInstance(name);
+            Object[] previous = new Object[1];
+            Object handler = java.lang.reflect.Proxy.newProxyInstance(handlerClass.getClassLoader(),
+                    new Class<?>[] {handlerClass}, (proxy, method, margs) -> {
+                        if (!method.getName().equals("handle")) return method.invoke(previous[0], margs);
+                        if (signalStatus == 0) signalStatus = status;
+                        return method.invoke(previous[0], margs);
+                    });
+            previous[0] = signalClass.getMethod("handle", signalClass, handlerClass).invoke(null, signal, handler);
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            // The JVM's own handling stays: a stop still ends the run, with 130.
+        }
+    }
+
+    /** What stopped the run: "Ctrl-C" (SIGINT) or "SIGTERM". */
+    static String stopName() {
+        return stoppedStatus() == 143 ? "SIGTERM" : "Ctrl-C";
+    }
+
+    /** The exit status of a run that a signal stopped and that wound down: 130 for SIGINT, 143 for SIGTERM. */
+    static int stoppedStatus() {
+        return signalStatus != 0 ? signalStatus : 130;
     }
 
     /**
@@ -106,24 +148,33 @@ public final class RunMain {
             System.out.print(options.helpText());
             return RunError.PASSED;
         }
+        if (options.version) {
+            String version = System.getProperty("filesys.run.version");
+            System.out.println("run (libjni_filesys_test) " + (version == null ? "unknown version (not a git checkout)"
+                    : version));
+            return RunError.PASSED;
+        }
+        if (options.test == RunOptions.Test.COMPARE) return Compare.run(options);
         Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
         Path build = Paths.get(System.getProperty("filesys.run.build", root.resolve("build").toString()))
                 .toAbsolutePath().normalize();
-        checkBuild(root, build);
+        checkBuild(root, build, options);
         Storage.checkSandbox();
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
         Path out = outputFolder(options, root, stamp);
+        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test,
+                options.tolerancePercent);
         Storage storage = Storage.choose(options, root, stamp);
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
         try {
             try {
                 Files.createDirectories(out);
             } catch (IOException e) {
-                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + e.getMessage()
+                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
                         + "); name a writable folder with --out DIR");
             }
-            return runTest(options, root, build, storage, out, command, started);
+            return runTest(options, root, build, storage, out, command, started, baseline);
         } catch (RunError | IOException e) {
             // A run that could not be set up or did not start leaves no fresh storage folder behind.
             removeFresh(storage);
@@ -131,9 +182,11 @@ public final class RunMain {
         }
     }
 
-    private static void checkBuild(Path root, Path build) throws RunError {
-        for (String needed : new String[] {"libjni_filesys_test.so", "host/libfilesys_host_log.so",
-            "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"}) {
+    private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
+        List<String> needs = new ArrayList<>(List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so",
+            "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
+        if (DeviceChoice.parse(options.device).cutsPower()) needs.add(FORGETFUL_DAEMON);
+        for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
                 throw new RunError(RunError.USAGE, "run: " + build.resolve(needed) + " is missing; build the project"
                         + " first (host/setup/build)");
@@ -168,12 +221,15 @@ public final class RunMain {
     }
 
     private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
-            ZonedDateTime started) throws RunError, IOException, InterruptedException {
+            ZonedDateTime started, Baseline baseline) throws RunError, IOException, InterruptedException {
         boolean isSeries = options.test == RunOptions.Test.SYNC_REBOOT;
         Path console = out.resolve("console.txt");
         boolean terminal = Boolean.getBoolean("filesys.run.terminal");
-        Progress shown = new Progress(options, System.out, terminal, Integer.getInteger("filesys.run.columns", 80));
-        System.out.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        // With --quiet or a machine-readable --format, standard output holds only the summary.
+        java.io.PrintStream shownOn = options.quiet || !options.format.equals("text")
+                ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
+        Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
+        shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
@@ -200,10 +256,10 @@ public final class RunMain {
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
-                System.getProperty("filesys.run.version"));
+                System.getProperty("filesys.run.version"), baseline);
         List<String> written = summary.write();
         summary.print(System.out, written);
-        if (summary.status() == RunError.PASSED) removeFresh(storage);
+        if (summary.passed()) removeFresh(storage);
         return summary.status();
     }
 
@@ -229,6 +285,11 @@ public final class RunMain {
             line.add(SeriesMain.class.getName());
             line.addAll(List.of("--logcat", logcat, "--work", out.resolve("boots").toString(), "--copy-results", copies));
             for (String option : options.jvmOptions) line.addAll(List.of("--jvm-option", option));
+            line.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
+                    "--trials", Integer.toString(options.trials)));
+            if (DeviceChoice.parse(options.device).cutsPower()) {
+                line.addAll(List.of("--forgetful-daemon", build.resolve(FORGETFUL_DAEMON).toString()));
+            }
             line.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
             return line;
@@ -312,7 +373,8 @@ public final class RunMain {
             throws RunError, IOException {
         Path boots = record.out.resolve("boots");
         if (Files.isDirectory(boots)) {
-            try (Stream<Path> files = Files.list(boots)) {
+            // boots/boot-N.events, or boots/trial-K/boot-N.events for several trials.
+            try (Stream<Path> files = Files.walk(boots, 2)) {
                 for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
                     record.readEvents(file);
                 }

@@ -5,6 +5,7 @@ import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.nio.file.Path;
+import java.util.List;
 import picocli.CommandLine;
 import picocli.CommandLine.Command;
 import picocli.CommandLine.Mixin;
@@ -16,8 +17,14 @@ import picocli.CommandLine.Option;
  * without a restart request, the boot limit is reached, or the run is stopped.
  *
  * <pre>
- * SeriesMain --logcat FILE --work DIR --copy-results DIR [--jvm-option OPT]... NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB
+ * SeriesMain --logcat FILE --work DIR --copy-results DIR [--jvm-option OPT]... [--device NAME [--cut reboot|random]
+ *            [--seed N] [--trials N] --forgetful-daemon PATH] NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB
  * </pre>
+ *
+ * On a forgetful device each boot's lines are followed by the power cut's
+ * line and one deep-check line per file of the round ({@link
+ * com.kelm.kalvoro.test.filesys.device.PowerCutHooks}); each trial begins
+ * with its FILESYS-TRIAL line and ends with its FILESYS-SERIES line.
  *
  * Standard output gets, per boot, the supervisor's report line and the byte
  * range of the logcat file that the boot wrote:
@@ -56,8 +63,15 @@ public final class SeriesMain {
             e.getCommandLine().usage(System.err);
             return 2;
         }
-        SimulatedDevice.Series series = SeriesOptions.run(options.series.config().copyResults(options.copies), report,
-                System.err, true);
+        try {
+            options.series.deviceChoice();
+        } catch (IllegalArgumentException e) {
+            System.err.println("SeriesMain: " + e.getMessage());
+            return 2;
+        }
+        List<SimulatedDevice.Series> trials = options.series.run(options.series.config().copyResults(options.copies),
+                null, report, System.err, true);
+        SimulatedDevice.Series series = trials.get(trials.size() - 1);
         return series.last() == null ? 1 : series.last().exitStatus;
     }
 }

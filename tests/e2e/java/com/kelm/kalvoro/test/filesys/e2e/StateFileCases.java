@@ -3,11 +3,13 @@ package com.kelm.kalvoro.test.filesys.e2e;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
+import com.kelm.kalvoro.test.filesys.device.BootOutcome;
 import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
 import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
+import com.kelm.kalvoro.test.filesys.host.TextEscape;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -102,6 +104,18 @@ public final class StateFileCases {
             }
             equal("outside", Files.readString(outside, StandardCharsets.US_ASCII), c.what + ": the file outside");
         }
+        // The report line shows a state file's bytes so that no content adds a field or passes for
+        // a missing or damaged file, and an intact state as it is.
+        String[][] shown = {
+            {"1", "1"}, {"5,0", "5,0"}, {"", ""},
+            {"5,0 folders=AB state=1", "5,0\\x20folders=AB\\x20state=1"},
+            {"-", "\\x2d"}, {"-1,0", "-1,0"}, {"!link", "\\x21link"}, {"1\n", "1\\n"}};
+        for (String[] c : shown) {
+            equal(c[1], BootOutcome.shown(c[0], false), "the report line shows \"" + c[0] + "\"");
+            equal(c[0], TextEscape.unescape(BootOutcome.shown(c[0], false)), "and reads back \"" + c[0] + "\"");
+        }
+        equal("-", BootOutcome.shown(null, false), "a missing file shows as -");
+        equal("!link", BootOutcome.shown("!link", true), "a link in the file's place shows as !link");
         long[] largest = SyncState.read().counterValues();
         check(largest != null && largest[0] == -1L && largest[1] == -1L, "counters of 2^64 - 1 are read unsigned");
     }
