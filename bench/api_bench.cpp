@@ -1,6 +1,8 @@
 // The file API benchmarks, one run per call, on the sandbox's /sdcard:
 //   api_bench lib [--mark]   one pass of the library's file API test
 //   api_bench ref [--mark]   one bare reference pass
+//   api_bench threaded       one pass of the library's file API test in a
+//                            process that has a second thread, which only waits
 //   api_bench repeat PASSES  the repeating mode, stopped after PASSES passes
 // --mark marks each item for counting its instructions under callgrind.
 // Records go to standard output (records.h); the exit status is 1 when a
@@ -8,6 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include <unistd.h>
 
 #include "bench/library_runs.h"
 #include "bench/records.h"
@@ -16,8 +21,19 @@
 namespace {
 
 int usage() {
-  fprintf(stderr, "usage: api_bench lib [--mark] | ref [--mark] | repeat PASSES\n");
+  fprintf(stderr, "usage: api_bench lib [--mark] | ref [--mark] | threaded | repeat PASSES\n");
   return 2;
+}
+
+// Makes the process multi-threaded, as every JVM is, with a thread that does
+// nothing but wait. Once a process has a second thread, the kernel takes a
+// reference and the file position lock on every read and write of a file,
+// and the C library locks every stream call: the pass pays what a pass on a
+// thread of a JVM pays, without any work of a JVM.
+void start_waiting_thread() {
+  std::thread([] {
+    for (;;) pause();
+  }).detach();
 }
 
 uint64_t reference_pass(bool mark_items) {
@@ -38,7 +54,10 @@ int main(int argc, char** argv) {
   bool pass = strcmp(argv[1], "lib") == 0 || strcmp(argv[1], "ref") == 0;
   bool mark = argc == 3 && strcmp(argv[2], "--mark") == 0;
   if (pass && (argc == 2 || mark)) {
-    failures = argv[1][0] == 'l' ? run_library_pass(mark) : reference_pass(mark);
+    failures = argv[1][0] == 'l' ? run_library_pass("lib", mark) : reference_pass(mark);
+  } else if (strcmp(argv[1], "threaded") == 0 && argc == 2) {
+    start_waiting_thread();
+    failures = run_library_pass("threaded", false);
   } else if (strcmp(argv[1], "repeat") == 0 && argc == 3) {
     long passes = strtol(argv[2], nullptr, 10);
     if (passes < 1) return usage();

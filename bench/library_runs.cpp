@@ -54,16 +54,16 @@ void on_marked_line(const char*, const char* message) {
 
 }  // namespace
 
-uint64_t run_library_pass(bool mark_items) {
+uint64_t run_library_pass(const char* side, bool mark_items) {
   set_bench_log_handler(mark_items ? on_marked_line : nullptr);
   sync_running.store(1);
   uint64_t result[2] = {0, 0};
   DoFileApiTest(0, result);
   for (const TestItem& item : test_items) {
-    record("pass lib %s %lld", item.name, static_cast<long long>(item.time_us));
+    record("pass %s %s %lld", side, item.name, static_cast<long long>(item.time_us));
   }
   uint64_t failures = api_res[1].load();
-  return record_failures("lib", failures);
+  return record_failures(side, failures);
 }
 
 uint64_t run_repeating(uint32_t passes) {

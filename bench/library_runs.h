@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-// One run of the one-pass mode: "pass lib NAME US" for each item and
-// "failures lib N". Returns the failure count. With `mark_items` each item
+// One run of the one-pass mode: "pass SIDE NAME US" for each item and
+// "failures SIDE N". Returns the failure count. With `mark_items` each item
 // is marked for counting its instructions (instruction_marks.h), from the
 // timing pass's "test item" line to its "test time" line.
-uint64_t run_library_pass(bool mark_items);
+uint64_t run_library_pass(const char* side, bool mark_items);
 
 // A run of the repeating mode, stopped after `passes` passes as a stop call
 // would stop it. After each pass: "repeat INDEX PASS_US ITEMS_US RSS_KIB

@@ -30,6 +30,8 @@ constexpr double kFilesPerItem = 100.0;
 struct Records {
   std::map<std::string, std::vector<double>> lib;  // item -> times (us)
   std::map<std::string, std::vector<double>> ref;
+  std::map<std::string, std::vector<double>> threaded;  // the pass in a process with a waiting thread
+  std::map<std::string, std::vector<double>> jvm;       // the pass hosted by the JVM
   std::map<std::string, double> lib_instructions;  // item -> count
   std::map<std::string, double> ref_instructions;
   bool instructions_skipped = false;
@@ -68,7 +70,11 @@ bool read_records(const char* path, Records* records) {
       std::string side, item;
       double us = 0;
       words >> side >> item >> us;
-      (side == "lib" ? records->lib : records->ref)[item].push_back(us);
+      auto& sides = side == "lib" ? records->lib
+                    : side == "threaded" ? records->threaded
+                    : side == "jvm" ? records->jvm
+                                    : records->ref;
+      sides[item].push_back(us);
     } else if (kind == "instr") {
       std::string side, item;
       double count = 0;
@@ -201,6 +207,68 @@ void fidelity(const std::string& storage, const Records& records, Judge* judge) 
                                                std::min(lib->second.size(), ref->second.size()))),
                   true);
   }
+}
+
+// The sum of the fourteen item times of each pass.
+std::vector<double> pass_totals(const std::map<std::string, std::vector<double>>& side) {
+  std::vector<double> totals;
+  for (const char* item : kItems) {
+    auto times = side.find(item);
+    if (times == side.end()) return {};
+    if (totals.empty()) totals.assign(times->second.size(), 0);
+    if (times->second.size() != totals.size()) return {};
+    for (size_t i = 0; i < totals.size(); i++) totals[i] += times->second[i];
+  }
+  return totals;
+}
+
+// One side's item medians (and the pass total's) over another's, as
+// "NAME.ITEM" lines; with `limit` > 0 the items are judged against it (chmod
+// against `chmod_limit`) and the pass total against `pass_limit`.
+void side_ratios(const std::string& name, const std::map<std::string, std::vector<double>>& top,
+                 const char* top_label, const std::map<std::string, std::vector<double>>& bottom,
+                 const char* bottom_label, double limit, double chmod_limit, double pass_limit,
+                 Judge* judge) {
+  std::vector<std::pair<std::string, std::pair<std::vector<double>, std::vector<double>>>> rows;
+  for (const char* item : kItems) {
+    auto a = top.find(item);
+    auto b = bottom.find(item);
+    if (a == top.end() || b == bottom.end()) {
+      judge->missing(name + "." + item, (std::string(top_label) + " and " + bottom_label + " passes").c_str());
+      continue;
+    }
+    rows.push_back({item, {a->second, b->second}});
+  }
+  std::vector<double> top_totals = pass_totals(top), bottom_totals = pass_totals(bottom);
+  if (!top_totals.empty() && !bottom_totals.empty()) rows.push_back({"pass", {top_totals, bottom_totals}});
+  for (const auto& row : rows) {
+    const std::vector<double>& a = row.second.first;
+    const std::vector<double>& b = row.second.second;
+    double ratio = median(a) / median(b);
+    double item_limit = row.first == "pass" ? pass_limit : row.first == "chmod" ? chmod_limit : limit;
+    std::string details = text(", %s median %.0f us", top_label, median(a)) +
+                          text(", %s %.0f us", bottom_label, median(b)) +
+                          text(", %.0f pairs", static_cast<double>(std::min(a.size(), b.size()))) +
+                          (row.first == "pass" ? ", the sum of the fourteen items" : "");
+    if (limit > 0) {
+      judge->figure(name + "." + row.first, text("%.3f", ratio).c_str(), ratio <= item_limit,
+                    text("<= %.2f", item_limit) + details, true);
+    } else {
+      judge->info(name + "." + row.first, text("%.3f", ratio).c_str(), ("reported" + details).c_str());
+    }
+  }
+}
+
+// The pass hosted by the JVM against the pass linked into a C++ program; the
+// pass in a C++ program with a second, waiting thread against the same; and
+// the JVM-hosted pass against that one: what the JVM and its host add beyond
+// running in a multi-threaded process, which every JVM is.
+void hosted(const std::string& storage, const Records& records, Judge* judge) {
+  side_ratios(storage + ".jvm", records.jvm, "JVM-hosted", records.lib, "C++-hosted", 0, 0, 0, judge);
+  side_ratios(storage + ".threads", records.threaded, "two-thread", records.lib, "C++-hosted", 0, 0, 0,
+              judge);
+  side_ratios(storage + ".host", records.jvm, "JVM-hosted", records.threaded, "two-thread", 1.05, 1.10,
+              1.03, judge);
 }
 
 // User-space instructions per item, counted once under callgrind: not moved
@@ -401,13 +469,14 @@ int main(int argc, char** argv) {
       continue;
     }
     fidelity(storage, records, &judge);
+    hosted(storage, records, &judge);
     instructions(storage, records, &judge);
     peer(storage, records, &judge);
     overhead(storage, records, &judge);
     growth(storage + ".memory.api", records.repeat, "pass", &judge);
     growth(storage + ".memory.close", records.rounds, "round", &judge);
     cost(storage, records, &judge);
-    const char* const runs[5] = {"lib", "ref", "repeat", "rounds", "cost"};
+    const char* const runs[7] = {"lib", "ref", "threaded", "jvm", "repeat", "rounds", "cost"};
     for (const char* run : runs) {
       if (records.finished[run] == 0) judge.missing(storage + ".runs." + run, "finished run");
     }

@@ -32,6 +32,20 @@ public final class PowerCutHooks implements SimulatedDevice.Hooks {
     public static final String DURABILITY_LINE = "FILESYS-DURABILITY ";
     public static final String BOOT_LOG_LINE = "RUN-BOOT-LOG ";
 
+    /** One boot and what followed it: the power cut and the deep check (both null when none was made). */
+    public static final class AfterBoot {
+        public final BootOutcome outcome;
+        public final ForgetfulStorage.Cut cut;
+        public final DurabilityCheck.Result check;
+
+        AfterBoot(BootOutcome outcome, ForgetfulStorage.Cut cut, DurabilityCheck.Result check) {
+            this.outcome = outcome;
+            this.cut = cut;
+            this.check = check;
+        }
+    }
+
+    private final List<AfterBoot> boots = new ArrayList<>();
     private final ForgetfulStorage storage;
     private final CutMoment moment;
     private final Random random;
@@ -73,17 +87,29 @@ public final class PowerCutHooks implements SimulatedDevice.Hooks {
         if (outcome.boot == 1) firstBootMillis = (System.nanoTime() - bootStartNanos) / 1_000_000;
         report.println(outcome.reportLine());
         if (logRanges) report.println(BOOT_LOG_LINE + outcome.boot + " " + outcome.logFrom + " " + outcome.logTo);
+        ForgetfulStorage.Cut cut = null;
+        DurabilityCheck.Result check = null;
         if (storage != null && (outcome.rebootRequested() || outcome.killed)) {
             // The boot's process has ended: only now does the power go.
-            ForgetfulStorage.Cut cut = storage.powerCycle();
+            cut = storage.powerCycle();
             report.println(CUT_LINE + outcome.boot + " moment=" + (outcome.killed ? "random:" + killAfter + "ms"
                     : killAfter >= 0 ? "reboot(random:" + killAfter + "ms)" : "reboot")
                     + " dropped-bytes=" + cut.droppedBytes + " dropped-files=" + cut.droppedFiles
                     + " vanished-names=" + cut.vanishedNames);
-            DurabilityCheck.Result check = DurabilityCheck.check(records(outcome), Paths.get(DurabilityCheck.DEVICE_ROOT));
+            check = DurabilityCheck.check(records(outcome), Paths.get(DurabilityCheck.DEVICE_ROOT));
             for (DurabilityCheck.Row row : check.rows) report.println(durabilityLine(outcome.boot, row));
         }
         report.flush();
+        synchronized (boots) {
+            boots.add(new AfterBoot(outcome, cut, check));
+        }
+    }
+
+    /** Every boot so far, with its cut and deep check. */
+    public List<AfterBoot> boots() {
+        synchronized (boots) {
+            return List.copyOf(boots);
+        }
     }
 
     @Override

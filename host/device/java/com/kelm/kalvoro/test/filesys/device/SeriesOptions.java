@@ -85,8 +85,11 @@ public final class SeriesOptions {
             config.workDir(trials == 1 ? work : (work == null ? null : work.resolve("trial-" + trial)));
             if (maxBoots != null) config.maxBoots(maxBoots);
             else if (moment == CutMoment.RANDOM) config.maxBoots(config.maxBoots * RANDOM_BOOTS_FACTOR);
-            report.println(TRIAL_LINE + trial + " device=" + choice.name + " cut=" + moment.word + " seed=" + trialSeed);
-            report.flush();
+            // The plain storage cut at rebootCallback, today's series, keeps its report as it was.
+            if (choice.cutsPower() || moment == CutMoment.RANDOM) {
+                report.println(TRIAL_LINE + trial + " device=" + choice.name + " cut=" + moment.word + " seed=" + trialSeed);
+                report.flush();
+            }
             SimulatedDevice.Series series = trial(choice, moment, trialSeed, trial, config, report, console, logRanges);
             all.add(series);
             if (series.end == SimulatedDevice.End.STOPPED) break;

@@ -15,6 +15,10 @@ import java.util.List;
  */
 final class ApiReport extends TestReport {
     static final int ITEM_COUNT = LogLines.ITEMS.size();
+    /** Said once where the report quotes the library's own time stamps. */
+    static final String CLOCK_NOTE = "The library's clock texts in these lines show the local hour plus eight (eight"
+            + " hours ahead of UTC where the local time is UTC), by design; the runner's own times are local times with"
+            + " their offset.";
     /** Operations of every item but write and read: 100 files or folders. */
     static final int OPERATIONS = LibraryContract.FILES_PER_ITEM;
 
@@ -233,6 +237,60 @@ final class ApiReport extends TestReport {
         }
     }
 
+    /** From this many passes on, the report draws one trend line per item instead of one bar group per pass. */
+    static final int TREND_PASSES = 5;
+    /** One colour per item: the page's palette and four more, so that no two items' lines share one. */
+    private static final String[] TREND_COLOURS = java.util.stream.Stream.concat(
+            java.util.Arrays.stream(HtmlRenderer.PALETTE), java.util.stream.Stream.of("#1b9e77", "#7570b3", "#d95f02",
+                    "#17becf")).toArray(String[]::new);
+
+    /** One line per item across the passes, and write and read in MiB/s per pass. */
+    private void trendCharts(ReportModel model) {
+        List<String> labels = new ArrayList<>();
+        for (Pass pass : passes) labels.add("pass " + pass.index);
+        ReportModel.Chart times = model.add(new ReportModel.Chart("Item times", "Item times per pass", "time (us)", "us",
+                true, labels).asLines());
+        ReportModel.Chart rates = model.add(new ReportModel.Chart("Write and read rates", "Write and read per pass",
+                "MiB/s", "MiB/s", true, labels).asLines());
+        for (int i = 0; i < ITEM_COUNT; i++) {
+            Double[] values = new Double[passes.size()];
+            Double[] mib = new Double[passes.size()];
+            String[] status = new String[passes.size()];
+            for (int p = 0; p < passes.size(); p++) {
+                ItemRun run = passes.get(p).items[i];
+                values[p] = run.timed ? (double) run.timeUs : null;
+                mib[p] = run.timed && run.timeUs > 0 ? Storage.API_PASS_BYTES / (run.timeUs / 1e6) / (1 << 20) : null;
+                status[p] = run.counts() ? null : run.status();
+            }
+            String[] colours = new String[passes.size()];
+            java.util.Arrays.fill(colours, TREND_COLOURS[i % TREND_COLOURS.length]);
+            times.series(LogLines.ITEMS.get(i), values, status, colours);
+            if (LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(i))) {
+                rates.series(LogLines.ITEMS.get(i) + (LogLines.ITEMS.get(i).equals("read") ? " (cached read)" : ""), mib,
+                        status, colours);
+            }
+        }
+        model.add(new ReportModel.Note("One line per item across the passes; the scale is logarithmic where the times"
+                + " span more than a factor of 1,000 (the axis says so). Write and read in MiB/s of the "
+                + Fmt.grouped(Storage.API_PASS_BYTES) + " bytes of the seven large files; read reads what write has just"
+                + " written (a cached read).", ReportModel.Shown.HTML));
+    }
+
+    /** Shell launches of one chmod item: three per file. */
+    static final int CHMOD_SHELL_LAUNCHES = 3 * OPERATIONS;
+
+    /** What an item's rate counts, beside its figure. */
+    static String measures(String item) {
+        switch (item) {
+            case "chmod": return "process starts: " + CHMOD_SHELL_LAUNCHES + " shell launches (3 per file), not the"
+                    + " file system";
+            case "read": return "cached read: reads back what write just wrote";
+            case "write": return "bytes written, then sync per file";
+            case "sync": return "100 one-byte writes, each with fsync";
+            default: return OPERATIONS + " operations";
+        }
+    }
+
     private static String stopItem(Pass pass) {
         for (int i = 0; i < ITEM_COUNT; i++) {
             if (pass.items[i].cut) return " during " + LogLines.ITEMS.get(i);
@@ -256,7 +314,7 @@ final class ApiReport extends TestReport {
                 .append(" complete)");
         RunOptions options = record.options;
         if (record.interrupted) {
-            line.append(", stopped by Ctrl-C");
+            line.append(", stopped by ").append(RunMain.stopName());
         } else if (repeating() && options.passes > 0 && passes.size() == options.passes) {
             line.append(", stopped after pass ").append(options.passes).append(" (--passes)");
         } else if (repeating() && options.minutes > 0) {
@@ -273,29 +331,36 @@ final class ApiReport extends TestReport {
                 .fact("mode", !started ? null : repeating() ? "repeating" : "one-pass").fact("test_mins", testMinutes)
                 .fact("passes_requested", record.options.passes).fact("minutes_requested", record.options.minutes)
                 .fact("stop_seen", stopSeen).fact("times_from", timesFrom).fact("bytes_per_pass", Storage.API_PASS_BYTES)
-                .fact("operations_per_item", OPERATIONS);
+                .fact("operations_per_item", OPERATIONS)
+                .fact("chmod_shell_launches_per_pass", CHMOD_SHELL_LAUNCHES);
 
-        ReportModel.Chart chart = model.add(new ReportModel.Chart("Item times", "Item times across passes", "time (us)",
-                "us", true, names));
-        for (Pass pass : passes) {
-            Double[] values = new Double[ITEM_COUNT];
-            String[] status = new String[ITEM_COUNT];
-            for (int i = 0; i < ITEM_COUNT; i++) {
-                ItemRun run = pass.items[i];
-                values[i] = run.timed ? (double) run.timeUs : null;
-                status[i] = run.counts() ? null : run.status();
+        if (passes.size() > TREND_PASSES) {
+            trendCharts(model);
+        } else {
+            ReportModel.Chart chart = model.add(new ReportModel.Chart("Item times", "Item times across passes",
+                    "time (us)", "us", true, names));
+            for (Pass pass : passes) {
+                Double[] values = new Double[ITEM_COUNT];
+                String[] status = new String[ITEM_COUNT];
+                for (int i = 0; i < ITEM_COUNT; i++) {
+                    ItemRun run = pass.items[i];
+                    values[i] = run.timed ? (double) run.timeUs : null;
+                    status[i] = run.counts() ? null : run.status();
+                }
+                chart.series("pass " + pass.index, values, status, null);
             }
-            chart.series("pass " + pass.index, values, status, null);
+            model.add(new ReportModel.Note("Each group is one item, each bar one pass; the scale is logarithmic where"
+                    + " the times span more than a factor of 1,000 (the axis says so). Times in microseconds, from the "
+                    + timesFrom + ".", ReportModel.Shown.HTML));
         }
-        model.add(new ReportModel.Note("Each group is one item, each bar one pass; the scale is logarithmic. Times in"
-                + " microseconds, from the " + timesFrom + ".", ReportModel.Shown.HTML));
 
         ReportModel.Table items = model.add(new ReportModel.Table("items", "summary.csv", "Figures over the passes",
                 ReportModel.Shown.BOTH)).column("item", "item", false).column("runs", "runs", true)
                 .column("left_out", "left out", true).column("min_us", "min (us)", true, Fmt::groupedCell)
                 .column("median_us", "median (us)", true, Fmt::groupedCell)
                 .column("max_us", "max (us)", true, Fmt::groupedCell).column(null, "rate at median", true)
-                .column("rate_at_median", null, true).column("rate_unit", null, false);
+                .column("rate_at_median", null, true).column("rate_unit", null, false)
+                .column("measures", "what the rate measures", false);
         for (int i = 0; i < ITEM_COUNT; i++) {
             // The rate at the median: 100 operations, or the bytes of the seven large files for write and read.
             Stats s = stats[i];
@@ -303,13 +368,16 @@ final class ApiReport extends TestReport {
             Double rate = s == null || s.median() <= 0 ? null : (bytes ? Storage.API_PASS_BYTES : OPERATIONS) * 1e6 / s.median();
             items.row(names.get(i), s == null ? 0 : s.count(), excluded[i], s == null ? null : s.min(),
                     s == null ? null : s.median(), s == null ? null : s.max(), rate == null ? "-" : Fmt.rate(rate, bytes),
-                    rate, bytes ? "bytes/s" : "ops/s");
+                    rate, bytes ? "bytes/s" : "ops/s", measures(names.get(i)));
         }
         model.add(new ReportModel.Note("Times are whole items in microseconds, from the " + timesFrom + ". A rate counts"
                 + " the item's 100 operations, or for write and read the " + Fmt.grouped(Storage.API_PASS_BYTES)
                 + " bytes of the seven large files. The times of access, stat, chmod, remove, unlink, mkdir and rmdir"
                 + " include a pass over 100 paths in a missing folder, and unlink the new creation of its files. Runs"
-                + " cut short by a stop or with a counted failure are left out.", ReportModel.Shown.BOTH));
+                + " cut short by a stop or with a counted failure are left out. chmod changes each file's mode through"
+                + " three shell launches (" + CHMOD_SHELL_LAUNCHES + " per pass), so its rate is a process-start rate."
+                + " read reads what write has just written: unless the storage bypasses the page cache it measures the"
+                + " cache.", ReportModel.Shown.BOTH));
 
         ReportModel.Table passList = model.add(new ReportModel.Table("passes", null, "Passes", ReportModel.Shown.BOTH))
                 .column("index", "pass", true).column(null, "state", false).column("complete", null, false)
@@ -345,6 +413,7 @@ final class ApiReport extends TestReport {
         }
         model.add(new ReportModel.Lines("failure_lines", "Failure lines" + (Long.compareUnsigned(failures,
                 failureLines.size()) > 0 ? " (the first 20)" : ""), failureLines));
+        if (!failureLines.isEmpty()) model.add(new ReportModel.Note(CLOCK_NOTE, ReportModel.Shown.BOTH));
         return model;
     }
 }

@@ -24,6 +24,8 @@ final class CloseTimeReport extends TestReport {
         boolean stopped;
         /** Close times of the workers' log lines, by thread index, which the block must repeat. */
         final Map<Long, Long> loggedClose = new LinkedHashMap<>();
+        /** Bytes each thread wrote in the round: the sum of its cycles' "write_file ... len:" lengths x 1024. */
+        final Map<Long, Long> written = new LinkedHashMap<>();
 
         Round(long number) {
             this.number = number;
@@ -52,6 +54,7 @@ final class CloseTimeReport extends TestReport {
             String[] average = LogLines.closeAverage(message);
             long[] close = LogLines.closeTime(message);
             long[] sums = LogLines.totals(message);
+            long[] length = LogLines.writingLength(message);
             if (LogLines.isStart(message)) {
                 started = true;
             } else if (loop >= 0) {
@@ -59,6 +62,8 @@ final class CloseTimeReport extends TestReport {
                 rounds.add(round);
             } else if (average != null) {
                 if (round != null) round.loggedAverage = average[0];
+            } else if (length != null) {
+                if (round != null) round.written.merge(length[0], length[1] * 1024, Long::sum);
             } else if (close != null) {
                 if (round != null) round.loggedClose.put(close[0], close[1]);
             } else if (sums != null) {
@@ -126,8 +131,8 @@ final class CloseTimeReport extends TestReport {
     ReportModel model() {
         RunOptions o = record.options;
         String headline = !started ? "the test did not start" : o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", "
-                + rounds.size() + " of " + o.rounds + " round" + (o.rounds == 1 ? "" : "s") + ", write volume " + o.sizeMb
-                + " (x 1024 bytes per cycle)" + (record.interrupted ? ", stopped by Ctrl-C" : "");
+                + rounds.size() + " of " + o.rounds + " round" + (o.rounds == 1 ? "" : "s") + ", cycle limit " + o.sizeMb
+                + "k (" + Fmt.grouped(o.sizeMb * 1024L) + " bytes)" + (record.interrupted ? ", stopped by " + RunMain.stopName() : "");
         ReportModel model = new ReportModel("Sync test case 1 (close time)", headline).fact("threads", o.threads)
                 .fact("rounds_requested", o.rounds).fact("size_mb", o.sizeMb)
                 .fact("total", totals == null ? null : Unsigned.number(totals[0]));
@@ -159,32 +164,44 @@ final class CloseTimeReport extends TestReport {
         ReportModel.Table table = model.add(new ReportModel.Table("rounds", "summary.csv", "Rounds", ReportModel.Shown.BOTH))
                 .column("round", "round", true).column("threads_closed", null, true).column("threads", null, true)
                 .column(null, "closed", true).column("avg_close_us", null, true)
-                .jsonColumn("avg_close_printed", "avg close (us)", true).column("avg_sync_ms", null, true)
-                .jsonColumn("avg_sync_printed", "avg writing (ms)", true).column("stopped", null, false)
+                .jsonColumn("avg_close_printed", null, true).column(null, "avg close (us)", true, Fmt::figureCell)
+                .column("avg_sync_ms", null, true)
+                .jsonColumn("avg_sync_printed", null, true).column(null, "avg writing (ms)", true, Fmt::figureCell).column("stopped", null, false)
                 .column("block_from", null, false).column(null, "block from", false);
         ReportModel.Table perThread = model.add(new ReportModel.Table("thread_times", "threads.csv", "Threads",
                 ReportModel.Shown.BOTH)).column("round", "round", true).column("thread", "thread", true)
                 .column("close_us", "close (us)", true, v -> Long.valueOf(0).equals(v) ? "0 (not closed)"
-                        : Fmt.groupedCell(v)).column("sync_ms", "writing (ms)", true, Fmt::groupedCell);
+                        : Fmt.groupedCell(v)).column("sync_ms", "writing (ms)", true, Fmt::groupedCell)
+                .column("bytes_written", "written (bytes)", true, Fmt::groupedCell)
+                .column("mib_per_s", "MiB/s with pauses", true, Fmt::figureCell);
         for (Round round : rounds) {
             ResultFiles.CloseBlock b = round.block;
             if (b == null) {
-                table.row(round.number, null, null, new ReportModel.Flagged("no block"), null, null, null, null,
-                        round.stopped, null, new ReportModel.Flagged(round.stopped ? "cut short by the stop" : "-"));
+                table.row(round.number, null, null, new ReportModel.Flagged("no block"), null, null, null, null, null,
+                        null, round.stopped, null, new ReportModel.Flagged(round.stopped ? "cut short by the stop" : "-"));
                 continue;
             }
             table.row(round.number, b.closed(), b.threads(), b.closed() + "/" + b.threads(), b.avgCloseUs(),
-                    Double.isFinite(b.avgCloseUs()) ? b.avgCloseText() : new ReportModel.Flagged(b.avgCloseText()),
-                    b.avgSyncMs(), b.avgSyncText(), round.stopped, round.blockFrom,
+                    b.avgCloseText(), Double.isFinite(b.avgCloseUs()) ? (Object) b.avgCloseUs()
+                            : new ReportModel.Flagged(b.avgCloseText()), b.avgSyncMs(), b.avgSyncText(),
+                    Double.isFinite(b.avgSyncMs()) ? (Object) b.avgSyncMs() : b.avgSyncText(), round.stopped, round.blockFrom,
                     round.stopped ? new ReportModel.Flagged("cut short by the stop") : round.blockFrom);
             for (int t = 0; t < b.threads(); t++) {
-                perThread.row(round.number, t, Unsigned.number(b.closeUs()[t]), Unsigned.number(b.syncMs()[t]));
+                Long bytes = round.written.get((long) t);
+                long ms = b.syncMs()[t];
+                Double rate = bytes == null || ms <= 0 ? null : bytes / (ms / 1000.0) / (1 << 20);
+                perThread.row(round.number, t, Unsigned.number(b.closeUs()[t]), Unsigned.number(ms), bytes, rate);
             }
         }
         model.add(new ReportModel.Note("The averages are the library's: the close time over the threads that closed"
                 + " their file, the writing time (open to the last sync) summed over all threads and divided by the same"
-                + " count. A close time of 0 means the thread did not close its file.", ReportModel.Shown.BOTH));
+                + " count. A close time of 0 means the thread did not close its file. The writing time includes the"
+                + " test's fixed pauses, 50 ms after each chunk that does not end a cycle and 10 ms after each cycle, so"
+                + " the MiB/s (the bytes the thread's \"write_file ... len\" lines count, over its writing time) are a"
+                + " floor of the storage's rate, not the rate itself. The library's averages are shown rounded; the raw"
+                + " files and summary.json keep them as printed.", ReportModel.Shown.BOTH));
         model.add(new ReportModel.Lines("error_lines", "Error lines", errorLines));
+        if (!errorLines.isEmpty()) model.add(new ReportModel.Note(ApiReport.CLOCK_NOTE, ReportModel.Shown.BOTH));
         return model;
     }
 }

@@ -32,6 +32,40 @@ final class Fmt {
         return String.format(Locale.ROOT, "%,.1f", value);
     }
 
+    /**
+     * A measured figure rounded for a table: whole numbers from 100 on with
+     * separators, else three significant digits (2783.333252 reads 2,783;
+     * 12.3456 reads 12.3; 0.01234 reads 0.0123); "-" for none.
+     */
+    static String figure(Double value) {
+        if (value == null || !Double.isFinite(value)) return "-";
+        double a = Math.abs(value);
+        if (a >= 100 || value == Math.rint(value)) return grouped(Math.round(value));
+        int decimals = a >= 10 ? 1 : a >= 1 ? 2 : Math.min(6, 2 - (int) Math.floor(Math.log10(a == 0 ? 1 : a)));
+        return String.format(Locale.ROOT, "%." + decimals + "f", value);
+    }
+
+    /** A table cell of a measured figure: {@link #figure} for numbers, as {@link #groupedCell} otherwise. */
+    static String figureCell(Object value) {
+        if (value instanceof Double number) return figure(number);
+        return groupedCell(value);
+    }
+
+    /**
+     * The system's reason of a failed file operation: Java names only the
+     * path in most of its exceptions, so the reason is taken from the
+     * exception's kind where it has none ("Permission denied", "Read-only
+     * file system", ...).
+     */
+    static String reason(java.io.IOException e) {
+        if (e instanceof java.nio.file.FileSystemException f && f.getReason() != null) return f.getReason();
+        if (e instanceof java.nio.file.AccessDeniedException) return "Permission denied";
+        if (e instanceof java.nio.file.FileAlreadyExistsException f) return f.getFile() + " exists and is not a folder";
+        if (e instanceof java.nio.file.NoSuchFileException) return "No such file or directory";
+        if (e instanceof java.nio.file.NotDirectoryException f) return f.getFile() + " is not a folder";
+        return e.getMessage() == null ? e.getClass().getSimpleName() : e.getMessage();
+    }
+
     /** A size in binary units: 1.77 GiB, 512 MiB, 4 KiB, 4 B. */
     static String bytes(double value) {
         String[] units = {"B", "KiB", "MiB", "GiB", "TiB"};

@@ -24,7 +24,7 @@ final class HtmlRenderer {
     static final String[] PALETTE = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1",
         "#ff9da7", "#9c755f", "#bab0ac"};
 
-    private static final String STYLE = String.join("\n",
+    static final String STYLE = String.join("\n",
             "body { font-family: sans-serif; margin: 24px; color: #222; background: #fafafa; }",
             "h1 { font-size: 22px; margin-bottom: 4px; }",
             "h2 { font-size: 18px; margin-top: 28px; border-bottom: 1px solid #ccc; padding-bottom: 4px; }",
@@ -36,26 +36,50 @@ final class HtmlRenderer {
             "th { background: #f0f0f0; text-align: left; }",
             "td.r { text-align: right; font-variant-numeric: tabular-nums; }",
             "td.bad { color: #a94442; font-weight: bold; }",
-            "canvas.chart { display: block; margin: 10px 0; border: 1px solid #ddd; background: #fff; }",
+            "div.chart { position: relative; width: 100%; max-width: 1400px; height: 360px; margin: 10px 0;",
+            "  border: 1px solid #ddd; background: #fff; box-sizing: border-box; }",
+            "p.legend { font-size: 12px; color: #555; margin: 2px 0 10px; }",
+            "span.key { display: inline-block; width: 14px; height: 10px; margin: 0 4px 0 12px; border: 2px solid #4e79a7;",
+            "  vertical-align: middle; }",
+            "span.whole { background: #4e79a7; } span.cut { background: #fff; }",
+            "span.failed { background: repeating-linear-gradient(135deg, #4e79a7 0 2px, #fff 2px 5px); }",
             "pre { background: #fff; border: 1px solid #ddd; padding: 8px; font-size: 12px; overflow-x: auto; }",
             "p.note { font-size: 13px; color: #555; max-width: 900px; }");
 
     /** Draws every chart of the page and lists the bars it drew. */
     private static final String SCRIPT = String.join("\n",
+            "const fmt = v => Number(v).toLocaleString('en-US', {maximumFractionDigits: 2});",
+            "function hatch(colour) {",
+            "  const c = document.createElement('canvas'); c.width = c.height = 8;",
+            "  const g = c.getContext('2d'); g.fillStyle = '#fff'; g.fillRect(0, 0, 8, 8);",
+            "  g.strokeStyle = colour; g.lineWidth = 2; g.beginPath(); g.moveTo(0, 8); g.lineTo(8, 0); g.stroke();",
+            "  return g.createPattern(c, 'repeat');",
+            "}",
             "for (const canvas of document.querySelectorAll('canvas[data-chart]')) {",
             "  const spec = JSON.parse(canvas.dataset.chart);",
+            "  const line = spec.kind === 'line';",
+            "  // A whole run is filled; one cut short by a stop is hollow, one that counted a failure hatched.",
+            "  const marked = x => x === 'cut' || x === 'failed';",
+            "  const fill = (s, i) => s.status[i] === 'cut' ? '#ffffff' : s.status[i] === 'failed' ? hatch(s.colours[i])",
+            "    : s.colours[i];",
             "  const chart = new Chart(canvas, {",
-            "    type: 'bar',",
+            "    type: line ? 'line' : 'bar',",
             "    data: {labels: spec.categories, datasets: spec.series.map(s => ({label: s.name, data: s.values,",
-            "      backgroundColor: s.colours, status: s.status}))},",
-            "    options: {animation: false, responsive: false, scales: {",
-            "      x: {ticks: {autoSkip: false, maxRotation: 35, minRotation: 35}},",
-            "      y: {type: spec.log ? 'logarithmic' : 'linear', beginAtZero: !spec.log, max: spec.log ? 10 **",
-            "        Math.ceil(Math.log10(Math.max(1, ...spec.series.flatMap(s => s.values)))) : undefined,",
+            "      backgroundColor: s.values.map((v, i) => fill(s, i)), borderColor: line ? s.colours[0] : s.colours,",
+            "      borderWidth: s.status.map(x => marked(x) ? 2 : (line ? 2 : 0)),",
+            "      pointRadius: s.status.map(x => marked(x) ? 5 : 3),",
+            "      pointStyle: s.status.map(x => x === 'failed' ? 'crossRot' : 'circle'), spanGaps: false,",
+            "      status: s.status}))},",
+            "    options: {animation: false, responsive: true, maintainAspectRatio: false, scales: {",
+            "      x: {ticks: {autoSkip: line, maxRotation: 35, minRotation: line ? 0 : 35}},",
+            "      y: {type: spec.log ? 'logarithmic' : 'linear', beginAtZero: !spec.log,",
+            "        // Counts (a chart without a unit) have whole ticks; a log axis labels its powers of ten.",
+            "        ticks: {precision: spec.unit === '' ? 0 : undefined,",
+            "          callback: v => spec.log && Math.abs(Math.log10(v) % 1) > 1e-9 ? '' : fmt(v)},",
             "        title: {display: true, text: spec.axis + (spec.log ? ' (log scale)' : '')}}},",
             "      plugins: {title: {display: true, text: spec.title, align: 'start'},",
             "        legend: {display: spec.series.length > 1},",
-            "        tooltip: {callbacks: {label: c => c.dataset.label + ': ' + c.formattedValue + ' ' + spec.unit",
+            "        tooltip: {callbacks: {label: c => c.dataset.label + ': ' + fmt(c.raw) + ' ' + spec.unit",
             "          + (c.dataset.status[c.dataIndex] ? '; ' + c.dataset.status[c.dataIndex] : '')}}}}",
             "  });",
             "  const drawn = document.createElement('ul');",
@@ -64,11 +88,12 @@ final class HtmlRenderer {
             "  chart.data.datasets.forEach((set, d) => chart.getDatasetMeta(d).data.forEach((bar, i) => {",
             "    if (set.data[i] === null || bar.skip || !Number.isFinite(bar.y)) return;",
             "    const entry = document.createElement('li');",
+            "    const f = bar.options.backgroundColor;",
             "    Object.assign(entry.dataset, {chart: spec.title, series: set.label, category: spec.categories[i],",
-            "      value: set.data[i], status: set.status[i] || 'ok', fill: bar.options.backgroundColor});",
+            "      value: set.data[i], status: set.status[i] || 'ok', fill: typeof f === 'string' ? f : 'hatched'});",
             "    drawn.append(entry);",
             "  }));",
-            "  canvas.after(drawn);",
+            "  canvas.parentElement.after(drawn);",
             "}");
 
     private HtmlRenderer() {}
@@ -133,7 +158,7 @@ final class HtmlRenderer {
         if (heading != null) out.append("<h2>").append(esc(heading)).append("</h2>\n");
     }
 
-    private static void table(StringBuilder out, ReportModel.Table table) {
+    static void table(StringBuilder out, ReportModel.Table table) {
         out.append("<table>\n<tr>");
         for (ReportModel.Column column : table.columns()) {
             if (column.label() != null) out.append("<th>").append(esc(column.label())).append("</th>");
@@ -167,13 +192,31 @@ final class HtmlRenderer {
             }
             series.add(Map.of("name", one.name(), "values", values, "status", one.status(), "colours", colours));
         }
+        // A logarithmic axis only where the values span more than a factor of 1,000.
+        double low = Double.MAX_VALUE;
+        double high = 0;
+        boolean marked = false;
+        for (ReportModel.Series one : chart.series()) {
+            for (int c = 0; c < one.values().length; c++) {
+                Double v = one.values()[c];
+                if (v != null && Double.isFinite(v) && v > 0) {
+                    low = Math.min(low, v);
+                    high = Math.max(high, v);
+                }
+                marked |= v != null && ("cut".equals(one.status()[c]) || "failed".equals(one.status()[c]));
+            }
+        }
+        boolean log = chart.logarithmic() && high > 0 && high / low > 1000;
         String spec = JsonRenderer.MAPPER.writeValueAsString(Map.of("title", chart.title(), "axis", chart.axis(), "unit",
-                chart.unit(), "log", chart.logarithmic(), "categories", chart.categories(), "series", series));
-        int bars = Math.max(1, chart.series().size());
-        double groupWidth = bars * Math.max(4, Math.min(28, 220.0 / bars)) + 14;
-        int width = (int) Math.max(560, 110 + chart.categories().size() * groupWidth);
-        out.append("<canvas class=\"chart\" width=\"").append(width).append("\" height=\"340\" role=\"img\" aria-label=\"")
-                .append(esc(chart.title())).append("\" data-chart=\"").append(esc(spec)).append("\"></canvas>\n");
+                chart.unit(), "log", log, "kind", chart.line() ? "line" : "bar", "categories", chart.categories(),
+                "series", series));
+        out.append("<div class=\"chart\"><canvas class=\"chart\" role=\"img\" aria-label=\"").append(esc(chart.title()))
+                .append("\" data-chart=\"").append(esc(spec)).append("\"></canvas></div>\n");
+        if (marked) {
+            out.append("<p class=\"legend\"><span class=\"key whole\"></span>whole run<span class=\"key cut\"></span>"
+                    + "cut short by a stop (hollow)<span class=\"key failed\"></span>counted a failure (hatched"
+                    + (chart.line() ? ", a cross" : "") + ")</p>\n");
+        }
     }
 
     private static void list(StringBuilder out, String heading, List<String> items) {

@@ -25,8 +25,8 @@ final class JsonRenderer {
 
     private JsonRenderer() {}
 
-    static String render(Summary summary) throws IOException {
-        ReportModel model = summary.model;
+    /** The test's facts, tables (as arrays of objects keyed like the CSV columns) and quoted lines. */
+    static Map<String, Object> details(ReportModel model) {
         Map<String, Object> details = new LinkedHashMap<>(model.facts);
         for (ReportModel.Part part : model.parts) {
             if (part instanceof ReportModel.Table table && table.key() != null) {
@@ -43,6 +43,12 @@ final class JsonRenderer {
                 details.put(lines.key(), lines.lines());
             }
         }
+        return details;
+    }
+
+    static String render(Summary summary) throws IOException {
+        Map<String, Object> details = details(summary.model);
+        ReportModel model = summary.model;
         Map<String, Object> root = new LinkedHashMap<>();
         root.put("schema_version", SCHEMA_VERSION);
         root.put("tool_version", summary.toolVersion);
@@ -50,12 +56,14 @@ final class JsonRenderer {
         root.put("title", model.title);
         root.put("headline", model.headline);
         root.put("command", summary.command);
+        root.put("kernel", System.getProperty("os.name") + " " + System.getProperty("os.version"));
         root.put("storage", summary.storage.facts(summary.passed()));
         root.put("started", summary.started.format(TIME));
         root.put("ended", summary.started.plusNanos(summary.durationMillis * 1_000_000).format(TIME));
         root.put("duration_ms", summary.durationMillis);
         root.put("host_exit_status", summary.record.hostExit);
         root.put("stopped_by_ctrl_c", summary.record.interrupted);
+        if (summary.baseline != null) root.put("baseline", summary.baselineFacts());
         root.put("failures", Unsigned.number(summary.report.failures));
         root.put("errors", summary.report.errors);
         root.put("notes", summary.report.notes);
@@ -69,7 +77,7 @@ final class JsonRenderer {
     }
 
     /** A cell as summary.json holds it: unmarked, a number that is not finite as null, a whole one without decimals. */
-    private static Object plain(Object cell) {
+    static Object plain(Object cell) {
         if (cell instanceof ReportModel.Flagged flagged) cell = flagged.value();
         if (!(cell instanceof Double number)) return cell;
         if (!Double.isFinite(number)) return null;

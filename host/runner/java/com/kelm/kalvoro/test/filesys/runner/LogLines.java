@@ -193,6 +193,17 @@ final class LogLines {
         return LibraryContract.SYNC_WRITING.matches(message);
     }
 
+    private static final java.util.regex.Pattern WRITING_LENGTH = java.util.regex.Pattern.compile(
+            "^\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\), ");
+
+    /** Thread index and the cycle's length in kB (units of 1024 bytes) of a "write_file ... len:" line, or null. */
+    static long[] writingLength(String message) {
+        if (!isWriting(message)) return null;
+        Matcher m = WRITING_LENGTH.matcher(message);
+        Long kb = m.find() ? LibraryContract.unsigned(m.group(2)) : null;
+        return kb == null || m.group(1).length() > 9 ? null : new long[] {Long.parseLong(m.group(1)), kb};
+    }
+
     /** A message without its trailing line feeds, for showing it on one line. */
     static String oneLine(String message) {
         return message.strip().replace("\n", " ");

@@ -87,10 +87,19 @@ final class ReportModel {
      * else "cut", "failed", ...) and colour (null for the series' own) go
      * with it to the page.
      */
-    record Chart(String heading, String title, String axis, String unit, boolean logarithmic, List<String> categories,
-            List<Series> series) implements Part {
+    record Chart(String heading, String title, String axis, String unit, boolean logarithmic, boolean line,
+            List<String> categories, List<Series> series) implements Part {
+        /**
+         * A bar chart; {@code logarithmic}: its axis may be logarithmic, which
+         * it is where the values span more than a factor of 1,000.
+         */
         Chart(String heading, String title, String axis, String unit, boolean logarithmic, List<String> categories) {
-            this(heading, title, axis, unit, logarithmic, List.copyOf(categories), new ArrayList<>());
+            this(heading, title, axis, unit, logarithmic, false, List.copyOf(categories), new ArrayList<>());
+        }
+
+        /** The same chart drawn as one line per series across the categories (a trend across passes). */
+        Chart asLines() {
+            return new Chart(heading, title, axis, unit, logarithmic, true, categories, series);
         }
 
         Chart series(String name, Double[] values, String[] status, String[] colours) {

@@ -34,12 +34,15 @@ import java.util.stream.Stream;
  *
  * Ctrl-C (SIGINT) or SIGTERM: the host process is asked to stop (it calls the
  * test's stop entry and waits for the test to wind down), and the run ends
- * with the summary of what it has.
+ * with the summary of what it has and the signal's status, 130 or 143 (1
+ * when the test did not wind down).
  */
 public final class RunMain {
     private static final CountDownLatch ended = new CountDownLatch(1);
     private static volatile int exitStatus = RunError.FAILURES;
     private static volatile boolean interrupted;
+    /** 128 + the number of the signal that stopped the run (130 SIGINT, 143 SIGTERM), or 0. */
+    private static volatile int signalStatus;
     private static volatile Process host;
     private static volatile Progress progress;
     /** When a signal asked the run to stop, or Long.MAX_VALUE. */
@@ -53,6 +56,8 @@ public final class RunMain {
 
     public static void main(String[] args) {
         Runtime.getRuntime().addShutdownHook(new Thread(RunMain::onSignal, "run-stop"));
+        noteSignal("INT", 130);
+        noteSignal("TERM", 143);
         int status = RunError.FAILURES;
         try {
             status = run(args);
@@ -72,6 +77,40 @@ public final class RunMain {
             ended.countDown();
         }
         System.exit(status);
+    }
+
+    /**
+     * Notes which signal stops the run before the JVM's own handler starts
+     * the shutdown (and with it {@link #onSignal}). The JDK's signal API
+     * (jdk.unsupported) is reached by reflection, as it has no public
+     * equivalent; without it the run ends with 130 on either signal.
+     */
+    private static void noteSignal(String name, int status) {
+        try {
+            Class<?> signalClass = Class.forName("sun.misc.Signal");
+            Class<?> handlerClass = Class.forName("sun.misc.SignalHandler");
+            Object signal = signalClass.getConstructor(String.class).newInstance(name);
+            Object[] previous = new Object[1];
+            Object handler = java.lang.reflect.Proxy.newProxyInstance(handlerClass.getClassLoader(),
+                    new Class<?>[] {handlerClass}, (proxy, method, margs) -> {
+                        if (!method.getName().equals("handle")) return method.invoke(previous[0], margs);
+                        if (signalStatus == 0) signalStatus = status;
+                        return method.invoke(previous[0], margs);
+                    });
+            previous[0] = signalClass.getMethod("handle", signalClass, handlerClass).invoke(null, signal, handler);
+        } catch (ReflectiveOperationException | RuntimeException e) {
+            // The JVM's own handling stays: a stop still ends the run, with 130.
+        }
+    }
+
+    /** What stopped the run: "Ctrl-C" (SIGINT) or "SIGTERM". */
+    static String stopName() {
+        return stoppedStatus() == 143 ? "SIGTERM" : "Ctrl-C";
+    }
+
+    /** The exit status of a run that a signal stopped and that wound down: 130 for SIGINT, 143 for SIGTERM. */
+    static int stoppedStatus() {
+        return signalStatus != 0 ? signalStatus : 130;
     }
 
     /**
@@ -109,6 +148,13 @@ public final class RunMain {
             System.out.print(options.helpText());
             return RunError.PASSED;
         }
+        if (options.version) {
+            String version = System.getProperty("filesys.run.version");
+            System.out.println("run (libjni_filesys_test) " + (version == null ? "unknown version (not a git checkout)"
+                    : version));
+            return RunError.PASSED;
+        }
+        if (options.test == RunOptions.Test.COMPARE) return Compare.run(options);
         Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
         Path build = Paths.get(System.getProperty("filesys.run.build", root.resolve("build").toString()))
                 .toAbsolutePath().normalize();
@@ -117,16 +163,18 @@ public final class RunMain {
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
         Path out = outputFolder(options, root, stamp);
+        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test,
+                options.tolerancePercent);
         Storage storage = Storage.choose(options, root, stamp);
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
         try {
             try {
                 Files.createDirectories(out);
             } catch (IOException e) {
-                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + e.getMessage()
+                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
                         + "); name a writable folder with --out DIR");
             }
-            return runTest(options, root, build, storage, out, command, started);
+            return runTest(options, root, build, storage, out, command, started, baseline);
         } catch (RunError | IOException e) {
             // A run that could not be set up or did not start leaves no fresh storage folder behind.
             removeFresh(storage);
@@ -195,12 +243,15 @@ public final class RunMain {
     }
 
     private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
-            ZonedDateTime started) throws RunError, IOException, InterruptedException {
+            ZonedDateTime started, Baseline baseline) throws RunError, IOException, InterruptedException {
         boolean isSeries = options.test == RunOptions.Test.SYNC_REBOOT;
         Path console = out.resolve("console.txt");
         boolean terminal = Boolean.getBoolean("filesys.run.terminal");
-        Progress shown = new Progress(options, System.out, terminal, Integer.getInteger("filesys.run.columns", 80));
-        System.out.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        // With --quiet or a machine-readable --format, standard output holds only the summary.
+        java.io.PrintStream shownOn = options.quiet || !options.format.equals("text")
+                ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
+        Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
+        shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
@@ -227,10 +278,10 @@ public final class RunMain {
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
-                System.getProperty("filesys.run.version"));
+                System.getProperty("filesys.run.version"), baseline);
         List<String> written = summary.write();
         summary.print(System.out, written);
-        if (summary.status() == RunError.PASSED) removeFresh(storage);
+        if (summary.passed()) removeFresh(storage);
         return summary.status();
     }
 

@@ -20,7 +20,8 @@ final class RunOptions {
     enum Test {
         API("api"),
         SYNC_CLOSE("sync-close"),
-        SYNC_REBOOT("sync-reboot");
+        SYNC_REBOOT("sync-reboot"),
+        COMPARE("compare");
 
         final String word;
 
@@ -38,6 +39,14 @@ final class RunOptions {
     static final int DEFAULT_ROUNDS = 1;
     static final int DEFAULT_SIZE_MB = 1024;
     private static final Pattern TMPFS_SIZE = Pattern.compile("[0-9]+[kKmMgGtT]?|[0-9]+%");
+
+    private static final String CYCLE_HELP = String.join("\n",
+            "  --cycle-size SIZE  the limit of a sync cycle: a cycle writes chunks until",
+            "                     it has passed SIZE; in units of 1024 bytes with k (1024k,",
+            "                     the default, is 1 MiB), or m, g, or bytes without a unit",
+            "                     (a multiple of 1024); 0 is the shortest. The library's",
+            "                     test_size_MB is SIZE / 1024 bytes; --size-mb N is the",
+            "                     same as --cycle-size Nk.");
 
     static final String HELP = String.join("\n",
             "usage: ./run COMMAND [OPTIONS]",
@@ -61,15 +70,34 @@ final class RunOptions {
             "  --tmpfs SIZE      a fresh memory-backed /sdcard of SIZE (for example 3g)",
             "  --out DIR         the output folder (default results/<date-time>/)",
             "  --jvm-option OPT  an option for the test's JVMs, e.g. -Xcheck:jni",
+            "  --baseline DIR    (api, sync-close) compare with the output folder DIR of an",
+            "                    earlier run of the same command: the run fails (exit 1,",
+            "                    the items named) when",
+            "                    an item's median leaves the baseline's min-max band",
+            "  --tolerance PCT   how far beyond the baseline's band (percent, default 0)",
+            "  --format FORMAT   also print the summary in FORMAT: text (default), json or",
+            "                    csv, on standard output, besides the files",
+            "  --quiet           no progress lines; only the summary's verdict and paths",
+            "  --version         the tool's version (its git commit)",
             "  --help            help; ./run COMMAND --help for one command",
+            "",
+            "  ./run compare [--out DIR] [--format FORMAT] DIR DIR...",
+            "                    compares the output folders of earlier runs of one test:",
+            "                    each item's median per run, its ratio to the first run,",
+            "                    and a flag where the change lies outside the pass-to-pass",
+            "                    spread of both runs; and where the environments differ",
             "",
             "While it runs: one updating progress line on a terminal, plain lines",
             "otherwise. Ctrl-C calls the test's stop entry; the test winds down the way",
             "a stop makes it, and everything up to then is kept and summarised.",
             "",
-            "Exit status: 0 no failure counted; 1 failures counted (or the run ended",
-            "without a result); 2 bad usage or a set-up problem (the message says what",
-            "to fix); 3 the library refused to start the test (-1).",
+            "Exit status: 0 no failure counted (compare: done); 1 failures counted, the",
+            "run ended without a result, a --baseline gate failed, or a test that did",
+            "not wind down within 8 s of its stop call; 2 bad usage or a set-up problem",
+            "(the message says what to fix); 3 the library refused to start the test",
+            "(-1); 130 stopped by Ctrl-C (SIGINT), 143 stopped by SIGTERM: the test",
+            "wound down and every output was written (the summary's verdict tells",
+            "whether failures were counted up to the stop).",
             "");
 
     static final String API_HELP = String.join("\n",
@@ -91,22 +119,34 @@ final class RunOptions {
             "the rate at the median time: 100 operations, or those bytes for write and",
             "read. A pass cut short by a stop, and an item run that counted a failure,",
             "are shown but left out of the figures.",
+            "",
+            "What the figures measure: chmod changes each mode through three shell",
+            "launches (/system/bin/sh -c \"chmod ...\"), 300 per pass, so its rate is a",
+            "process-start rate, not a file-system rate. read reads back what write",
+            "has just written: unless the storage bypasses the page cache it is a",
+            "cached read.",
             "");
 
     static final String SYNC_CLOSE_HELP = String.join("\n",
-            "usage: ./run sync-close [--threads T] [--rounds R] [--size-mb S] [--storage DIR | --tmpfs SIZE] [--out DIR]",
+            "usage: ./run sync-close [--threads T] [--rounds R] [--cycle-size SIZE] [--storage DIR | --tmpfs SIZE] [--out DIR]",
             "",
             "Sync test case 1, the close-time test: each of R rounds starts T threads",
             "(default " + DEFAULT_THREADS + ", at most " + MAX_THREADS + ") that each write and sync one file in up to 100",
-            "cycles of a little more than S x 1024 bytes (default S " + DEFAULT_SIZE_MB + "; 0 is the",
-            "shortest), then close it; the close is timed. Default R: " + DEFAULT_ROUNDS + ".",
+            "cycles, each a little more than the cycle limit, then close it; the close",
+            "is timed. Default R: " + DEFAULT_ROUNDS + ".",
+            CYCLE_HELP,
             "",
             "The summary gives per round the average close time (us) and the average",
-            "writing time (ms) as the library computed them, and every thread's times.",
+            "writing time (ms) as the library computed them, and every thread's times,",
+            "bytes written and MiB/s. The writing time runs from the open to the last",
+            "sync and includes the test's fixed pauses: 50 ms after each chunk that",
+            "does not end a cycle and 10 ms after each cycle; the MiB/s are over that",
+            "time, pauses included. The storage needs room for T x 100 cycles, checked",
+            "first.",
             "");
 
     static final String SYNC_REBOOT_HELP = String.join("\n",
-            "usage: ./run sync-reboot [--threads T] [--rounds R] [--size-mb S] [--storage DIR | --tmpfs SIZE] [--out DIR]",
+            "usage: ./run sync-reboot [--threads T] [--rounds R] [--cycle-size SIZE] [--storage DIR | --tmpfs SIZE] [--out DIR]",
             "                         [--device plain|honest|lying-data|lying-all|vm-ext4|vm-f2fs]",
             "                         [--cut reboot|random] [--seed N]",
             "                         [--trials N]",
@@ -114,11 +154,12 @@ final class RunOptions {
             "Sync test case 2, the sync-reboot test, as a whole series on the simulated",
             "device: every boot is a new process on the same storage; T threads (default",
             DEFAULT_THREADS + ") write and sync one file each in folder A or B (up to 100 cycles of a",
-            "little more than S x 1024 bytes, default S " + DEFAULT_SIZE_MB + "), the first to finish stores",
+            "little more than the cycle limit), the first to finish stores",
             "the counters and asks for a restart, and the next boot checks that the",
             "files are all there and readable, deletes them and writes the other folder.",
             "R (default " + DEFAULT_ROUNDS + ") is the library's round limit: R + 1 boots write, R of them",
             "check the boot before, and one more boot ends the series.",
+            CYCLE_HELP,
             "",
             "The summary gives per boot the round number, the folder checked and its",
             "result, the folder written and the counters.",
@@ -159,6 +200,15 @@ final class RunOptions {
     String tmpfs;
     Path out;
     final List<String> jvmOptions = new ArrayList<>();
+    boolean version;
+    boolean quiet;
+    /** text, json or csv: the summary's format on standard output. */
+    String format = "text";
+    Path baseline;
+    double tolerancePercent;
+    boolean toleranceGiven;
+    /** compare: the output folders to compare. */
+    final List<Path> compared = new ArrayList<>();
     String device = DeviceChoice.PLAIN_NAME;
     String cut = CutMoment.REBOOT.word;
     long seed = 1;
@@ -184,6 +234,34 @@ final class RunOptions {
         void rounds(String v) { options.rounds = whole("--rounds", v, 1, Integer.MAX_VALUE - 2, null); }
         @Option(names = "--size-mb")
         void sizeMb(String v) { options.sizeMb = whole("--size-mb", v, 0, Integer.MAX_VALUE / 1024, null); }
+        @Option(names = "--cycle-size")
+        void cycleSize(String v) { options.sizeMb = cycleUnits(v); }
+        @Option(names = "--version")
+        void version(boolean v) { options.version = v; }
+        @Option(names = {"-q", "--quiet"})
+        void quiet(boolean v) { options.quiet = v; }
+        @Option(names = "--format")
+        void format(String v) {
+            if (!List.of("text", "json", "csv").contains(v)) {
+                throw options.usage("--format needs text, json or csv (got '" + v + "')");
+            }
+            options.format = v;
+        }
+        @Option(names = "--baseline")
+        void baseline(String v) {
+            if (options.test == Test.COMPARE) throw options.usage("--baseline is an option of the tests, not of compare");
+            options.baseline = folder("--baseline", v);
+        }
+        @Option(names = "--tolerance")
+        void tolerance(String v) {
+            if (options.test == Test.COMPARE) throw options.usage("--tolerance is an option of the tests, not of compare");
+            double parsed = v.matches("[0-9]{1,6}(\\.[0-9]{1,6})?") ? Double.parseDouble(v) : -1;
+            if (parsed < 0 || parsed > 100_000) {
+                throw options.usage("--tolerance needs a percentage from 0 to 100000 (got '" + v + "')");
+            }
+            options.tolerancePercent = parsed;
+            options.toleranceGiven = true;
+        }
         @Option(names = "--storage")
         void storage(String v) { options.storage = folder("--storage", v); }
         @Option(names = "--out")
@@ -230,9 +308,32 @@ final class RunOptions {
             throw options.usage("unexpected argument '" + value + "'");
         }
 
+        /**
+         * The cycle limit in the library's units of 1024 bytes: a number with
+         * k (those units), m or g, or a number of bytes that 1024 divides.
+         */
+        private int cycleUnits(String value) {
+            if (options.test == Test.API || options.test == Test.COMPARE) {
+                throw options.usage("--cycle-size is an option of sync-close and sync-reboot, not of " + options.test.word);
+            }
+            java.util.regex.Matcher m = Pattern.compile("([0-9]{1,12})([kKmMgG]?)").matcher(value);
+            long units = -1;
+            if (m.matches()) {
+                long n = Long.parseLong(m.group(1));
+                String unit = m.group(2).toLowerCase(java.util.Locale.ROOT);
+                units = unit.isEmpty() ? (n % 1024 == 0 ? n / 1024 : -1) : unit.equals("k") ? n
+                        : unit.equals("m") ? n * 1024 : n * 1024 * 1024;
+            }
+            if (units < 0 || units > Integer.MAX_VALUE / 1024) {
+                throw options.usage("--cycle-size needs a size such as 1024k, 4m or 0, at most " + Integer.MAX_VALUE / 1024
+                        + "k; a number without a unit is bytes and must be a multiple of 1024 (got '" + value + "')");
+            }
+            return (int) units;
+        }
+
         /** A whole number from min to max; {@code only} names the one test that has the option (null: the sync tests). */
         private int whole(String name, String value, int min, int max, Test only) {
-            if (only == Test.API ? options.test != Test.API : options.test == Test.API) {
+            if (only == Test.API ? options.test != Test.API : options.test == Test.API || options.test == Test.COMPARE) {
                 throw options.usage(name + " is an option of " + (only == Test.API ? "api" : "sync-close and sync-reboot")
                         + ", not of " + options.test.word);
             }
@@ -259,8 +360,8 @@ final class RunOptions {
 
     /** The help of the sub-command, or the general help. */
     String helpText() {
-        return test == null ? HELP : test == Test.API ? API_HELP : test == Test.SYNC_CLOSE ? SYNC_CLOSE_HELP
-                : SYNC_REBOOT_HELP;
+        return test == null || test == Test.COMPARE ? HELP : test == Test.API ? API_HELP
+                : test == Test.SYNC_CLOSE ? SYNC_CLOSE_HELP : SYNC_REBOOT_HELP;
     }
 
     static RunOptions parse(String[] args) throws RunError {
@@ -270,6 +371,10 @@ final class RunOptions {
         }
         Parsed parsed = new Parsed();
         RunOptions options = parsed.options;
+        if (args[0].equals("--version")) {
+            options.version = true;
+            return options;
+        }
         if (args[0].equals("--help") || args[0].equals("-h") || args[0].equals("help")) {
             options.help = true;
             if (args.length > 1) options.test = Test.ofWord(args[1]);
@@ -278,14 +383,19 @@ final class RunOptions {
         options.test = Test.ofWord(args[0]);
         if (options.test == null) {
             throw new RunError(RunError.USAGE, "run: unknown command '" + args[0]
-                    + "'; the commands are api, sync-close and sync-reboot (./run --help)");
+                    + "'; the commands are api, sync-close, sync-reboot and compare (./run --help)");
         }
         String problem = null;
+        if (options.test == Test.COMPARE) {
+            return parseCompare(parsed, Arrays.copyOfRange(args, 1, args.length));
+        }
         try {
             new CommandLine(parsed).setUnmatchedOptionsArePositionalParams(false)
                     .parseArgs(Arrays.copyOfRange(args, 1, args.length));
             if (options.storage != null && options.tmpfs != null && !options.help) {
                 problem = options.usage("--storage and --tmpfs exclude each other; give one of them").getMessage();
+            } else if (options.toleranceGiven && options.baseline == null && !options.help) {
+                problem = options.usage("--tolerance needs --baseline DIR, the run to gate on").getMessage();
             } else if (options.trials > 1 && !DeviceChoice.parse(options.device).cutsPower() && !options.help) {
                 problem = options.usage("--trials needs a forgetful --device (honest, lying-data or lying-all): each"
                         + " trial runs on a fresh forgetful storage").getMessage();
@@ -302,6 +412,35 @@ final class RunOptions {
                     : options.usage(e.getMessage()).getMessage();
         }
         if (problem != null) throw new RunError(RunError.USAGE, problem);
+        return options;
+    }
+
+    /** compare's command line: --out DIR, --format FORMAT, --help, and the output folders of the runs. */
+    private static RunOptions parseCompare(Parsed parsed, String[] args) throws RunError {
+        RunOptions options = parsed.options;
+        try {
+            for (int i = 0; i < args.length; i++) {
+                String arg = args[i];
+                boolean valued = arg.equals("--out") || arg.equals("--format");
+                if (valued && i + 1 >= args.length) throw options.usage(arg + " needs a value");
+                if (arg.equals("--out")) {
+                    parsed.out(args[++i]);
+                } else if (arg.equals("--format")) {
+                    parsed.format(args[++i]);
+                } else if (arg.equals("--help") || arg.equals("-h")) {
+                    options.help = true;
+                } else if (arg.startsWith("-")) {
+                    throw options.usage("unknown option " + arg + " of compare");
+                } else {
+                    options.compared.add(parsed.folder("compare", arg));
+                }
+            }
+            if (!options.help && options.compared.size() < 2) {
+                throw options.usage("compare needs two or more output folders of earlier runs");
+            }
+        } catch (IllegalArgumentException e) {
+            throw new RunError(RunError.USAGE, e.getMessage());
+        }
         return options;
     }
 

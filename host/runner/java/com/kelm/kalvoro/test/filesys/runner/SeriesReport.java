@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.CutMoment;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.device.PowerCutHooks;
 import com.kelm.kalvoro.test.filesys.device.SeriesOptions;
@@ -307,7 +308,10 @@ final class SeriesReport extends TestReport {
                     ? ": it stopped progressing, every boot was a first run (the state files and the round's folder"
                     + " did not outlive the power cuts), and the runner capped it there" : ""));
         }
-        if (!record.interrupted && last != null && last.totals == null && trial.errors.isEmpty()) {
+        if (record.interrupted) {
+            notes.add("the series was stopped by " + RunMain.stopName() + " after boot " + trial.boots.size()
+                    + "; no further boot was started");
+        } else if (last != null && last.totals == null && trial.errors.isEmpty()) {
             trial.errors.add("the last boot did not end the series (no \"total times:\" line)");
         }
     }
@@ -332,8 +336,8 @@ final class SeriesReport extends TestReport {
         for (Boot boot : boots) rounds += boot.round >= 0 ? 1 : 0;
         ReportModel model = new ReportModel("Sync test case 2 (sync-reboot series)", boots.size() + " boots, " + rounds
                 + " rounds; " + o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", round limit " + o.rounds
-                + ", write volume " + o.sizeMb + " (x 1024 bytes per cycle)"
-                + (record.interrupted ? ", stopped by Ctrl-C" : "")).fact("threads", o.threads)
+                + ", cycle limit " + o.sizeMb + "k (" + Fmt.grouped(o.sizeMb * 1024L) + " bytes)" + deviceText()
+                + (record.interrupted ? ", stopped by " + RunMain.stopName() : "")).fact("threads", o.threads)
                 .fact("round_limit", o.rounds).fact("size_mb", o.sizeMb).fact("series", seriesLine)
                 .fact("device", o.device).fact("cut", o.cut).fact("seed", o.seed).fact("trials", trials.size());
         boolean manyTrials = trials.size() > 1;
@@ -446,6 +450,18 @@ final class SeriesReport extends TestReport {
                             : String.join("; ", trial.errors));
         }
         model.add(trialTable);
+    }
+
+    /** ", on the forgetful storage (MODE), power cut at ..., N trials from seed S"; nothing for the plain storage. */
+    private String deviceText() {
+        RunOptions o = record.options;
+        boolean random = o.cut.equals(CutMoment.RANDOM.word);
+        if (!cutsPower() && !random) return "";
+        String text = cutsPower() ? "; on the forgetful storage (" + o.device + "), power cut " : "; ";
+        text += random ? "by SIGKILL at seeded random moments" : "at rebootCallback";
+        if (random || trials.size() > 1) text += ", " + trials.size() + " trial" + (trials.size() == 1 ? "" : "s")
+                + " from seed " + o.seed;
+        return text;
     }
 
     /** The table names a round's file from its folder on: "A/sync_TestFile_0.txt". */

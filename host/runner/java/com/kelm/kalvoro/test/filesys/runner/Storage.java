@@ -26,6 +26,31 @@ final class Storage {
     static final long API_NEEDED_BYTES = API_PASS_BYTES + API_MARGIN_BYTES;
     /** The sandbox's /sdcard of a series in the virtual machine, which writes nothing there. */
     static final String VM_SANDBOX_TMPFS = "16m";
+    /** The largest chunk of a sync cycle, by which a cycle can pass its limit. */
+    static final long SYNC_LARGEST_CHUNK = 1_047_552;
+    /** Room for the sync test's log, result and state files and the file system's own needs. */
+    static final long SYNC_MARGIN_BYTES = 16L << 20;
+    static final int SYNC_CYCLES = 100;
+
+    /** What a test needs of free space, and a text that says why. */
+    record Need(long bytes, String what) {}
+
+    /**
+     * The free space a run needs: a file API pass's large files and a margin,
+     * or for the sync tests every thread's file of 100 cycles, each at most
+     * the cycle limit and one largest chunk, and a margin.
+     */
+    static Need need(RunOptions options) {
+        if (options.test == RunOptions.Test.API) {
+            return new Need(API_NEEDED_BYTES, "a file API pass needs (" + Fmt.grouped(API_PASS_BYTES)
+                    + " bytes of large files and a margin)");
+        }
+        long cycle = options.sizeMb * 1024L + SYNC_LARGEST_CHUNK;
+        long bytes = options.threads * (long) SYNC_CYCLES * cycle + SYNC_MARGIN_BYTES;
+        return new Need(bytes, "the sync test needs (" + options.threads + (options.threads == 1 ? " thread" : " threads")
+                + " x " + SYNC_CYCLES + " cycles x " + Fmt.grouped(cycle) + " bytes, the cycle limit and its largest"
+                + " chunk, and a margin)");
+    }
 
     /** A tmpfs of this size, or null for a folder. */
     final String tmpfs;
@@ -137,13 +162,14 @@ final class Storage {
             // The sandbox's /sdcard is only a mount point here: the guest mounts its disk there.
             return new Storage(VM_SANDBOX_TMPFS, null, false, device.fs);
         }
+        Need need = need(options);
         if (options.tmpfs != null) {
-            if (options.test == RunOptions.Test.API) checkTmpfsRoom(options.tmpfs);
+            checkTmpfsRoom(options.tmpfs, need);
             return new Storage(options.tmpfs, null, false);
         }
         if (options.storage != null) {
             checkFolder(options.storage);
-            if (options.test == RunOptions.Test.API) checkRoom(options.storage, options.storage.toString());
+            checkRoom(options.storage, options.storage.toString(), need);
             return new Storage(null, options.storage, false);
         }
         Path var = root.resolve("var");
@@ -154,7 +180,7 @@ final class Storage {
                     + e.getMessage() + "); make it writable, or name a storage folder with --storage DIR");
         }
         checkFolder(var);
-        if (options.test == RunOptions.Test.API) checkRoom(var, var + " (the default storage)");
+        checkRoom(var, var + " (the default storage)", need);
         Path fresh = var.resolve("storage-" + stamp);
         for (int n = 2; Files.exists(fresh); n++) fresh = var.resolve("storage-" + stamp + "-" + n);
         try {
@@ -218,7 +244,7 @@ final class Storage {
         }
     }
 
-    private static void checkRoom(Path folder, String what) throws RunError {
+    private static void checkRoom(Path folder, String what, Need need) throws RunError {
         long free;
         try {
             free = Files.getFileStore(folder).getUsableSpace();
@@ -226,31 +252,30 @@ final class Storage {
             throw new RunError(RunError.USAGE, "run: cannot read the free space of " + what + " (" + e.getMessage()
                     + "); name another storage folder with --storage DIR");
         }
-        if (free < API_NEEDED_BYTES) {
+        if (free < need.bytes()) {
             throw new RunError(RunError.USAGE, "run: " + what + " has " + Fmt.bytes(free) + " free, less than the "
-                    + Fmt.bytes(API_NEEDED_BYTES) + " that a file API pass needs (" + Fmt.grouped(API_PASS_BYTES)
-                    + " bytes of large files and a margin); free some space, or name a larger folder with"
-                    + " --storage DIR");
+                    + Fmt.bytes(need.bytes()) + " that " + need.what() + "; free some space, or name a larger folder"
+                    + " with --storage DIR");
         }
     }
 
-    private static void checkTmpfsRoom(String size) throws RunError {
+    private static void checkTmpfsRoom(String size, Need need) throws RunError {
         long memory = meminfo("MemAvailable:");
         long bytes = tmpfsBytes(size, meminfo("MemTotal:"));
-        if (bytes < API_NEEDED_BYTES) {
+        if (bytes < need.bytes()) {
             throw new RunError(RunError.USAGE, "run: a tmpfs of " + size + " (" + Fmt.bytes(bytes) + ") is smaller than"
-                    + " the " + Fmt.bytes(API_NEEDED_BYTES) + " that a file API pass needs (" + Fmt.grouped(API_PASS_BYTES)
-                    + " bytes of large files and a margin); give --tmpfs " + suggestedTmpfs() + " or more");
+                    + " the " + Fmt.bytes(need.bytes()) + " that " + need.what() + "; give --tmpfs "
+                    + suggestedTmpfs(need.bytes()) + " or more");
         }
-        if (memory >= 0 && memory < API_NEEDED_BYTES) {
+        if (memory >= 0 && memory < need.bytes()) {
             throw new RunError(RunError.USAGE, "run: the machine has only " + Fmt.bytes(memory) + " of memory available,"
-                    + " less than the " + Fmt.bytes(API_NEEDED_BYTES) + " that a file API pass would put in the tmpfs;"
+                    + " less than the " + Fmt.bytes(need.bytes()) + " that the test would put in the tmpfs;"
                     + " free memory, or run on a disk with --storage DIR");
         }
     }
 
-    private static String suggestedTmpfs() {
-        return ((API_NEEDED_BYTES + (1L << 30) - 1) >> 30) + "g";
+    private static String suggestedTmpfs(long bytes) {
+        return bytes >= 1L << 30 ? ((bytes + (1L << 30) - 1) >> 30) + "g" : ((bytes + (1L << 20) - 1) >> 20) + "m";
     }
 
     /** The size of a tmpfs "size=" value: bytes, k, m, g or t (powers of 1024), or a percentage of the memory. */

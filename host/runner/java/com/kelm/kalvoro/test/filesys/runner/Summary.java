@@ -37,8 +37,13 @@ final class Summary {
     /** The project's commit, with "-dirty" when its files differ from it, or null. */
     final String toolVersion;
 
+    /** The --baseline gate, or null. */
+    final Baseline baseline;
+    /** The gate's checks, one per figure of the baseline. */
+    final List<Baseline.Check> gate = new ArrayList<>();
+
     Summary(RunOptions options, Path out, Storage storage, TestReport report, RunRecord record, String command,
-            ZonedDateTime started, long durationMillis, String toolVersion) {
+            ZonedDateTime started, long durationMillis, String toolVersion, Baseline baseline) {
         this.options = options;
         this.out = out;
         this.storage = storage;
@@ -49,10 +54,59 @@ final class Summary {
         this.started = started;
         this.durationMillis = durationMillis;
         this.toolVersion = toolVersion;
+        this.baseline = baseline;
+        if (baseline != null) judgeBaseline();
     }
 
-    /** 0 when the test ran and nothing failed, else 1. */
+    /** Checks the run's figures against the baseline; figures outside their band make the run a failure. */
+    private void judgeBaseline() {
+        gate.addAll(baseline.check(RunFigures.figures(options.test.word,
+                JsonRenderer.MAPPER.valueToTree(JsonRenderer.details(model)))));
+        List<String> outside = new ArrayList<>();
+        for (Baseline.Check check : gate) {
+            if (check.outside()) {
+                outside.add(check.figure() + " (median " + Fmt.figure(check.median()) + " " + check.unit() + ", band "
+                        + Fmt.figure(check.low()) + " to " + Fmt.figure(check.high()) + ")");
+            }
+        }
+        String band = "the baseline " + baseline.run.folder + "'s min-max band" + (baseline.tolerancePercent > 0
+                ? " widened by " + Fmt.figure(baseline.tolerancePercent) + "%" : "");
+        if (!outside.isEmpty()) {
+            report.errors.add(0, "baseline gate: " + outside.size() + (outside.size() == 1 ? " figure lies" : " figures lie")
+                    + " outside " + band + ": " + String.join("; ", outside));
+        } else {
+            report.notes.add("baseline gate: every figure's median lies within " + band);
+        }
+    }
+
+    Map<String, Object> baselineFacts() {
+        Map<String, Object> facts = new java.util.LinkedHashMap<>();
+        facts.put("folder", baseline.run.folder.toString());
+        facts.put("tolerance_percent", baseline.tolerancePercent);
+        List<Map<String, Object>> checks = new ArrayList<>();
+        for (Baseline.Check check : gate) {
+            Map<String, Object> one = new java.util.LinkedHashMap<>();
+            one.put("figure", check.figure());
+            one.put("unit", check.unit());
+            one.put("low", check.low());
+            one.put("high", check.high());
+            one.put("median", check.median());
+            one.put("outside", check.outside());
+            checks.add(one);
+        }
+        facts.put("checks", checks);
+        return facts;
+    }
+
+    /**
+     * 0 when the test ran and nothing failed; 1 when something failed
+     * (counted failures, an error, the baseline gate, a test that did not
+     * wind down after its stop); 130 or 143 when Ctrl-C or SIGTERM stopped a
+     * run that wound down.
+     */
     int status() {
+        if (report.notWoundDown != null) return RunError.FAILURES;
+        if (record.interrupted && report.started) return RunMain.stoppedStatus();
         return passed() ? RunError.PASSED : RunError.FAILURES;
     }
 
@@ -61,7 +115,7 @@ final class Summary {
     }
 
     String verdict() {
-        if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the Ctrl-C stop" : "");
+        if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the " + RunMain.stopName() + " stop" : "");
         if (report.notWoundDown != null) return "FAILED: " + report.notWoundDown;
         if (!report.started) return "FAILED: the test did not start";
         if (report.failures != 0) {
@@ -128,7 +182,18 @@ final class Summary {
 
     /** Prints the summary and where everything went. */
     void print(PrintStream stdout, List<String> written) throws IOException {
-        stdout.print(TextRenderer.render(this));
+        if (!options.format.equals("text")) {
+            // Machine-readable: standard output holds the summary in its format and nothing else.
+            stdout.print(options.format.equals("json") ? JsonRenderer.render(this)
+                    : CsvRenderer.render(model.csvTables().get(0)));
+            stdout.flush();
+            return;
+        }
+        if (options.quiet) {
+            stdout.println("Result: " + verdict());
+        } else {
+            stdout.print(TextRenderer.render(this));
+        }
         stdout.println();
         stdout.println("Log:      " + out.resolve("logcat.txt"));
         List<String> copies = copies();

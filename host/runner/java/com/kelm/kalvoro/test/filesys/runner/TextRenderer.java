@@ -37,7 +37,7 @@ final class TextRenderer {
         return text.toString();
     }
 
-    private static String table(ReportModel.Table table) {
+    static String table(ReportModel.Table table) {
         List<String[]> rows = new ArrayList<>();
         List<ReportModel.Column> shown = new ArrayList<>();
         StringBuilder align = new StringBuilder();

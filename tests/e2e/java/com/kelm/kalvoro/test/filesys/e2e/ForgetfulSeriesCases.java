@@ -5,12 +5,13 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.device.BootOutcome;
+import com.kelm.kalvoro.test.filesys.device.CutMoment;
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
 import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
+import com.kelm.kalvoro.test.filesys.device.PowerCutHooks;
 import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -53,34 +54,28 @@ public final class ForgetfulSeriesCases {
         final ForgetfulStorage.Cut cut;
         final DurabilityCheck.Result check;
 
-        Boot(BootOutcome outcome, ForgetfulStorage.Cut cut, DurabilityCheck.Result check) {
-            this.outcome = outcome;
-            this.cut = cut;
-            this.check = check;
+        Boot(PowerCutHooks.AfterBoot boot) {
+            this.outcome = boot.outcome;
+            this.cut = boot.cut;
+            this.check = boot.check;
         }
     }
 
+    /** The series through the one driver, with the hooks that ./run sync-reboot --device MODE uses, at most 3 boots. */
     private static List<Boot> series(E2eRun run, String name) throws Exception {
         Path logcat = run.dir.resolve("series.logcat");
         SimulatedDevice.Config config = new SimulatedDevice.Config(name, 2, 1, -1).logcat(logcat)
-                .workDir(run.dir.resolve("boots"));
+                .workDir(run.dir.resolve("boots")).maxBoots(3);
         config.jvmOption("-Xcheck:jni").jvmOption("-XX:+DisplayVMOutputToStderr");
-        SimulatedDevice device = new SimulatedDevice(config, System.err);
-        ForgetfulStorage storage = ForgetfulStorage.fromEnvironment();
+        PowerCutHooks hooks = new PowerCutHooks(ForgetfulStorage.fromEnvironment(), CutMoment.REBOOT, 1, logcat,
+                System.err, false);
+        new SimulatedDevice(config, System.err).runSeries(hooks);
         List<Boot> boots = new ArrayList<>();
-        for (int boot = 1; boot <= 3; boot++) {
-            BootOutcome outcome = device.boot();
-            System.err.println(outcome.reportLine());
-            if (!outcome.rebootRequested()) {
-                boots.add(new Boot(outcome, null, null));
-                break;
-            }
-            ForgetfulStorage.Cut cut = storage.powerCycle();
-            List<List<LogcatRecord>> logged = DurabilityCheck.boots(LogcatRecord.read(logcat));
-            DurabilityCheck.Result check = DurabilityCheck.check(logged.get(logged.size() - 1), Paths.get("/sdcard"));
-            System.err.println("cut after boot " + boot + ": " + cut);
-            System.err.print(check.table());
-            boots.add(new Boot(outcome, cut, check));
+        for (PowerCutHooks.AfterBoot boot : hooks.boots()) {
+            equal(boot.outcome.rebootRequested(), boot.cut != null, "boot " + boot.outcome.boot
+                    + ": the power is cut exactly after a boot that asked for a restart");
+            if (boot.check != null) System.err.print(boot.check.table());
+            boots.add(new Boot(boot));
         }
         return boots;
     }

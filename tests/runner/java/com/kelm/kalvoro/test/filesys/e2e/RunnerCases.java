@@ -94,8 +94,12 @@ public final class RunnerCases {
                 case "sync-close-failures": syncCloseFailures(); break;
                 case "ctrl-c-sync-reboot": ctrlCSyncReboot(); break;
                 case "errors": errors(); break;
+                case "device-honest": deviceHonest(); break;
+                case "device-lying-data": deviceLyingData(); break;
                 case "stop-not-followed": stopNotFollowed(); break;
                 case "hostile-state": hostileState(); break;
+                case "compare-gate": compareGate(); break;
+                case "api-trend": apiTrend(); break;
                 case "sync-reboot-vm": syncRebootVm(); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
@@ -160,28 +164,32 @@ public final class RunnerCases {
      * {@code when}, and waits for its end; the run's exit status must be 0.
      */
     private static Run stoppedRun(String label, Predicate<String> when, String... args) throws Exception {
+        return stoppedRun(label, "INT", when, args);
+    }
+
+    /** As above with {@code signal}: INT must end the run with 130, TERM with 143. */
+    private static Run stoppedRun(String label, String signal, Predicate<String> when, String... args) throws Exception {
         Path out = WORK.resolve(label);
         List<String> all = new ArrayList<>(Arrays.asList(args));
         all.addAll(List.of("--out", out.toString(), "--jvm-option", "-Xcheck:jni"));
         Process process = builder(label, Map.of(), List.of("env", "--default-signal=INT"), all.toArray(new String[0]))
                 .start();
         check(awaitLine(out.resolve("logcat.txt"), when, process), label + ": the test got to the point of the stop");
-        interrupt(process);
+        Process kill = new ProcessBuilder("kill", "-" + signal, Long.toString(process.pid())).inheritIO().start();
+        equal(0, kill.waitFor(), "kill -" + signal + " exit status");
         Run run = finish(label, process, out);
-        equal(0, run.status, label + ": exit status after Ctrl-C without failures");
-        check(run.output.contains(", stopped by Ctrl-C"), label + ": the summary says Ctrl-C stopped the run");
+        equal(signal.equals("INT") ? 130 : 143, run.status, label + ": exit status after SIG" + signal
+                + ", the test wound down");
+        check(run.output.contains(", stopped by " + (signal.equals("INT") ? "Ctrl-C" : "SIGTERM")),
+                label + ": the summary says which stop ended the run");
+        check(run.file("summary.json") != null && run.file("report.html") != null && run.file("threads.csv") != null
+                || !args[0].equals("sync-close"), label + ": every output was written before the exit");
         return run;
     }
 
     /** The messages under {@code tag} of the logcat file in the output folder {@code out}. */
     private static List<String> messages(Path out, String tag) throws IOException {
         return LogcatRecord.messages(LogcatRecord.read(out.resolve("logcat.txt")), tag);
-    }
-
-    /** Sends SIGINT to a process of this case, as Ctrl-C on its terminal would. */
-    private static void interrupt(Process process) throws Exception {
-        Process kill = new ProcessBuilder("kill", "-INT", Long.toString(process.pid())).inheritIO().start();
-        equal(0, kill.waitFor(), "kill -INT exit status");
     }
 
     // ---- file API test
@@ -316,6 +324,44 @@ public final class RunnerCases {
         }
     }
 
+    /**
+     * Six passes: the report draws one line per item across the passes (each
+     * point its pass's time) and write and read in MiB/s per pass, instead of
+     * a bar group per pass, on a page-wide canvas.
+     */
+    private static void apiTrend() throws Exception {
+        Run run = run("api-trend", "api", "--passes", "6", "--tmpfs", "2g");
+        equal(0, run.status, "exit status of six passes without failures");
+        List<long[]> tables = copiedTables(run);
+        equal(7, tables.size(), "a table per pass and the final one");
+        if (tables.size() != 7) return;
+        List<ReportCheck.Bar> drawn = ReportCheck.render(run.out.resolve("report.html"), WORK, "api-trend-report",
+                "#4e79a7", 30);
+        List<ReportCheck.Bar> points = ReportCheck.of(drawn, "Item times per pass");
+        equal(6 * ITEMS.length, points.size(), "a point per item and pass");
+        check(ReportCheck.of(drawn, "Item times across passes").isEmpty(), "no bar groups per pass");
+        for (int p = 0; p < 6; p++) {
+            for (int i = 0; i < ITEMS.length; i++) {
+                equal((double) tables.get(p)[i], ReportCheck.value(points, ITEMS[i], "pass " + (p + 1)),
+                        "the point of " + ITEMS[i] + " in pass " + (p + 1));
+            }
+        }
+        List<ReportCheck.Bar> rates = ReportCheck.of(drawn, "Write and read per pass");
+        equal(12, rates.size(), "a rate point for write and read in every pass");
+        for (int p = 0; p < 6; p++) {
+            for (String item : new String[] {"write", "read"}) {
+                int at = Arrays.asList(ITEMS).indexOf(item);
+                double mib = PASS_BYTES / (tables.get(p)[at] / 1e6) / (1 << 20);
+                Double shown = ReportCheck.value(rates, item.equals("read") ? "read (cached read)" : item, "pass " + (p + 1));
+                check(shown != null && Math.abs(shown - mib) < 1e-6 * mib, item + " MiB/s in pass " + (p + 1) + ": " + shown
+                        + " is " + mib);
+            }
+        }
+        String dom = new String(Files.readAllBytes(WORK.resolve("api-trend-report.dom.html")), StandardCharsets.UTF_8);
+        check(dom.contains("(log scale)") || dom.contains("&quot;log&quot;:true"), "the times' axis is logarithmic: they"
+                + " span more than a factor of 1,000");
+    }
+
     private static void ctrlCApi() throws Exception {
         Run run = stoppedRun("ctrl-c", l -> l.endsWith(" test item:stat\\n"), "api", "--passes", "1000", "--tmpfs", "2g");
         Path out = run.out;
@@ -355,6 +401,15 @@ public final class RunnerCases {
                         "the bar of pass " + row[0] + " " + row[1] + ": its time and status");
             }
         }
+        for (ReportCheck.Bar bar : bars) {
+            if (bar.status.equals("cut")) {
+                equal("#ffffff", bar.fill, "the run the stop cut short is drawn hollow: " + bar);
+            } else if (bar.status.equals("ok")) {
+                check(bar.fill.startsWith("#") && !bar.fill.equals("#ffffff"), "a whole run is filled: " + bar);
+            }
+        }
+        String dom = new String(Files.readAllBytes(WORK.resolve("ctrl-c-report.dom.html")), StandardCharsets.UTF_8);
+        check(dom.contains("cut short by a stop (hollow)"), "the chart's legend says what a hollow bar is");
         Map<String, Integer> okRuns = new HashMap<>();
         for (String[] row : perPass.subList(1, perPass.size())) {
             if (row[3].equals("ok")) okRuns.merge(row[1], 1, Integer::sum);
@@ -398,9 +453,20 @@ public final class RunnerCases {
         equal("false", round[5], "the round was not stopped");
         List<String[]> threads = run.csv("threads.csv");
         equal(3, threads.size(), "threads.csv: a row per thread");
+        // The bytes a thread wrote are its cycles' "write_file ... len:" lengths in units of 1024 bytes.
+        long[] written = new long[2];
+        Pattern length = Pattern.compile("^\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\)");
+        for (String message : messages(run.out, LibraryContract.SYNC_TAG)) {
+            Matcher m = length.matcher(message);
+            if (m.find() && Integer.parseInt(m.group(1)) < 2) written[Integer.parseInt(m.group(1))] += Long.parseLong(m.group(2)) * 1024;
+        }
         for (int t = 0; t < 2 && t + 1 < threads.size(); t++) {
-            equal(List.of("0", Integer.toString(t), close[t], sync[t]), Arrays.asList(threads.get(t + 1)),
-                    "threads.csv thread " + t);
+            String[] row = threads.get(t + 1);
+            equal(List.of("0", Integer.toString(t), close[t], sync[t], Long.toString(written[t])),
+                    Arrays.asList(row).subList(0, Math.min(5, row.length)), "threads.csv thread " + t);
+            double rate = written[t] / (Double.parseDouble(sync[t]) / 1000) / (1 << 20);
+            check(row.length == 6 && Math.abs(Double.parseDouble(row[5]) - rate) < 1e-3,
+                    "threads.csv thread " + t + ": MiB/s over the writing time, pauses included: " + rate);
         }
         List<ReportCheck.Bar> bars = ReportCheck.render(run.out.resolve("report.html"), WORK, "sync-close-report",
                 "#4e79a7", 100);
@@ -540,6 +606,10 @@ public final class RunnerCases {
     }
 
     private static void ctrlCSyncClose() throws Exception {
+        Run term = stoppedRun("term-sync", "TERM", l -> l.contains(" INFO write_file thread id:"), "sync-close",
+                "--threads", "1", "--rounds", "3", "--tmpfs", "1g");
+        check(term.output.contains("\nResult: PASSED: no failure counted up to the SIGTERM stop\n"),
+                "SIGTERM: the verdict names the signal");
         Run run = stoppedRun("ctrl-c-sync", l -> l.contains(" INFO write_file thread id:"), "sync-close", "--threads", "2",
                 "--rounds", "3", "--size-mb", "1024", "--tmpfs", "1g");
         Path out = run.out;
@@ -639,8 +709,8 @@ public final class RunnerCases {
     private static void stopNotFollowed() throws Exception {
         String[][] cases = {
             // label, signal (none: --minutes), where the test was, arguments
-            {"stuck-INT", "INT", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "64m"},
-            {"stuck-TERM", "TERM", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "64m"},
+            {"stuck-INT", "INT", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "512m"},
+            {"stuck-TERM", "TERM", "sync-close \\| round - \\| starting", "sync-close", "--tmpfs", "512m"},
             {"stuck-minutes", null, "api \\| preparing", "api", "--minutes", "1", "--tmpfs", "2g"},
         };
         for (String[] c : cases) {
@@ -711,14 +781,184 @@ public final class RunnerCases {
                 "a folder for the counters file: the cause, not a set-up problem");
     }
 
+    /**
+     * The build as another user than the owner of build/: one line that says
+     * whose folder it is, before anything else runs (the set-up script, as
+     * the user nobody, on a tree of its own whose build/ belongs to root).
+     */
+    private static void foreignBuildFolder() throws Exception {
+        if (!"root".equals(System.getProperty("user.name"))) {
+            System.err.println("SKIPPED foreign-build: needs root to act as another user");
+            return;
+        }
+        Path tree = Files.createDirectories(WORK.resolve("tree"));
+        Path script = Files.createDirectories(tree.resolve("host/setup")).resolve("build");
+        Files.copy(SOURCE.resolve("host/setup/build"), script);
+        Files.createDirectories(tree.resolve("build"));
+        for (Path p : new Path[] {WORK, tree, tree.resolve("host"), tree.resolve("host/setup"), tree.resolve("build")}) {
+            Files.setPosixFilePermissions(p, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        }
+        Files.setPosixFilePermissions(script, java.nio.file.attribute.PosixFilePermissions.fromString("rwxr-xr-x"));
+        Process build = new ProcessBuilder("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                script.toString()).redirectErrorStream(true).redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")))
+                .start();
+        String output = new String(build.getInputStream().readAllBytes(), StandardCharsets.UTF_8).strip();
+        equal(2, build.waitFor(), "foreign build folder: exit status");
+        check(Pattern.matches("build: .*/tree/build belongs to root \\(uid 0\\), not to [^ ]+ \\(uid 65534\\), and cannot be"
+                + " written; build as that user, remove it .*, or build elsewhere and run with FILESYS_BUILD=DIR", output),
+                "foreign build folder: one line that says whose it is: " + output);
+    }
+
+    // ---- comparing runs, and the baseline gate
+
+    /**
+     * Two close-time runs compared, then a third gated on the first: with a
+     * tolerance that takes in anything it passes; against a baseline whose
+     * figures lie far from any real run (its summary.json edited to close
+     * times of 1 us and rates of 10^9 MiB/s) it fails, naming the figures.
+     */
+    private static void compareGate() throws Exception {
+        String[] sync = {"sync-close", "--threads", "2", "--rounds", "2", "--cycle-size", "0", "--tmpfs", "512m"};
+        Run first = run("first", sync);
+        // The second on a tmpfs of another size: its file system's options differ.
+        Run second = run("second", concat(Arrays.copyOf(sync, sync.length - 1), "600m"));
+        equal(List.of(0, 0), List.of(first.status, second.status), "the two runs pass");
+        Path out = WORK.resolve("compared");
+        Run compared = finish("compare", builder("compare", Map.of(), List.of(), "compare", "--out", out.toString(),
+                first.out.toString(), second.out.toString()).start(), out);
+        equal(0, compared.status, "compare: exit status");
+        check(compared.output.contains("Comparison of 2 runs of sync-close"), "compare: its headline");
+        List<String[]> rows = compared.csv("compare.csv");
+        equal(List.of("figure", "unit", "run1_median", "run2_median", "run2_ratio", "run2_outside"),
+                rows.isEmpty() ? List.of() : Arrays.asList(rows.get(0)), "compare.csv: its header");
+        Map<String, String[]> byFigure = new HashMap<>();
+        for (String[] row : rows.subList(Math.min(1, rows.size()), rows.size())) byFigure.put(row[0], row);
+        check(byFigure.containsKey("close time") && byFigure.containsKey("writing rate"),
+                "compare.csv: close time and writing rate rows");
+        JsonNode firstJson = first.json();
+        List<Double> closes = new ArrayList<>();
+        for (JsonNode row : firstJson.path("details").path("thread_times")) {
+            if (row.path("close_us").asLong() > 0) closes.add(row.path("close_us").asDouble());
+        }
+        closes.sort(null);
+        int n = closes.size();
+        if (check(n > 0 && byFigure.containsKey("close time"), "the first run has close times")) {
+            double median = n % 2 == 1 ? closes.get(n / 2) : (closes.get(n / 2 - 1) + closes.get(n / 2)) / 2;
+            check(Math.abs(Double.parseDouble(byFigure.get("close time")[2]) - median) < 1e-6,
+                    "compare.csv: run 1's close-time median is its threads' median " + median);
+        }
+        for (String file : new String[] {"compare.txt", "compare.json", "compare.html", "compare-environment.csv"}) {
+            check(compared.file(file) != null, "compare wrote " + file);
+        }
+        String environment = compared.file("compare-environment.csv");
+        check(environment != null && environment.contains("\nfile_system_options,\"size=512m,mode=0777\","
+                + "\"size=600m,mode=0777\",true\n"), "compare-environment.csv: the differing file system options");
+        check(environment != null && Pattern.compile("\nkernel,([^,]+),\\1,false\n").matcher(environment).find(),
+                "compare-environment.csv: the same kernel");
+        check(Pattern.compile("(?m)^file_system_options +size=512m,mode=0777 +size=600m,mode=0777 +differs$")
+                .matcher(compared.output).find(), "compare: the text marks the differing options");
+
+        Run passing = run("gate-pass", concat(sync, "--baseline", first.out.toString(), "--tolerance", "100000",
+                "--format", "json"));
+        equal(0, passing.status, "a run within the baseline's widened band passes");
+        equal(passing.file("summary.json"), passing.output, "--format json: standard output is summary.json and nothing else");
+        check(passing.file("summary.txt") != null && passing.file("summary.txt")
+                .contains("baseline gate: every figure's median lies within"), "the gate's note");
+        equal(2, passing.json().path("baseline").path("checks").size(), "summary.json: a check per figure");
+
+        Path far = WORK.resolve("far-baseline");
+        Files.createDirectories(far);
+        String edited = first.file("summary.json").replaceAll("\"close_us\" : [0-9]+", "\"close_us\" : 1")
+                .replaceAll("\"mib_per_s\" : [0-9.eE+-]+", "\"mib_per_s\" : 1000000000");
+        Files.write(far.resolve("summary.json"), edited.getBytes(StandardCharsets.UTF_8));
+        Run failing = run("gate-fail", concat(sync, "--baseline", far.toString(), "--quiet"));
+        check(!failing.output.contains("] sync-close |") && !failing.output.contains("Threads:"),
+                "--quiet: no progress lines and no tables, only the verdict and the paths");
+        checkPaths(failing);
+        equal(1, failing.status, "a run outside the baseline's band fails");
+        check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
+                + " band: close time \\(median .* us, band 1 to 1\\); writing rate \\(median .*").matcher(failing.output)
+                .find(), "the verdict names the figures outside the band");
+    }
+
+    private static String[] concat(String[] first, String... more) {
+        List<String> all = new ArrayList<>(Arrays.asList(first));
+        all.addAll(Arrays.asList(more));
+        return all.toArray(new String[0]);
+    }
+
     // ---- errors
 
+    /**
+     * The forgetful storage in its honest mode, two trials with random cuts:
+     * a deep check after every cut in summary.txt, durability.csv and
+     * summary.json, and the trials' table; an honest storage loses no synced
+     * byte, whatever the protocol makes of the cut.
+     */
+    private static void deviceHonest() throws Exception {
+        Run run = run("device-honest", "sync-reboot", "--device", "honest", "--size-mb", "0", "--tmpfs", "512m");
+        equal(0, run.status, "exit status on honest storage, cut at rebootCallback");
+        check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
+        check(run.output.contains("\nDeep check after each power cut:\n"), "summary.txt has the deep check");
+        check(Pattern.compile("\n    1  honest  reboot     1      3  state_finished  PASSED\n").matcher(run.output).find(),
+                "summary.txt has the trial's row");
+        List<String[]> rows = run.csv("durability.csv");
+        equal(List.of("boot", "file", "durable_bytes", "logged_bytes", "cycles_durable", "cycles_logged", "found_bytes",
+                "shape", "verdict"), Arrays.asList(rows.get(0)), "durability.csv's header");
+        equal(5, rows.size(), "a row per file of the two writing boots");
+        for (String[] row : rows.subList(1, rows.size())) {
+            equal("passed", row[8], "every file passed: " + Arrays.toString(row));
+            check(Long.parseLong(row[2]) > 0 && Long.parseLong(row[6]) >= Long.parseLong(row[2]),
+                    "bytes found cover the synced bytes: " + Arrays.toString(row));
+        }
+        List<String[]> trials = run.csv("trials.csv");
+        equal(Arrays.asList("1", "honest", "reboot", "1", "3", "state_finished", "PASSED"), Arrays.asList(trials.get(1)),
+                "trials.csv");
+        String json = run.file("summary.json");
+        check(json.contains("\"durability\"") && json.contains("\"trials\"") && json.contains("\"power_cuts\""),
+                "summary.json has the deep check, the trials and the cuts");
+
+        Run random = run("device-honest-random", "sync-reboot", "--device", "honest", "--cut", "random", "--seed", "7",
+                "--trials", "2", "--size-mb", "0", "--tmpfs", "512m");
+        List<String[]> checked = random.csv("durability.csv");
+        for (String[] row : checked.subList(1, checked.size())) {
+            equal("passed", row[9], "random cut on honest storage: no synced byte lost: " + Arrays.toString(row));
+        }
+        List<String[]> seeds = random.csv("trials.csv");
+        equal(3, seeds.size(), "two trials");
+        equal(List.of("7", "8"), List.of(seeds.get(1)[3], seeds.get(2)[3]), "the trials' seeds");
+        for (String[] trial : seeds.subList(1, seeds.size())) {
+            check(trial[5].equals("state_finished") == trial[6].equals("PASSED"), "a trial passes exactly when the"
+                    + " library finished: " + Arrays.toString(trial));
+        }
+        equal(seeds.stream().skip(1).allMatch(t -> t[6].equals("PASSED")) ? 0 : 1, random.status,
+                "the run's status follows its trials");
+    }
+
+    /** The lying storage: the library's check passes, the deep check fails the run and names the bytes. */
+    private static void deviceLyingData() throws Exception {
+        Run run = run("device-lying-data", "sync-reboot", "--device", "lying-data", "--size-mb", "0", "--tmpfs", "512m");
+        equal(1, run.status, "exit status when a synced byte is lost");
+        Matcher verdict = Pattern.compile("\nResult: FAILED: boot \\d, deep check: /sdcard/Kalvoro/filesys_sync/"
+                + "sync_files/[AB]/sync_TestFile_\\d\\.txt lost synced bytes 0 to (\\d+) \\((\\d+) bytes\\)\n")
+                .matcher(run.output);
+        check(verdict.find(), "the verdict names the file and the bytes");
+        check(Long.parseLong(verdict.group(1)) + 1 == Long.parseLong(verdict.group(2)), "the range and the count agree");
+        check(run.output.contains("  state_finished  FAILED\n"), "the library finished, the trial failed");
+        List<String[]> rows = run.csv("durability.csv");
+        check(rows.stream().skip(1).anyMatch(row -> row[8].equals("FAILED") && row[6].equals("0")),
+                "durability.csv: a file found empty fails");
+        check(run.output.contains("\n   2  64 (restart)      2  A        passed"), "the library's own check passed");
+    }
+
     private static void errors() throws Exception {
+        foreignBuildFolder();
         Path sandbox = SOURCE.resolve("host/sandbox/run-in-sandbox");
         Path readOnly = SOURCE.resolve("tests/e2e/with-read-only-sdcard");
         Path notEmpty = WORK.resolve("not-empty");
         Files.createDirectories(notEmpty);
         Files.write(notEmpty.resolve("keep.txt"), new byte[] {'x'});
+        Files.write(WORK.resolve("a-file"), new byte[] {'x'});
         String variants = System.getProperty("filesys.e2e.variants");
         Object[][] cases = {
             // label, wrapper, environment, exit status, the message's pattern, arguments
@@ -729,6 +969,14 @@ public final class RunnerCases {
                 new String[] {"api", "--passes", "two"}},
             {"option-of-another-test", List.of(), Map.of(), 2, "run: --threads is an option of sync-close and"
                 + " sync-reboot, not of api.*", new String[] {"api", "--threads", "2"}},
+            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all \\(got"
+                + " 'vm-ext5'\\).*", new String[] {"sync-reboot", "--device", "vm-ext5"}},
+            {"device-of-another-test", List.of(), Map.of(), 2, "run: --device is an option of sync-reboot, not of"
+                + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
+            {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
+                new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
+            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a forgetful --device .*",
+                new String[] {"sync-reboot", "--trials", "2"}},
             {"two-storages", List.of(), Map.of(), 2, "run: --storage and --tmpfs exclude each other.*",
                 new String[] {"sync-close", "--tmpfs", "64m", "--storage", WORK.toString()}},
             {"storage-missing", List.of(), Map.of(), 2, "run: storage folder .*/no-such-folder does not exist; create it"
@@ -749,8 +997,24 @@ public final class RunnerCases {
                 2, "run: cannot give the test its own /sdcard: not running as root, and user namespaces are not"
                 + " available \\(.*\\); run as root .*", new String[] {"sync-close", "--tmpfs", "64m"}},
             {"jvm-cannot-start", List.of(), Map.of(), 2, "run: the test could not be set up: Unrecognized option:"
-                + " -Xno-such-option \\(see .*/console\\.txt\\)", new String[] {"sync-close", "--tmpfs", "64m",
+                + " -Xno-such-option \\(see .*/console\\.txt\\)", new String[] {"sync-close", "--tmpfs", "512m",
                     "--jvm-option", "-Xno-such-option"}},
+            {"sync-tmpfs-too-small", List.of(), Map.of(), 2, "run: a tmpfs of 64m \\(64\\.0 MiB\\) is smaller than the"
+                + " 416 MiB that the sync test needs \\(2 threads x 100 cycles x 2,096,128 bytes, the cycle limit and its"
+                + " largest chunk, and a margin\\); give --tmpfs 416m or more", new String[] {"sync-close", "--tmpfs", "64m"}},
+            {"cycle-size-not-whole", List.of(), Map.of(), 2, "run: --cycle-size needs a size such as 1024k, 4m or 0, .*"
+                + " \\(got '1000'\\) \\(\\./run sync-close --help\\)", new String[] {"sync-close", "--cycle-size", "1000"}},
+            {"out-cannot-be-made", List.of(), Map.of(), 2, "run: cannot make the output folder .*/a-file/out \\((.*a-file"
+                + " exists and is not a folder|Not a directory)\\); name a writable folder with --out DIR",
+                new String[] {"sync-close", "--tmpfs", "512m", "--out", WORK.resolve("a-file/out").toString()}},
+            {"version", List.of(), Map.of(), 0, "run \\(libjni_filesys_test\\) [0-9a-f]{7,40}(-dirty)?",
+                new String[] {"--version"}},
+            {"tolerance-alone", List.of(), Map.of(), 2, "run: --tolerance needs --baseline DIR, the run to gate on"
+                + " \\(\\./run api --help\\)", new String[] {"api", "--tolerance", "5"}},
+            {"baseline-not-a-run", List.of(), Map.of(), 2, "run: .* holds no summary\\.json; name the output folder"
+                + " of an earlier \\./run .*", new String[] {"api", "--tmpfs", "2g", "--baseline", WORK.toString()}},
+            {"compare-one-folder", List.of(), Map.of(), 2, "run: compare needs two or more output folders of earlier"
+                + " runs \\(\\./run compare --help\\)", new String[] {"compare", WORK.toString()}},
             {"refused", List.of(), Map.of("FILESYS_RUN_CLASS_PATH", variants + "/no_api_callback"), 3,
                 "run: the library refused to start the test \\(the start call returned -1 and threw"
                 + " java\\.lang\\.NoSuchMethodError apiCallback: the host class lacks a callback the library needs\\).*",
@@ -766,7 +1030,8 @@ public final class RunnerCases {
             String[] args = (String[]) c[5];
             Path out = WORK.resolve(label + "-out");
             List<String> all = new ArrayList<>(Arrays.asList(args));
-            if (!label.equals("out-not-empty") && args.length > 0 && !args[0].equals("bogus")) {
+            if (!label.equals("out-not-empty") && !label.equals("out-cannot-be-made") && args.length > 0
+                    && !args[0].equals("bogus") && !args[0].startsWith("--") && !args[0].equals("compare")) {
                 all.addAll(List.of("--out", out.toString()));
             }
             Run run = finish(label, builder(label, env, wrapper, all.toArray(new String[0])).start(), out);
@@ -780,7 +1045,7 @@ public final class RunnerCases {
             check(Pattern.matches((String) c[4], last), label + ": the message names cause and fix: " + last);
             if (label.equals("jvm-cannot-start")) {
                 check(Files.exists(out.resolve("console.txt")), label + ": the host's console is kept");
-            } else if (expected == 2) {
+            } else if (expected == 2 || expected == 0) {
                 equal(1, lines.size(), label + ": the error is one line");
                 check(!Files.exists(out), label + ": nothing was left in the output folder");
             } else {

@@ -1,0 +1,224 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.time.ZonedDateTime;
+import java.time.format.DateTimeFormatter;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.LinkedHashSet;
+import java.util.List;
+import java.util.Map;
+import java.util.Set;
+
+/**
+ * ./run compare DIR...: the figures of earlier runs of one test side by
+ * side, from their summary.json files. Per figure (a file API item's time,
+ * write and read in MiB/s; the close-time test's close time and writing
+ * rate) the median of each run, its ratio to the first run's, and a flag
+ * where the change lies outside the pass-to-pass spread of both runs (the
+ * other run's median beyond this run's min-max, and this run's beyond the
+ * other's); then the environment facts, marked where the runs differ.
+ * Written as compare.txt, compare.csv, compare-environment.csv,
+ * compare.json and compare.html into --out DIR (default
+ * results/compare-DATE-TIME/), and printed.
+ */
+final class Compare {
+    private Compare() {}
+
+    static int run(RunOptions options) throws RunError, IOException {
+        List<RunFigures> runs = new ArrayList<>();
+        for (Path folder : options.compared) runs.add(RunFigures.read(folder));
+        Set<String> tests = new LinkedHashSet<>();
+        for (RunFigures run : runs) tests.add(run.test);
+        if (tests.size() > 1) {
+            throw new RunError(RunError.USAGE, "run: compare needs runs of one test; these are runs of "
+                    + String.join(", ", tests) + " (./run --help)");
+        }
+        ReportModel.Table figures = figureTable(runs);
+        ReportModel.Table environment = environmentTable(runs);
+
+        Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
+        Path out = options.out != null ? options.out : root.resolve("results").resolve("compare-"
+                + ZonedDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss")));
+        try {
+            Files.createDirectories(out);
+        } catch (IOException e) {
+            throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
+                    + "); name a writable folder with --out DIR");
+        }
+        String text = text(runs, figures, environment);
+        write(out, "compare.txt", text);
+        write(out, "compare.csv", CsvRenderer.render(figures));
+        write(out, "compare-environment.csv", CsvRenderer.render(environment));
+        String json = json(runs, figures, environment);
+        write(out, "compare.json", json);
+        write(out, "compare.html", html(runs, figures, environment));
+        System.out.print(options.format.equals("json") ? json : options.format.equals("csv")
+                ? CsvRenderer.render(figures) : text + "\nWritten:  " + out.resolve("compare.txt")
+                        + " (also compare.csv, compare-environment.csv, compare.json, compare.html)\n");
+        return RunError.PASSED;
+    }
+
+    private static final String HOW = "Each median is over the run's whole runs of the figure (an item in every pass"
+            + " that ran it without a failure or a stop; a thread's close or writing rate in every round). The ratio"
+            + " is the run's median over the first run's. \"outside\" marks a change that lies outside the"
+            + " pass-to-pass spread of both runs: each median lies beyond the other run's min-max. Times are in"
+            + " microseconds (lower is faster), rates in MiB/s (higher is faster); chmod's time is that of 300 shell"
+            + " launches, read is a cached read, and the writing rate includes the sync test's fixed pauses.";
+
+    private static ReportModel.Table figureTable(List<RunFigures> runs) {
+        ReportModel.Table table = new ReportModel.Table("figures", "compare.csv", "Figures", ReportModel.Shown.BOTH)
+                .column("figure", "figure", false).column("unit", "unit", false);
+        for (int r = 0; r < runs.size(); r++) {
+            table.column("run" + (r + 1) + "_median", "run " + (r + 1) + " median", true, Fmt::figureCell);
+            if (r > 0) {
+                table.column("run" + (r + 1) + "_ratio", "ratio", true, Compare::ratio);
+                table.column("run" + (r + 1) + "_outside", "", false, v -> Boolean.TRUE.equals(v) ? "outside" : "");
+            }
+        }
+        Set<String> names = new LinkedHashSet<>();
+        for (RunFigures run : runs) names.addAll(run.figures.keySet());
+        for (String name : names) {
+            List<Object> row = new ArrayList<>();
+            RunFigures.Figure first = runs.get(0).figures.get(name);
+            row.add(name);
+            String unit = null;
+            for (RunFigures run : runs) {
+                if (run.figures.containsKey(name)) unit = run.figures.get(name).unit();
+            }
+            row.add(unit);
+            for (int r = 0; r < runs.size(); r++) {
+                RunFigures.Figure figure = runs.get(r).figures.get(name);
+                row.add(figure == null ? null : figure.median());
+                if (r == 0) continue;
+                Double ratio = figure == null || first == null || first.median() == 0 ? null
+                        : figure.median() / first.median();
+                boolean outside = figure != null && first != null && beyond(figure.median(), first)
+                        && beyond(first.median(), figure);
+                row.add(ratio);
+                row.add(outside ? new ReportModel.Flagged(true) : false);
+            }
+            table.row(row.toArray());
+        }
+        return table;
+    }
+
+    /** True when {@code median} lies outside the min-max spread of {@code figure}. */
+    private static boolean beyond(double median, RunFigures.Figure figure) {
+        return median < figure.min() || median > figure.max();
+    }
+
+    private static String ratio(Object value) {
+        return value instanceof Double number ? String.format(java.util.Locale.ROOT, "%.3f", number) : "-";
+    }
+
+    private static ReportModel.Table environmentTable(List<RunFigures> runs) {
+        ReportModel.Table table = new ReportModel.Table("environment", "compare-environment.csv", "Environment",
+                ReportModel.Shown.BOTH).column("fact", "fact", false);
+        for (int r = 0; r < runs.size(); r++) table.column("run" + (r + 1), "run " + (r + 1), false);
+        table.column("differs", "", false, v -> Boolean.TRUE.equals(v) ? "differs" : "");
+        table.row(folderRow(runs, "folder", run -> run.folder.toString()));
+        table.row(folderRow(runs, "verdict", run -> run.verdict));
+        for (String fact : RunFigures.ENVIRONMENT) {
+            Object[] row = folderRow(runs, fact, run -> run.environment.getOrDefault(fact, "-"));
+            boolean differs = false;
+            for (int r = 2; r < row.length - 1; r++) differs |= !row[r].equals(row[1]);
+            if (differs) {
+                for (int r = 1; r < row.length - 1; r++) row[r] = new ReportModel.Flagged(row[r]);
+            }
+            row[row.length - 1] = differs;
+            table.row(row);
+        }
+        return table;
+    }
+
+    private static Object[] folderRow(List<RunFigures> runs, String fact, java.util.function.Function<RunFigures, String> of) {
+        Object[] row = new Object[runs.size() + 2];
+        row[0] = fact;
+        for (int r = 0; r < runs.size(); r++) row[r + 1] = of.apply(runs.get(r));
+        row[row.length - 1] = null;
+        return row;
+    }
+
+    private static String text(List<RunFigures> runs, ReportModel.Table figures, ReportModel.Table environment) {
+        StringBuilder text = new StringBuilder("Comparison of " + runs.size() + " runs of " + runs.get(0).test + "\n");
+        for (int r = 0; r < runs.size(); r++) text.append("run ").append(r + 1).append(": ").append(runs.get(r).folder)
+                .append('\n');
+        text.append('\n').append(TextRenderer.table(figures)).append('\n').append(Fmt.wrap(HOW, 100)).append('\n')
+                .append("Environment:\n").append(TextRenderer.table(environment));
+        long outside = figures.rows().stream().flatMap(row -> java.util.Arrays.stream(row))
+                .filter(cell -> cell instanceof ReportModel.Flagged).count();
+        text.append("\nChanges outside both runs' spread: ").append(outside).append('\n');
+        String thin = thinRuns(runs);
+        if (thin != null) text.append(Fmt.wrap(thin, 100));
+        return text.toString();
+    }
+
+    /**
+     * A warning when a run has a single whole run of some figure: its spread
+     * is that one value, so every change of it is outside; or null.
+     */
+    static String thinRuns(List<RunFigures> runs) {
+        List<String> thin = new ArrayList<>();
+        for (int r = 0; r < runs.size(); r++) {
+            for (RunFigures.Figure figure : runs.get(r).figures.values()) {
+                if (figure.values().size() == 1) {
+                    thin.add("run " + (r + 1));
+                    break;
+                }
+            }
+        }
+        return thin.isEmpty() ? null : "A single whole run of some figures in " + String.join(", ", thin) + ": the spread"
+                + " of one run is its one value, so any change of such a figure lies outside it. For a spread to compare"
+                + " against, run more passes (./run api --passes 5) or rounds.";
+    }
+
+    private static String json(List<RunFigures> runs, ReportModel.Table figures, ReportModel.Table environment)
+            throws IOException {
+        Map<String, Object> root = new LinkedHashMap<>();
+        root.put("schema_version", JsonRenderer.SCHEMA_VERSION);
+        root.put("tool_version", System.getProperty("filesys.run.version"));
+        root.put("test", runs.get(0).test);
+        root.put("runs", runs.stream().map(run -> run.folder.toString()).toList());
+        root.put("figures", rows(figures));
+        root.put("environment", rows(environment));
+        root.put("how", HOW);
+        root.put("warning", thinRuns(runs));
+        return JsonRenderer.MAPPER.writerWithDefaultPrettyPrinter().writeValueAsString(root) + "\n";
+    }
+
+    private static List<Map<String, Object>> rows(ReportModel.Table table) {
+        List<Map<String, Object>> rows = new ArrayList<>();
+        for (Object[] row : table.rows()) {
+            Map<String, Object> entry = new LinkedHashMap<>();
+            for (int c = 0; c < row.length; c++) entry.put(table.columns().get(c).key(), JsonRenderer.plain(row[c]));
+            rows.add(entry);
+        }
+        return rows;
+    }
+
+    private static String html(List<RunFigures> runs, ReportModel.Table figures, ReportModel.Table environment) {
+        StringBuilder out = new StringBuilder("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+                + "<title>Comparison</title>\n<style>\n" + HtmlRenderer.STYLE + "\n</style>\n</head>\n<body>\n");
+        out.append("<h1>Comparison of ").append(runs.size()).append(" runs of ").append(HtmlRenderer.esc(runs.get(0).test))
+                .append("</h1>\n<ol>\n");
+        for (RunFigures run : runs) out.append("<li>").append(HtmlRenderer.esc(run.folder.toString())).append("</li>\n");
+        out.append("</ol>\n<h2>Figures</h2>\n");
+        HtmlRenderer.table(out, figures);
+        out.append("<p class=\"note\">").append(HtmlRenderer.esc(HOW)).append("</p>\n");
+        String thin = thinRuns(runs);
+        if (thin != null) out.append("<p class=\"note\">").append(HtmlRenderer.esc(thin)).append("</p>\n");
+        out.append("<h2>Environment</h2>\n");
+        HtmlRenderer.table(out, environment);
+        out.append("</body>\n</html>\n");
+        return out.toString();
+    }
+
+    private static void write(Path out, String name, String text) throws IOException {
+        Files.write(out.resolve(name), text.getBytes(StandardCharsets.UTF_8));
+    }
+}

@@ -1,0 +1,126 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import com.fasterxml.jackson.databind.JsonNode;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * The figures of one earlier run, read back from the summary.json of its
+ * output folder: per figure the values of its whole runs (an item's time in
+ * every pass that ran it without a failure or a stop; a thread's close time
+ * or writing rate in every round), and the run's environment (kernel, file
+ * system, mount options, commit), for comparing runs and gating on one.
+ */
+final class RunFigures {
+    /** One figure: its name, its unit and the values of its whole runs. */
+    record Figure(String name, String unit, List<Double> values) {
+        double min() {
+            return sorted().get(0);
+        }
+
+        /** The middle value, or the mean of the middle two. */
+        double median() {
+            List<Double> v = sorted();
+            int n = v.size();
+            return n % 2 == 1 ? v.get(n / 2) : (v.get(n / 2 - 1) + v.get(n / 2)) / 2;
+        }
+
+        double max() {
+            return sorted().get(values.size() - 1);
+        }
+
+        private List<Double> sorted() {
+            List<Double> v = new ArrayList<>(values);
+            java.util.Collections.sort(v);
+            return v;
+        }
+    }
+
+    /** The environment facts that compare sets side by side, in order. */
+    static final List<String> ENVIRONMENT = List.of("kernel", "file_system", "mount_options", "file_system_options",
+            "storage", "tool_version");
+
+    final Path folder;
+    final String test;
+    final String verdict;
+    final Map<String, Figure> figures = new LinkedHashMap<>();
+    final Map<String, String> environment = new LinkedHashMap<>();
+
+    private RunFigures(Path folder, String test, String verdict) {
+        this.folder = folder;
+        this.test = test;
+        this.verdict = verdict;
+    }
+
+    /** Reads the run in {@code folder}; a folder without a readable summary.json is a usage error. */
+    static RunFigures read(Path folder) throws RunError {
+        Path file = folder.resolve("summary.json");
+        JsonNode root;
+        try {
+            if (!Files.isRegularFile(file)) {
+                throw new RunError(RunError.USAGE, "run: " + folder + " holds no summary.json; name the output folder of"
+                        + " an earlier ./run (results/<date-time>/)");
+            }
+            root = JsonRenderer.MAPPER.readTree(file.toFile());
+        } catch (IOException e) {
+            throw new RunError(RunError.USAGE, "run: cannot read " + file + " (" + Fmt.reason(e) + "); name the output"
+                    + " folder of an earlier ./run");
+        }
+        if (root == null || !root.path("test").isTextual()) {
+            throw new RunError(RunError.USAGE, "run: " + file + " is not the summary of a run (no \"test\" member)");
+        }
+        RunFigures run = new RunFigures(folder, root.path("test").asText(), root.path("verdict").asText("-"));
+        JsonNode storage = root.path("storage");
+        run.environment.put("kernel", text(root.path("kernel")));
+        run.environment.put("file_system", text(storage.path("file_system")));
+        run.environment.put("mount_options", text(storage.path("mount_options")));
+        run.environment.put("file_system_options", text(storage.path("file_system_options")));
+        run.environment.put("storage", text(storage.path("kind")) + " " + text(storage.path("path")));
+        run.environment.put("tool_version", text(root.path("tool_version")));
+        run.figures.putAll(figures(run.test, root.path("details")));
+        return run;
+    }
+
+    /** The figures of a run of {@code test} from its summary.json's "details", without those of no whole run. */
+    static Map<String, Figure> figures(String test, JsonNode details) {
+        RunFigures run = new RunFigures(null, test, null);
+        if (run.test.equals(RunOptions.Test.API.word)) {
+            for (String item : LogLines.ITEMS) run.figures.put(item, new Figure(item, "us", new ArrayList<>()));
+            for (String item : LogLines.BYTE_ITEMS) {
+                run.figures.put(item + " MiB/s", new Figure(item + " MiB/s", "MiB/s", new ArrayList<>()));
+            }
+            for (JsonNode row : details.path("item_runs")) {
+                Figure figure = run.figures.get(row.path("item").asText());
+                if (figure == null || !row.path("status").asText().equals("ok") || !row.path("time_us").isNumber()) {
+                    continue;
+                }
+                double us = row.path("time_us").asDouble();
+                figure.values.add(us);
+                Figure rate = run.figures.get(figure.name + " MiB/s");
+                if (rate != null && us > 0) rate.values.add(Storage.API_PASS_BYTES / (us / 1e6) / (1 << 20));
+            }
+        } else if (run.test.equals(RunOptions.Test.SYNC_CLOSE.word)) {
+            Figure close = new Figure("close time", "us", new ArrayList<>());
+            Figure rate = new Figure("writing rate", "MiB/s", new ArrayList<>());
+            for (JsonNode row : details.path("thread_times")) {
+                if (row.path("close_us").isNumber() && row.path("close_us").asDouble() > 0) {
+                    close.values.add(row.path("close_us").asDouble());
+                }
+                if (row.path("mib_per_s").isNumber()) rate.values.add(row.path("mib_per_s").asDouble());
+            }
+            run.figures.put(close.name, close);
+            run.figures.put(rate.name, rate);
+        }
+        run.figures.values().removeIf(figure -> figure.values.isEmpty());
+        return run.figures;
+    }
+
+    private static String text(JsonNode node) {
+        return node.isMissingNode() || node.isNull() ? "-" : node.asText();
+    }
+}
