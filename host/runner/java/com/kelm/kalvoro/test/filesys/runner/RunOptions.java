@@ -399,6 +399,10 @@ final class RunOptions {
             } else if (options.trials > 1 && !DeviceChoice.parse(options.device).cutsPower() && !options.help) {
                 problem = options.usage("--trials needs a forgetful --device (honest, lying-data or lying-all): each"
                         + " trial runs on a fresh forgetful storage").getMessage();
+            } else if (DeviceChoice.parse(options.device).kind == DeviceChoice.Kind.VM
+                    && (options.storage != null || options.tmpfs != null) && !options.help) {
+                problem = options.usage("--device " + options.device + " runs on the virtual machine's own disk;"
+                        + " leave out --storage and --tmpfs").getMessage();
             }
         } catch (CommandLine.UnmatchedArgumentException e) {
             problem = options.usage("unknown option " + e.getUnmatched().get(0)).getMessage();

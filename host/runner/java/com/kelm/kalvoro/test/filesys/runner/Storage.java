@@ -155,11 +155,8 @@ final class Storage {
     static Storage choose(RunOptions options, Path root, String stamp) throws RunError {
         DeviceChoice device = DeviceChoice.parse(options.device);
         if (device.kind == DeviceChoice.Kind.VM) {
-            if (options.tmpfs != null || options.storage != null) {
-                throw new RunError(RunError.USAGE, "run: --device " + device.name + " runs on the virtual machine's own"
-                        + " disk; leave out --storage and --tmpfs");
-            }
-            // The sandbox's /sdcard is only a mount point here: the guest mounts its disk there.
+            // The sandbox's /sdcard is only a mount point here: the guest mounts its disk there (RunOptions
+            // refuses --storage and --tmpfs with a virtual machine).
             return new Storage(VM_SANDBOX_TMPFS, null, false, device.fs);
         }
         Need need = need(options);

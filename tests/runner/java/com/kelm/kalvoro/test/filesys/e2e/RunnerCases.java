@@ -969,8 +969,11 @@ public final class RunnerCases {
                 new String[] {"api", "--passes", "two"}},
             {"option-of-another-test", List.of(), Map.of(), 2, "run: --threads is an option of sync-close and"
                 + " sync-reboot, not of api.*", new String[] {"api", "--threads", "2"}},
-            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all \\(got"
-                + " 'vm-ext5'\\).*", new String[] {"sync-reboot", "--device", "vm-ext5"}},
+            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all, vm-ext4,"
+                + " vm-f2fs \\(got 'vm-ext5'\\).*", new String[] {"sync-reboot", "--device", "vm-ext5"}},
+            {"machine-with-storage", List.of(), Map.of(), 2, "run: --device vm-f2fs runs on the virtual machine's own"
+                + " disk; leave out --storage and --tmpfs.*",
+                new String[] {"sync-reboot", "--device", "vm-f2fs", "--tmpfs", "64m"}},
             {"device-of-another-test", List.of(), Map.of(), 2, "run: --device is an option of sync-reboot, not of"
                 + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
             {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
