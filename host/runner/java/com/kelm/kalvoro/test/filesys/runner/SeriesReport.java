@@ -452,13 +452,23 @@ final class SeriesReport extends TestReport {
         model.add(trialTable);
     }
 
-    /** ", on the forgetful storage (MODE), power cut at ..., N trials from seed S"; nothing for the plain storage. */
+    /**
+     * "; on the forgetful storage (MODE), power cut at ..., N trials from seed S" (in the virtual machine: "; in the
+     * virtual machine, FS on its disk, reset at ..."); nothing for the plain storage.
+     */
     private String deviceText() {
         RunOptions o = record.options;
         boolean random = o.cut.equals(CutMoment.RANDOM.word);
         if (!cutsPower() && !random) return "";
-        String text = cutsPower() ? "; on the forgetful storage (" + o.device + "), power cut " : "; ";
-        text += random ? "by SIGKILL at seeded random moments" : "at rebootCallback";
+        DeviceChoice device = DeviceChoice.parse(o.device);
+        String text;
+        if (device.kind == DeviceChoice.Kind.VM) {
+            text = "; in the virtual machine, " + device.fs + " on its disk, reset ";
+            text += random ? "at seeded random moments" : "at rebootCallback";
+        } else {
+            text = cutsPower() ? "; on the forgetful storage (" + o.device + "), power cut " : "; ";
+            text += random ? "by SIGKILL at seeded random moments" : "at rebootCallback";
+        }
         if (random || trials.size() > 1) text += ", " + trials.size() + " trial" + (trials.size() == 1 ? "" : "s")
                 + " from seed " + o.seed;
         return text;

@@ -546,6 +546,8 @@ public final class RunnerCases {
         equal(0, run.status, "exit status of a series without failures");
         check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
         check(run.output.contains("virtual disk of the virtual machine, ext4"), "the storage line names the disk");
+        check(run.output.contains("; in the virtual machine, ext4 on its disk, reset at rebootCallback"),
+                "the headline names the machine and the reset");
         List<String> lines = HostMainCases.lines(run.out.resolve("series.txt"));
         equal(3L, lines.stream().filter(l -> l.startsWith("FILESYS-BOOT ")).count(), "three boots");
         equal(2L, lines.stream().filter(l -> l.startsWith("FILESYS-CUT ") && l.contains(" moment=reboot ")).count(),
