@@ -9,7 +9,6 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -26,9 +25,6 @@ import java.util.concurrent.TimeUnit;
  * Run it inside the sandbox, so that all boots share its /sdcard.
  */
 public final class SimulatedDevice {
-    /** The most a stop waits for the boot in progress to end (its host gives its test 6 s to wind down). */
-    static final long STOP_WAIT_MILLIS = 8_000;
-
     /** What the series runs and where its files go. */
     public static final class Config {
         final String name;
@@ -144,10 +140,8 @@ public final class SimulatedDevice {
 
     private final Config config;
     private final PrintStream output;
-    private final CountDownLatch ended = new CountDownLatch(1);
-    private volatile boolean stopped;
-    private Process current;
-    private int booted;
+    private final SeriesStop stop = new SeriesStop();
+    private volatile int booted;
 
     /** A device whose boots copy their console output to {@code output} (null: kept in the work folder only). */
     public SimulatedDevice(Config config, PrintStream output) throws IOException {
@@ -165,18 +159,18 @@ public final class SimulatedDevice {
             hooks.seriesEnded(series);
             return series;
         } finally {
-            ended.countDown();
+            stop.seriesEnded();
         }
     }
 
     private End bootUntilEnd(Hooks hooks, List<BootOutcome> boots) throws IOException, InterruptedException {
-        while (!stopped) {
+        while (!stop.stopped()) {
             BootOutcome outcome = boot(hooks.killAfterMillis(booted + 1));
             boots.add(outcome);
             hooks.afterBoot(outcome);
             // A boot that a stop ended asks for no restart: the series ends stopped, not complete.
-            if (!outcome.rebootRequested() && !outcome.killed) return stopped ? End.STOPPED : End.COMPLETE;
-            if (!stopped && boots.size() >= config.maxBoots) return End.BOOT_LIMIT;
+            if (!outcome.rebootRequested() && !outcome.killed) return stop.stopped() ? End.STOPPED : End.COMPLETE;
+            if (!stop.stopped() && boots.size() >= config.maxBoots) return End.BOOT_LIMIT;
         }
         return End.STOPPED;
     }
@@ -184,33 +178,17 @@ public final class SimulatedDevice {
     /**
      * Stops the series: the boot in progress gets SIGTERM (its host calls the
      * stop entry and winds the test down), and no further boot starts. Waits
-     * until the series has ended, at most {@value #STOP_WAIT_MILLIS} ms, and
+     * until the series has ended, at most {@value SeriesStop#WAIT_MILLIS} ms, and
      * then ends a boot still running with SIGKILL.
      */
     public void stop() {
-        stopped = true;
-        synchronized (this) {
-            if (current != null) current.destroy();
-        }
-        try {
-            if (ended.await(STOP_WAIT_MILLIS, TimeUnit.MILLISECONDS)) return;
-            synchronized (this) {
-                if (current != null && current.isAlive()) {
-                    System.err.println("SimulatedDevice: boot " + booted + " did not end within "
-                            + STOP_WAIT_MILLIS / 1000 + " s of the stop; ending it with SIGKILL");
-                    current.destroyForcibly();
-                }
-            }
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
+        stop.stop(() -> "SimulatedDevice: boot " + booted + " did not end within " + SeriesStop.WAIT_MILLIS / 1000
+                + " s of the stop; ending it with SIGKILL");
     }
 
     /** Stops the series on SIGINT or SIGTERM (see {@link #stop}) unless it has ended. */
     public void stopOnSignal() {
-        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
-            if (ended.getCount() > 0) stop();
-        }, "series-stop"));
+        stop.onSignal(this::stop, "series-stop");
     }
 
     /** Runs the next boot to its end, outside a series' loop (a caller's own loop uses no hooks). */
@@ -225,22 +203,16 @@ public final class SimulatedDevice {
         Files.deleteIfExists(events);
         long logFrom = logSize();
         Process process;
-        synchronized (this) {
-            booted = boot;
-            process = new ProcessBuilder(command(events)).redirectErrorStream(true)
-                    .redirectOutput(console.toFile()).start();
-            current = process;
-            if (stopped) process.destroy();
-        }
+        booted = boot;
+        process = stop.start(new ProcessBuilder(command(events)).redirectErrorStream(true)
+                .redirectOutput(console.toFile()));
         boolean killed = false;
         if (killAfterMillis >= 0 && !process.waitFor(killAfterMillis, TimeUnit.MILLISECONDS)) {
             process.destroyForcibly();  // SIGKILL: the power goes
             killed = true;
         }
         int status = process.waitFor();
-        synchronized (this) {
-            current = null;
-        }
+        stop.bootEnded();
         String text = new String(Files.readAllBytes(console), StandardCharsets.UTF_8);
         if (output != null) {
             output.println("---- boot " + boot + ": exit status " + status + (killed ? " (power cut)" : "") + ", console:");

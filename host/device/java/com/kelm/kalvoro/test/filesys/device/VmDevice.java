@@ -22,7 +22,6 @@ import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
 import java.util.Random;
-import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
@@ -54,8 +53,6 @@ public final class VmDevice {
     static final int ERROR_STATUS = 125;
     /** A boot's exit status when a stop ended it. */
     static final int STOPPED_STATUS = 143;
-    /** The most a stop waits for boot-vm to kill its emulator before it kills both. */
-    static final long STOP_WAIT_MILLIS = 8_000;
     /** Where the guest finds its output folder, restart port and temporary folder (guest-init makes them). */
     private static final String GUEST_RUN = "/run/filesys-vm";
 
@@ -88,9 +85,7 @@ public final class VmDevice {
     private final SimulatedDevice.Config config;
     private final Machine machine;
     private final PrintStream console;
-    private final CountDownLatch ended = new CountDownLatch(1);
-    private volatile boolean stopped;
-    private Process current;
+    private final SeriesStop stop = new SeriesStop();
     private boolean deepCheckFailed;
 
     /** A machine that runs the series of {@code config}; its boots' consoles are copied to {@code console} (or null). */
@@ -150,7 +145,7 @@ public final class VmDevice {
             report.flush();
             return series;
         } finally {
-            ended.countDown();
+            stop.seriesEnded();
         }
     }
 
@@ -168,7 +163,7 @@ public final class VmDevice {
         PowerOn previous = null;
         SimulatedDevice.End end = null;
         for (int boot = 1; end == null; boot++) {
-            if (stopped) {
+            if (stop.stopped()) {
                 end = SimulatedDevice.End.STOPPED;
                 break;
             }
@@ -180,14 +175,14 @@ public final class VmDevice {
             if (boot == 1) firstRoundMillis = roundMillis(now.dir);
             if (previous != null) boots.add(finish(previous, now.dir, report, logRanges));
             previous = now;
-            if (stopped) end = SimulatedDevice.End.STOPPED;
+            if (stop.stopped()) end = SimulatedDevice.End.STOPPED;
             else if (!now.restarted() && !now.cut()) end = SimulatedDevice.End.COMPLETE;
             else if (boot >= config.maxBoots) end = SimulatedDevice.End.BOOT_LIMIT;
         }
         if (previous != null) {
             // What the last boot left: a power-on of its own looks, unless the series was stopped.
             Path survey = previous.dir.resolve("survey");
-            if (!stopped) survey(survey, disk, kernel, initramfs, accel);
+            if (!stop.stopped()) survey(survey, disk, kernel, initramfs, accel);
             boots.add(finish(previous, survey, report, logRanges));
         }
         // The disk stays for a look only after a series that did not pass.
@@ -229,8 +224,8 @@ public final class VmDevice {
         long logFrom = logSize();
         runBootVm(command, dir, true);
         long logTo = logSize();
-        String result = readWord(dir.resolve("result"), stopped ? "stopped" : "error");
-        if (stopped && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) {
+        String result = readWord(dir.resolve("result"), stop.stopped() ? "stopped" : "error");
+        if (stop.stopped() && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) {
             result = "stopped";
             Files.writeString(dir.resolve("result"), result + "\n", StandardCharsets.UTF_8);
         }
@@ -268,21 +263,15 @@ public final class VmDevice {
      */
     private void runBootVm(List<String> command, Path dir, boolean followLog) throws IOException, InterruptedException {
         Process process;
-        synchronized (this) {
-            process = new ProcessBuilder(command).redirectErrorStream(true)
-                    .redirectOutput(dir.resolve("boot-vm.txt").toFile()).start();
-            current = process;
-            if (stopped) process.destroy();
-        }
+        process = stop.start(new ProcessBuilder(command).redirectErrorStream(true)
+                .redirectOutput(dir.resolve("boot-vm.txt").toFile()));
         LogAppender log = followLog && config.logcat != null ? new LogAppender(dir.resolve("logcat.txt"), config.logcat)
                 : null;
         while (!process.waitFor(LOG_POLL_MILLIS, TimeUnit.MILLISECONDS)) {
             if (log != null) log.copyNew();
         }
         if (log != null) log.finish();
-        synchronized (this) {
-            current = null;
-        }
+        stop.bootEnded();
     }
 
     /** How often a running boot's new log lines are appended to the series' logcat file. */
@@ -487,33 +476,16 @@ public final class VmDevice {
     /**
      * Stops the series: the boot in progress is reset at once (boot-vm kills
      * its emulator on SIGTERM), and no further boot starts. Waits until the
-     * series has ended, at most {@value #STOP_WAIT_MILLIS} ms, then kills
+     * series has ended, at most {@value SeriesStop#WAIT_MILLIS} ms, then kills
      * boot-vm and its emulator.
      */
     public void stop() {
-        stopped = true;
-        synchronized (this) {
-            if (current != null) current.destroy();
-        }
-        try {
-            if (ended.await(STOP_WAIT_MILLIS, TimeUnit.MILLISECONDS)) return;
-            synchronized (this) {
-                if (current != null && current.isAlive()) {
-                    System.err.println("VmDevice: the boot did not end within " + STOP_WAIT_MILLIS / 1000
-                            + " s of the stop; ending it and its emulator with SIGKILL");
-                    current.descendants().forEach(ProcessHandle::destroyForcibly);
-                    current.destroyForcibly();
-                }
-            }
-        } catch (InterruptedException e) {
-            Thread.currentThread().interrupt();
-        }
+        stop.stop(() -> "VmDevice: the boot did not end within " + SeriesStop.WAIT_MILLIS / 1000
+                + " s of the stop; ending it and its emulator with SIGKILL");
     }
 
     /** Stops the series on SIGINT or SIGTERM (see {@link #stop}) unless it has ended. */
     public void stopOnSignal() {
-        Runtime.getRuntime().addShutdownHook(new Thread(() -> {
-            if (ended.getCount() > 0) stop();
-        }, "vm-series-stop"));
+        stop.onSignal(this::stop, "vm-series-stop");
     }
 }
