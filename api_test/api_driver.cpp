@@ -9,11 +9,11 @@
 #include "api_test/api_paths.h"
 #include "api_test/item_table.h"
 #include "api_test/result_table.h"
-#include "jni/callback_channel.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
-#include "jni/test_folders.h"
-#include "jni/wall_clock.h"
+#include "base/host_callbacks.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "base/safe_folders.h"
+#include "base/wall_clock.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "jni/time_stamp.h"
+#include "base/time_stamp.h"
 
 #define API_WORK_DIR "/sdcard/Kalvoro/filesys_api"
 #define API_FILES_DIR "api_Files"

@@ -3,9 +3,9 @@
 // one and one line is logged.
 #pragma once
 
-#include "jni/error_text.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
+#include "base/error_text.h"
+#include "base/log.h"
+#include "base/run_state.h"
 
 #define COUNT_API_FAILURE(format, ...) \
   COUNT_WITH_ERROR_TEXT(api_res[1], LOG_API, format, __VA_ARGS__)

@@ -12,8 +12,8 @@
 #include "api_test/failure_count.h"
 #include "api_test/file_loop.h"
 #include "api_test/items.h"
-#include "jni/run_state.h"
-#include "jni/shell_command.h"
+#include "base/run_state.h"
+#include "base/shell_command.h"
 
 const uint64_t times = 100;
 

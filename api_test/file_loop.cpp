@@ -2,7 +2,7 @@
 
 #include "api_test/api_paths.h"
 #include "api_test/items.h"
-#include "jni/run_state.h"
+#include "base/run_state.h"
 
 void run_file_loop(const FileLoop& loop) {
   if (!is_running()) return;

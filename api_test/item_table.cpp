@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "api_test/items.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
-#include "jni/wall_clock.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "base/wall_clock.h"
 
 TestItem test_items[kTestItemCount] = {
     {create_open_close_item, 1, 0, "create"},

@@ -9,7 +9,7 @@
 #include "api_test/api_paths.h"
 #include "api_test/failure_count.h"
 #include "api_test/item_table.h"
-#include "jni/test_files.h"
+#include "base/safe_files.h"
 
 namespace {
 

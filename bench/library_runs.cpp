@@ -10,7 +10,7 @@
 #include "bench/instruction_marks.h"
 #include "bench/process_usage.h"
 #include "bench/records.h"
-#include "jni/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 

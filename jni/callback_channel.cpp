@@ -1,6 +1,6 @@
 #include "jni/callback_channel.h"
 
-#include "jni/log.h"
+#include "base/log.h"
 
 JNIEnv* mEnvApi = nullptr;
 jobject mThizApi = nullptr;

@@ -1,12 +1,15 @@
 // The saved callback channel of each test: the JNI environment of the thread
 // that entered the start call, the calling object (a global reference while
 // the start call runs), its class and the method identifiers of its callbacks.
-// Written by every start call; read by the test that the call runs.
+// Written by every start call; read by the test that the call runs, through
+// the callbacks of base/host_callbacks.h.
 #pragma once
 
 #include <jni.h>
 
 #include <cstdint>
+
+#include "base/host_callbacks.h"
 
 extern JNIEnv* mEnvApi;
 extern jobject mThizApi;
@@ -21,22 +24,6 @@ extern jmethodID stateCallbackSync;
 extern jmethodID syncCallback;
 extern jmethodID rebootCallback;
 extern JavaVM* mJavaVMSync;
-
-// Callbacks on the thread that entered the start call. Each one checks for an
-// exception thrown by the Java side, logs it and clears it, so that the test
-// goes on and no later JNI call runs with an exception pending. A callback
-// whose object or method is missing from a saved channel is logged and not
-// made; without a saved channel (no start call) nothing is called.
-void call_state_callback_api(int32_t state);
-void call_api_callback(uint32_t pass_index, uint64_t failures);
-void call_state_callback_sync(int32_t state);
-void call_sync_callback(uint64_t total, uint64_t failures);
-
-// rebootCallback from a worker thread: takes an environment for the calling
-// thread from the saved Java VM, attaching the thread when it is not attached
-// and detaching only a thread that it attached itself. Without the Java VM,
-// or when the attach fails, it logs that rebootCallback is not called.
-void call_reboot_callback_from_worker();
 
 // Both channels as just loaded: nothing saved.
 void reset_callback_channels();

@@ -10,8 +10,8 @@
 
 #include "api_test/api_driver.h"
 #include "jni/callback_channel.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
+#include "base/log.h"
+#include "base/run_state.h"
 #include "sync_test/sync_driver.h"
 
 namespace {

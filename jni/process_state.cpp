@@ -3,7 +3,7 @@
 #include "api_test/api_driver.h"
 #include "api_test/item_table.h"
 #include "jni/callback_channel.h"
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/sync_worker.h"
 

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jni/log.h"
-#include "jni/test_files.h"
-#include "jni/test_folders.h"
-#include "jni/time_stamp.h"
+#include "base/log.h"
+#include "base/safe_files.h"
+#include "base/safe_folders.h"
+#include "base/time_stamp.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_paths.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jni/log.h"
+#include "base/log.h"
 #include "sync_test/sync_paths.h"
 
 namespace {

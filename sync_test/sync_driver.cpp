@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jni/callback_channel.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
-#include "jni/test_files.h"
-#include "jni/test_folders.h"
-#include "sync_test/close_time_test.h"
+#include "base/host_callbacks.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "base/safe_files.h"
+#include "base/safe_folders.h"
+#include "sync_test/close_time.h"
 #include "sync_test/sync_paths.h"
-#include "sync_test/sync_reboot_test.h"
+#include "sync_test/sync_reboot.h"
 
 uint32_t test_threads = 0;
 int32_t test_times = 0;

@@ -3,9 +3,9 @@
 // (atomically: workers fail at the same moment) and one line is logged.
 #pragma once
 
-#include "jni/error_text.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
+#include "base/error_text.h"
+#include "base/log.h"
+#include "base/run_state.h"
 
 #define COUNT_SYNC_FAILURE(format, ...) \
   COUNT_WITH_ERROR_TEXT(sync_res[1], LOG_SYNC, format, __VA_ARGS__)

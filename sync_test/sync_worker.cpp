@@ -9,12 +9,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "jni/callback_channel.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
-#include "jni/test_files.h"
-#include "jni/time_stamp.h"
-#include "jni/wall_clock.h"
+#include "base/host_callbacks.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "base/safe_files.h"
+#include "base/time_stamp.h"
+#include "base/wall_clock.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_failure.h"
 #include "sync_test/sync_paths.h"

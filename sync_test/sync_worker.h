@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "sync_test/sync_paths.h"
 
 // The record of one worker thread. The test case owns an array of them and

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "jni/log.h"
-#include "jni/run_state.h"
-#include "jni/time_stamp.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "base/time_stamp.h"
 
 namespace {
 

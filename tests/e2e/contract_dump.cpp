@@ -15,7 +15,7 @@
 #include "api_test/api_paths.h"
 #include "api_test/item_table.h"
 #include "api_test/items.h"
-#include "jni/log.h"
+#include "base/log.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_paths.h"
 

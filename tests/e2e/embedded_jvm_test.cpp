@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "jni/callback_channel.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
+#include "base/log.h"
+#include "base/run_state.h"
 #include "sync_test/sync_driver.h"
 #include "tests/support/log_capture.h"
 

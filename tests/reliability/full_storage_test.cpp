@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api_test/items.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
+#include "base/log.h"
+#include "base/run_state.h"
 #include "sync_test/sync_worker.h"
 #include "tests/reliability/process_resources.h"
 #include "tests/reliability/small_storage.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "api_test/items.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
+#include "base/log.h"
+#include "base/run_state.h"
 #include "sync_test/sync_driver.h"
-#include "sync_test/sync_reboot_test.h"
+#include "sync_test/sync_reboot.h"
 #include "sync_test/sync_worker.h"
 #include "tests/reliability/entry_calls.h"
 #include "tests/reliability/fake_jni.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "jni/log.h"
-#include "jni/run_state.h"
+#include "base/log.h"
+#include "base/run_state.h"
 #include "tests/reliability/entry_calls.h"
 #include "tests/reliability/fake_jni.h"
 #include "tests/reliability/folder_fault_support.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "tests/reliability/entry_calls.h"
 #include "tests/reliability/fake_jni.h"
 #include "tests/reliability/process_resources.h"

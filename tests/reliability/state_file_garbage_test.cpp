@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_driver.h"
-#include "sync_test/sync_reboot_test.h"
+#include "sync_test/sync_reboot.h"
 #include "sync_test/sync_worker.h"
 #include "tests/unit/sync_test_support.h"
 

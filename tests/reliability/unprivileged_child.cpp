@@ -13,7 +13,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "tests/reliability/process_resources.h"
 
 namespace {

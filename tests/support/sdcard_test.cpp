@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "jni/process_state.h"
-#include "jni/run_state.h"
+#include "base/run_state.h"
 
 namespace {
 constexpr long kTmpfsMagic = 0x01021994;

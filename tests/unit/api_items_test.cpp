@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "api_test/items.h"
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "tests/unit/api_test_support.h"
 
 namespace {

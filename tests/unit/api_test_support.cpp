@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "jni/log.h"
+#include "base/log.h"
 
 const std::string kWork = "/sdcard/Kalvoro/filesys_api";
 const std::string kFiles = kWork + "/api_Files";

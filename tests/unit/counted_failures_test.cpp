@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "api_test/items.h"
-#include "jni/run_state.h"
-#include "sync_test/close_time_test.h"
+#include "base/run_state.h"
+#include "sync_test/close_time.h"
 #include "sync_test/sync_driver.h"
-#include "sync_test/sync_reboot_test.h"
+#include "sync_test/sync_reboot.h"
 #include "sync_test/sync_worker.h"
 #include "tests/unit/api_test_support.h"
 #include "tests/unit/sync_test_support.h"

@@ -8,7 +8,7 @@
 
 #include "api_test/item_table.h"
 #include "api_test/items.h"
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "tests/unit/api_test_support.h"
 
 namespace {

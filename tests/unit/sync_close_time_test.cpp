@@ -1,6 +1,6 @@
 // The close-time test: its averages and result block, the fallback file, and
 // whole runs of test_case1 with its stops and failures.
-#include "sync_test/close_time_test.h"
+#include "sync_test/close_time.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "sync_test/sync_driver.h"
 #include "tests/unit/sync_test_support.h"
 

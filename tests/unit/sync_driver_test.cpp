@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "tests/unit/sync_test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The sync-reboot test: the decision on what the previous round left, the
 // worker's folder, and runs of test_case2 within one process.
-#include "sync_test/sync_reboot_test.h"
+#include "sync_test/sync_reboot.h"
 
 #include <pthread.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/sync_worker.h"
 #include "tests/unit/sync_test_support.h"

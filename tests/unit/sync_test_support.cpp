@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "jni/log.h"
-#include "jni/run_state.h"
+#include "base/log.h"
+#include "base/run_state.h"
 #include "sync_test/sync_driver.h"
 
 const std::string kSyncDir = "/sdcard/Kalvoro/filesys_sync";

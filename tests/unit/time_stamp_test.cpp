@@ -1,4 +1,4 @@
-#include "jni/time_stamp.h"
+#include "base/time_stamp.h"
 
 #include <gtest/gtest.h>
 

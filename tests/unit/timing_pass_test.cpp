@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api_test/item_table.h"
-#include "jni/run_state.h"
+#include "base/run_state.h"
 #include "tests/unit/api_test_support.h"
 #include "tests/unit/fake_items.h"
 

@@ -2,7 +2,7 @@
 // back while a time is measured records (0, never a wrapped count), in the
 // timing pass, the worker's cycle, writing phase and close, and the
 // sync-reboot worker's once test time.
-#include "jni/wall_clock.h"
+#include "base/wall_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api_test/item_table.h"
-#include "jni/run_state.h"
-#include "sync_test/sync_reboot_test.h"
+#include "base/run_state.h"
+#include "sync_test/sync_reboot.h"
 #include "sync_test/sync_worker.h"
 #include "tests/unit/api_test_support.h"
 #include "tests/unit/fake_items.h"

@@ -13,7 +13,7 @@ import java.util.regex.Pattern;
  * library's format string beside the host's pattern for the message it
  * produces). Where the files lie is {@link DeviceStorage}'s.
  *
- * The library's side is its own source (jni/log.h, the item table, the write
+ * The library's side is its own source (base/log.h, the item table, the write
  * sizes, the log calls): the e2e case ContractCase compares every value here
  * with what a program linked with the library prints, checks that every
  * format below is a format the library logs, and that every pattern matches

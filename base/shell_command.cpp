@@ -1,4 +1,4 @@
-#include "jni/shell_command.h"
+#include "base/shell_command.h"
 
 #include <cstdlib>
 

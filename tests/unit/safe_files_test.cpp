@@ -2,7 +2,7 @@
 // can write: what each kind of entry at a test file's path gives, that a
 // refused file is never truncated, that the descriptor blocks again once
 // accepted, and what the folder helpers do with links and other entries.
-#include "jni/test_files.h"
+#include "base/safe_files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,8 +15,8 @@
 #include <functional>
 #include <string>
 
-#include "jni/log.h"
-#include "jni/test_folders.h"
+#include "base/log.h"
+#include "base/safe_folders.h"
 #include "tests/unit/sync_test_support.h"
 
 namespace {

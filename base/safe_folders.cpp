@@ -1,4 +1,4 @@
-#include "jni/test_folders.h"
+#include "base/safe_folders.h"
 
 #include <android/log.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jni/log.h"
-#include "jni/shell_command.h"
-#include "jni/test_files.h"
+#include "base/log.h"
+#include "base/shell_command.h"
+#include "base/safe_files.h"
 
 const FolderLog kApiFolderLog = {FILESYS_API_TAG, "### ERROR: ", ".\n"};
 const FolderLog kSyncFolderLog = {FILESYS_SYNC_TAG, "[syncTest]: ERROR: ", " \n"};

@@ -1,4 +1,4 @@
-#include "jni/test_files.h"
+#include "base/safe_files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

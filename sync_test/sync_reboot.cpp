@@ -1,16 +1,16 @@
-#include "sync_test/sync_reboot_test.h"
+#include "sync_test/sync_reboot.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "jni/callback_channel.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
-#include "jni/test_folders.h"
-#include "jni/time_stamp.h"
-#include "jni/wall_clock.h"
+#include "base/host_callbacks.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "base/safe_folders.h"
+#include "base/time_stamp.h"
+#include "base/wall_clock.h"
 #include "sync_test/previous_round.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_driver.h"

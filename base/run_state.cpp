@@ -1,4 +1,4 @@
-#include "jni/run_state.h"
+#include "base/run_state.h"
 
 std::atomic<int32_t> sync_running{0};
 std::atomic<uint32_t> stop_epoch{0};

@@ -1,4 +1,4 @@
-#include "sync_test/close_time_test.h"
+#include "sync_test/close_time.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jni/callback_channel.h"
-#include "jni/log.h"
-#include "jni/run_state.h"
-#include "jni/test_files.h"
-#include "jni/time_stamp.h"
+#include "base/host_callbacks.h"
+#include "base/log.h"
+#include "base/run_state.h"
+#include "base/safe_files.h"
+#include "base/time_stamp.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/sync_failure.h"
 #include "sync_test/sync_paths.h"
