@@ -159,13 +159,13 @@ endfunction()
 
 # One case of the end-to-end Java programs (tests/e2e/java), label e2e:
 #   filesys_e2e_java_test(NAME CLASS MAIN [TMPFS SIZE] [READ_ONLY] [VARIANT NAME]
-#                         [FORGETFUL MODE] [ARGS ...])
-# With FORGETFUL, /sdcard is the forgetful storage in MODE over the tmpfs, and
-# the case is labelled forgetful too. The JVM finds the removal gate
+#                         [LABELS LABEL...] [ARGS ...])
+# LABELS are added to e2e (forgetful: the case mounts a forgetful storage of
+# its own over /sdcard, as a series on that device does). The JVM finds the removal gate
 # tests/e2e/bin/rm first on its PATH. Its scratch folder (logcat file, gate of
 # the folder removals) is tests/e2e/work/NAME in the build tree.
 function(filesys_e2e_java_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT;FORGETFUL" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT" "LABELS;ARGS")
   set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
   set(work ${PROJECT_BINARY_DIR}/tests/e2e/work/${name})
   set(wrapper)
@@ -180,17 +180,12 @@ function(filesys_e2e_java_test name)
   if(E2E_TMPFS)
     set(tmpfs TMPFS ${E2E_TMPFS})
   endif()
-  set(labels e2e)
-  set(forgetful)
-  if(E2E_FORGETFUL)
-    list(APPEND labels forgetful)
-    set(forgetful --forgetful ${E2E_FORGETFUL} --forgetful-daemon $<TARGET_FILE:forgetful_storage>)
-  endif()
+  set(labels e2e ${E2E_LABELS})
   get_target_property(host_jar filesys_host JAR_FILE)
   get_target_property(device_jar filesys_device JAR_FILE)
   get_target_property(e2e_jar filesys_e2e JAR_FILE)
   filesys_jvm_test(${name} MAIN com.kelm.kalvoro.test.filesys.e2e.${E2E_CLASS} ${variant} ${tmpfs}
-    CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} SANDBOX_OPTIONS ${forgetful} LABELS ${labels}
+    CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} LABELS ${labels}
     WRAPPER ${wrapper} env "PATH=${e2e_dir}/bin:$ENV{PATH}" FILESYS_RM_GATE=${work}/rm-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})

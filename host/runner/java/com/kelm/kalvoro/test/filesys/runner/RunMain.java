@@ -1,6 +1,9 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.device.LogFollower;
+import com.kelm.kalvoro.test.filesys.device.SeriesMain;
+import com.kelm.kalvoro.test.filesys.host.HostCommand;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
@@ -49,8 +52,6 @@ public final class RunMain {
     private static volatile long stopMillis = Long.MAX_VALUE;
     /** How long the test has to wind down after its stop call before the runner ends its host. */
     static final long WIND_DOWN_MILLIS = 8_000;
-    /** The forgetful storage's daemon in the build folder. */
-    static final String FORGETFUL_DAEMON = "host/forgetful/forgetful_storage";
 
     private RunMain() {}
 
@@ -183,40 +184,20 @@ public final class RunMain {
     }
 
     private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
-        List<String> needs = new ArrayList<>(List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so",
-            "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
-        DeviceChoice device = DeviceChoice.parse(options.device);
-        if (device.kind == DeviceChoice.Kind.FORGETFUL) needs.add(FORGETFUL_DAEMON);
-        for (String needed : needs) {
+        for (String needed : List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so", "host/filesys_host.jar",
+                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar")) {
             if (!Files.exists(build.resolve(needed))) {
                 throw new RunError(RunError.USAGE, "run: " + build.resolve(needed) + " is missing; build the project"
                         + " first (host/setup/build)");
             }
         }
-        if (device.kind == DeviceChoice.Kind.VM) checkMachine(root, device);
+        if (options.test == RunOptions.Test.SYNC_REBOOT) {
+            List<String> missing = DeviceChoice.parse(options.device).missing(root, build);
+            if (!missing.isEmpty()) throw new RunError(RunError.USAGE, "run: " + missing.get(0));
+        }
         if (!Files.isExecutable(root.resolve("host/sandbox/run-in-sandbox"))) {
             throw new RunError(RunError.USAGE, "run: " + root.resolve("host/sandbox/run-in-sandbox") + " is missing;"
                     + " run ./run from the project's folder");
-        }
-    }
-
-    /** The virtual machine's scripts and programs: the emulator and the file system's mkfs (the set-up's packages). */
-    private static void checkMachine(Path root, DeviceChoice device) throws RunError {
-        if (!Files.isExecutable(root.resolve("host/vm/boot-vm"))) {
-            throw new RunError(RunError.USAGE, "run: " + root.resolve("host/vm/boot-vm") + " is missing; run ./run from"
-                    + " the project's folder");
-        }
-        List<String> programs = List.of("qemu-system-x86_64", "mkfs." + device.fs);
-        for (String program : programs) {
-            boolean found = false;
-            for (String dir : System.getenv().getOrDefault("PATH", "/usr/bin:/bin").split(File.pathSeparator)) {
-                found |= !dir.isEmpty() && Files.isExecutable(Paths.get(dir, program));
-            }
-            for (String dir : List.of("/usr/sbin", "/sbin")) found |= Files.isExecutable(Paths.get(dir, program));
-            if (!found) {
-                throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs " + program + ", which is"
-                        + " not installed; install the set-up's packages (host/setup/install-deps, as root)");
-            }
         }
     }
 
@@ -291,47 +272,35 @@ public final class RunMain {
         line.add(root.resolve("host/sandbox/run-in-sandbox").toString());
         line.addAll(storage.sandboxOptions());
         line.add("--");
-        line.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
-        line.addAll(options.jvmOptions);
-        line.add("-Dfilesys.library=" + build.resolve("libjni_filesys_test.so"));
-        line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
-        line.add("-cp");
         // The runner's own class path (the host's, the device's and the runner's jars, and their libraries), and
         // before it FILESYS_RUN_CLASS_PATH: entries for host classes of one's own.
         String extra = System.getenv("FILESYS_RUN_CLASS_PATH");
         String jars = System.getProperty("java.class.path");
-        line.add(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
+        HostCommand host = new HostCommand().jvmOptions(options.jvmOptions)
+                .libraries(build.resolve("libjni_filesys_test.so"), build.resolve("host/libfilesys_host_log.so"))
+                .classPath(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
         String logcat = out.resolve("logcat.txt").toString();
         String copies = out.resolve("results").toString();
         if (options.test == RunOptions.Test.SYNC_REBOOT) {
-            line.add(SeriesMain.class.getName());
-            line.addAll(List.of("--logcat", logcat, "--work", out.resolve("boots").toString(), "--copy-results", copies));
-            for (String option : options.jvmOptions) line.addAll(List.of("--jvm-option", option));
-            line.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
-                    "--trials", Integer.toString(options.trials)));
-            DeviceChoice device = DeviceChoice.parse(options.device);
-            if (device.kind == DeviceChoice.Kind.FORGETFUL) {
-                line.addAll(List.of("--forgetful-daemon", build.resolve(FORGETFUL_DAEMON).toString()));
-            }
-            if (device.kind == DeviceChoice.Kind.VM) {
-                line.addAll(List.of("--vm-scripts", root.resolve("host/vm").toString(), "--vm-build", build.toString()));
-            }
-            line.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
+            List<String> args = new ArrayList<>(List.of("--logcat", logcat, "--work", out.resolve("boots").toString(),
+                    "--copy-results", copies));
+            for (String option : options.jvmOptions) args.addAll(List.of("--jvm-option", option));
+            args.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
+                    "--trials", Integer.toString(options.trials), "--build", build.toString(), "--source",
+                    root.toString(), "run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
+            line.addAll(host.main(SeriesMain.class.getName(), args));
             return line;
         }
-        line.add(HostMain.class.getName());
-        line.addAll(List.of("--logcat", logcat, "--events", out.resolve("events.txt").toString(), "--copy-results",
-                copies));
+        host.option("--logcat", logcat).option("--events", out.resolve("events.txt")).option("--copy-results", copies);
         if (options.test == RunOptions.Test.API) {
-            if (options.passes > 0) line.addAll(List.of("--passes", Integer.toString(options.passes)));
-            if (options.minutes > 0) line.addAll(List.of("--minutes", Integer.toString(options.minutes)));
+            if (options.passes > 0) host.option("--passes", options.passes);
+            if (options.minutes > 0) host.option("--minutes", options.minutes);
             // The repeating mode needs test_mins other than 0; the library only logs it.
             int testMins = options.minutes > 0 ? options.minutes : options.passes > 0 ? 1 : 0;
-            line.addAll(List.of("api", "run", Integer.toString(testMins)));
+            line.addAll(host.api("run", testMins));
         } else {
-            line.addAll(List.of("sync", "run", "1", Integer.toString(options.threads), Integer.toString(options.rounds),
-                    Integer.toString(options.sizeMb)));
+            line.addAll(host.sync("run", 1, options.threads, options.rounds, options.sizeMb));
         }
         return line;
     }

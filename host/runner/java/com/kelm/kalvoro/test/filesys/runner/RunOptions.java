@@ -1,6 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
-import com.kelm.kalvoro.test.filesys.device.CutMoment;
+import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -210,7 +210,7 @@ final class RunOptions {
     /** compare: the output folders to compare. */
     final List<Path> compared = new ArrayList<>();
     String device = DeviceChoice.PLAIN_NAME;
-    String cut = CutMoment.REBOOT.word;
+    String cut = CutRules.DEFAULT;
     long seed = 1;
     int trials = 1;
 
@@ -279,7 +279,7 @@ final class RunOptions {
         void cut(String v) {
             onlyReboot("--cut");
             try {
-                options.cut = CutMoment.parse(v).word;
+                options.cut = CutRules.parse(v).name();
             } catch (IllegalArgumentException e) {
                 throw options.usage(e.getMessage());
             }
@@ -396,10 +396,10 @@ final class RunOptions {
                 problem = options.usage("--storage and --tmpfs exclude each other; give one of them").getMessage();
             } else if (options.toleranceGiven && options.baseline == null && !options.help) {
                 problem = options.usage("--tolerance needs --baseline DIR, the run to gate on").getMessage();
-            } else if (options.trials > 1 && !DeviceChoice.parse(options.device).cutsPower() && !options.help) {
+            } else if (options.trials > 1 && !DeviceChoice.parse(options.device).freshPerTrial() && !options.help) {
                 problem = options.usage("--trials needs a forgetful --device (honest, lying-data or lying-all): each"
                         + " trial runs on a fresh forgetful storage").getMessage();
-            } else if (DeviceChoice.parse(options.device).kind == DeviceChoice.Kind.VM
+            } else if (DeviceChoice.parse(options.device).ownDisk() != null
                     && (options.storage != null || options.tmpfs != null) && !options.help) {
                 problem = options.usage("--device " + options.device + " runs on the virtual machine's own disk;"
                         + " leave out --storage and --tmpfs").getMessage();

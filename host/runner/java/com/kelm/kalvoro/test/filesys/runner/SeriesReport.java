@@ -1,9 +1,8 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
-import com.kelm.kalvoro.test.filesys.device.CutMoment;
+import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
-import com.kelm.kalvoro.test.filesys.device.PowerCutHooks;
-import com.kelm.kalvoro.test.filesys.device.SeriesOptions;
+import com.kelm.kalvoro.test.filesys.device.ReportLines;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
@@ -28,9 +27,9 @@ import java.util.Map;
  * with the part of the logcat file that its process wrote.
  */
 final class SeriesReport extends TestReport {
-    static final String BOOT = "FILESYS-BOOT ";
-    static final String BOOT_LOG = "RUN-BOOT-LOG ";
-    static final String SERIES = "FILESYS-SERIES ";
+    static final String BOOT = ReportLines.BOOT_LINE;
+    static final String BOOT_LOG = ReportLines.BOOT_LOG_LINE;
+    static final String SERIES = ReportLines.SERIES_LINE;
     private static final Map<String, String> RESULT_COLOURS = Map.of("passed", "#59a14f", "FAILED", "#e15759",
             "first run", "#4e79a7");
 
@@ -157,8 +156,8 @@ final class SeriesReport extends TestReport {
         List<String> lines = Files.exists(seriesFile) ? Files.readAllLines(seriesFile, StandardCharsets.UTF_8) : List.of();
         byte[] log = Files.exists(logcat) ? Files.readAllBytes(logcat) : new byte[0];
         for (String line : lines) {
-            if (line.startsWith(SeriesOptions.TRIAL_LINE)) {
-                String[] words = line.substring(SeriesOptions.TRIAL_LINE.length()).split(" ");
+            if (line.startsWith(ReportLines.TRIAL_LINE)) {
+                String[] words = line.substring(ReportLines.TRIAL_LINE.length()).split(" ");
                 Trial trial = new Trial(Integer.parseInt(words[0]));
                 fields(words, trial.fields);
                 trials.add(trial);
@@ -170,11 +169,11 @@ final class SeriesReport extends TestReport {
                 fields(words, boot.fields);
                 boots.add(boot);
                 trial.boots.add(boot);
-            } else if (line.startsWith(PowerCutHooks.CUT_LINE) && !boots.isEmpty()) {
-                boots.get(boots.size() - 1).cut = line.substring(line.indexOf(' ', PowerCutHooks.CUT_LINE.length()) + 1);
-            } else if (line.startsWith(PowerCutHooks.DURABILITY_LINE) && !boots.isEmpty()) {
+            } else if (line.startsWith(ReportLines.CUT_LINE) && !boots.isEmpty()) {
+                boots.get(boots.size() - 1).cut = line.substring(line.indexOf(' ', ReportLines.CUT_LINE.length()) + 1);
+            } else if (line.startsWith(ReportLines.DURABILITY_LINE) && !boots.isEmpty()) {
                 Map<String, String> row = new LinkedHashMap<>();
-                fields(line.substring(PowerCutHooks.DURABILITY_LINE.length()).split(" "), row);
+                fields(line.substring(ReportLines.DURABILITY_LINE.length()).split(" "), row);
                 row.replaceAll((key, value) -> TextEscape.unescape(value));
                 boots.get(boots.size() - 1).durability.add(row);
             } else if (line.startsWith(BOOT_LOG) && !boots.isEmpty()) {
@@ -458,19 +457,11 @@ final class SeriesReport extends TestReport {
      */
     private String deviceText() {
         RunOptions o = record.options;
-        boolean random = o.cut.equals(CutMoment.RANDOM.word);
-        if (!cutsPower() && !random) return "";
-        DeviceChoice device = DeviceChoice.parse(o.device);
-        String text;
-        if (device.kind == DeviceChoice.Kind.VM) {
-            text = "; in the virtual machine, " + device.fs + " on its disk, reset ";
-            text += random ? "at seeded random moments" : "at rebootCallback";
-        } else {
-            text = cutsPower() ? "; on the forgetful storage (" + o.device + "), power cut " : "; ";
-            text += random ? "by SIGKILL at seeded random moments" : "at rebootCallback";
+        CutRules.Row cut = CutRules.parse(o.cut);
+        String text = DeviceChoice.parse(o.device).headline(cut);
+        if (!text.isEmpty() && (cut.seriesCuts() || trials.size() > 1)) {
+            text += ", " + trials.size() + " trial" + (trials.size() == 1 ? "" : "s") + " from seed " + o.seed;
         }
-        if (random || trials.size() > 1) text += ", " + trials.size() + " trial" + (trials.size() == 1 ? "" : "s")
-                + " from seed " + o.seed;
         return text;
     }
 

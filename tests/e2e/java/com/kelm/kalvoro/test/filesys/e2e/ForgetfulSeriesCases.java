@@ -4,24 +4,24 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
-import com.kelm.kalvoro.test.filesys.device.BootOutcome;
-import com.kelm.kalvoro.test.filesys.device.CutMoment;
+import com.kelm.kalvoro.test.filesys.device.BootEnd;
+import com.kelm.kalvoro.test.filesys.device.CutRules;
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
-import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
-import com.kelm.kalvoro.test.filesys.device.PowerCutHooks;
-import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.device.PowerLoss;
+import com.kelm.kalvoro.test.filesys.device.Series;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
-import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
 
 /**
- * Sync-reboot series on the forgetful storage, boot by boot: each boot is a
- * host JVM on this sandbox's /sdcard (run-in-sandbox --forgetful MODE), ended
- * by rebootCallback like a power switch while the other worker still writes;
- * then the power is cut (every unsynced byte dropped), the storage remounted,
- * the round's files deep-checked against the boot's log, and the next boot
- * starts. Two workers, round limit 1, write volume -1 (one chunk per cycle).
+ * Sync-reboot series on the forgetful storage, boot by boot, through the
+ * engine's series and its forgetful device (a daemon of its own mounted over
+ * this sandbox's /sdcard): each boot is a host JVM, ended by rebootCallback
+ * like a power switch while the other worker still writes; then the power is
+ * cut (every unsynced byte dropped), the storage remounted, the round's files
+ * deep-checked against the boot's log, and the next boot starts. Two
+ * workers, round limit 1, write volume -1 (one chunk per cycle).
  *
  * What each mode must give: honest, the library's state_finished and every
  * synced byte found; lying-data, state_finished (its check looks at presence
@@ -50,29 +50,24 @@ public final class ForgetfulSeriesCases {
 
     /** One boot, and after a restart request the power cut, the remount and the deep check. */
     private static final class Boot {
-        final BootOutcome outcome;
-        final ForgetfulStorage.Cut cut;
+        final BootEnd outcome;
+        final PowerLoss cut;
         final DurabilityCheck.Result check;
 
-        Boot(PowerCutHooks.AfterBoot boot) {
-            this.outcome = boot.outcome;
-            this.cut = boot.cut;
+        Boot(Series.Boot boot) {
+            this.outcome = boot.end;
+            this.cut = boot.end.powerLoss;
             this.check = boot.check;
         }
     }
 
-    /** The series through the one driver, with the hooks that ./run sync-reboot --device MODE uses, at most 3 boots. */
-    private static List<Boot> series(E2eRun run, String name) throws Exception {
-        Path logcat = run.dir.resolve("series.logcat");
-        SimulatedDevice.Config config = new SimulatedDevice.Config(name, 2, 1, -1).logcat(logcat)
-                .workDir(run.dir.resolve("boots")).maxBoots(3);
-        config.jvmOption("-Xcheck:jni").jvmOption("-XX:+DisplayVMOutputToStderr");
-        PowerCutHooks hooks = new PowerCutHooks(ForgetfulStorage.fromEnvironment(), CutMoment.REBOOT, 1, logcat,
-                System.err, false);
-        new SimulatedDevice(config, System.err).runSeries(hooks);
+    /** The series through the one driver and the forgetful device that ./run sync-reboot --device MODE uses, at most 3 boots. */
+    private static List<Boot> series(E2eRun run, String name, String mode) throws Exception {
+        Series.Trial trial = E2eSeries.run(DeviceChoice.parse(mode), name, 2, 1, -1, CutRules.parse(CutRules.DEFAULT),
+                run.dir.resolve("boots"), run.dir.resolve("series.logcat"), 3L, new Series.Output() {});
         List<Boot> boots = new ArrayList<>();
-        for (PowerCutHooks.AfterBoot boot : hooks.boots()) {
-            equal(boot.outcome.rebootRequested(), boot.cut != null, "boot " + boot.outcome.boot
+        for (Series.Boot boot : trial.boots) {
+            equal(boot.end.rebootRequested(), boot.powerCut(), "boot " + boot.number()
                     + ": the power is cut exactly after a boot that asked for a restart");
             if (boot.check != null) System.err.print(boot.check.table());
             boots.add(new Boot(boot));
@@ -81,7 +76,7 @@ public final class ForgetfulSeriesCases {
     }
 
     private static void honest(E2eRun run) throws Exception {
-        List<Boot> boots = series(run, "e2e-honest");
+        List<Boot> boots = series(run, "e2e-honest", "honest");
         Boot first = boots.get(0);
         // The library makes its state files durable before it asks for the
         // restart: an honest storage must lose none of their bytes at the cut.
@@ -106,7 +101,7 @@ public final class ForgetfulSeriesCases {
     }
 
     private static void lyingData(E2eRun run) throws Exception {
-        List<Boot> boots = series(run, "e2e-lying-data");
+        List<Boot> boots = series(run, "e2e-lying-data", "lying-data");
         equal(3, boots.size(), "three boots");
         Boot last = boots.get(boots.size() - 1);
         equal(Integer.valueOf(FileSysEvent.STATE_FINISHED), last.outcome.stateCode(),
@@ -133,12 +128,12 @@ public final class ForgetfulSeriesCases {
     }
 
     private static void lyingAll(E2eRun run) throws Exception {
-        List<Boot> boots = series(run, "e2e-lying-all");
+        List<Boot> boots = series(run, "e2e-lying-all", "lying-all");
         equal(3, boots.size(), "the boot limit ends the series");
         for (Boot boot : boots) {
             equal(true, boot.outcome.rebootRequested(), "boot " + boot.outcome.boot + " still asks for a restart");
             equal(null, boot.outcome.stateCode(), "boot " + boot.outcome.boot + " reaches no end state");
-            check(boot.cut.vanishedNames > 0, "the cut after boot " + boot.outcome.boot + " removed its new names");
+            check(boot.cut.vanishedNames() > 0, "the cut after boot " + boot.outcome.boot + " removed its new names");
             check(!boot.check.passed(), "the deep check fails boot " + boot.outcome.boot);
             for (DurabilityCheck.Row row : boot.check.rows) {
                 equal(-1L, row.foundBytes, row.file + " vanished");

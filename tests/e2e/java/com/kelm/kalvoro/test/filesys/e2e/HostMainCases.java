@@ -5,7 +5,7 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
-import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
+import com.kelm.kalvoro.test.filesys.device.SeriesMain;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
@@ -164,7 +164,7 @@ public final class HostMainCases {
         // Both ends open here, never read: the host's open does not wait and its writes fill the pipe.
         try (java.io.RandomAccessFile unread = new java.io.RandomAccessFile(fifo.toFile(), "rw")) {
             Process child = series
-                    ? startChild(run, "stuck", List.of(), DeviceSupervisor.class.getName(), "--logcat", fifo.toString(),
+                    ? startChild(run, "stuck", List.of(), SeriesMain.class.getName(), "--logcat", fifo.toString(),
                             "--work", run.dir.resolve("boots").toString(), "e2e-stuck", "16", "1", "0")
                     : startChild(run, "stuck", List.of(), HOST_MAIN, "--logcat", fifo.toString(), "--events",
                             run.dir.resolve("stuck.events").toString(), "sync", "e2e-stuck", "1", "16", "1", "0");

@@ -3,8 +3,8 @@ package com.kelm.kalvoro.test.filesys.e2e;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
-import com.kelm.kalvoro.test.filesys.device.BootOutcome;
-import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
+import com.kelm.kalvoro.test.filesys.device.ReportLines;
+import com.kelm.kalvoro.test.filesys.device.SeriesMain;
 import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
@@ -111,11 +111,11 @@ public final class StateFileCases {
             {"5,0 folders=AB state=1", "5,0\\x20folders=AB\\x20state=1"},
             {"-", "\\x2d"}, {"-1,0", "-1,0"}, {"!link", "\\x21link"}, {"1\n", "1\\n"}};
         for (String[] c : shown) {
-            equal(c[1], BootOutcome.shown(c[0], false), "the report line shows \"" + c[0] + "\"");
-            equal(c[0], TextEscape.unescape(BootOutcome.shown(c[0], false)), "and reads back \"" + c[0] + "\"");
+            equal(c[1], ReportLines.shown(c[0], false), "the report line shows \"" + c[0] + "\"");
+            equal(c[0], TextEscape.unescape(ReportLines.shown(c[0], false)), "and reads back \"" + c[0] + "\"");
         }
-        equal("-", BootOutcome.shown(null, false), "a missing file shows as -");
-        equal("!link", BootOutcome.shown("!link", true), "a link in the file's place shows as !link");
+        equal("-", ReportLines.shown(null, false), "a missing file shows as -");
+        equal("!link", ReportLines.shown("!link", true), "a link in the file's place shows as !link");
         long[] largest = SyncState.read().counterValues();
         check(largest != null && largest[0] == -1L && largest[1] == -1L, "counters of 2^64 - 1 are read unsigned");
     }
@@ -131,7 +131,7 @@ public final class StateFileCases {
         Files.createDirectories(DeviceStorage.SYNC_WORK_FOLDER);
         Files.write(DeviceStorage.FLAG_FILE, LibraryContract.FLAG_WROTE_A.getBytes(StandardCharsets.US_ASCII));
         Files.write(DeviceStorage.COUNTERS_FILE, "18446744073709551615,1".getBytes(StandardCharsets.US_ASCII));
-        equal(0, HostMainCases.runChild(run, "largest", List.of(), DeviceSupervisor.class.getName(), "--work",
+        equal(0, HostMainCases.runChild(run, "largest", List.of(), SeriesMain.class.getName(), "--work",
                 run.dir.resolve("largest").toString(), "e2e-largest", "2", "1", "-1"), "the largest counters' status");
         equal(List.of("FILESYS-BOOT 1 exit=0 reboot=no result=0 state=0 sync=- flag=1 counters=18446744073709551615,1"
                 + " folders=-", "FILESYS-SERIES boots=1 state=0 complete"), report(run, "largest"),
@@ -140,12 +140,12 @@ public final class StateFileCases {
         Files.createDirectories(DeviceStorage.SYNC_WORK_FOLDER);
 
         Files.createDirectories(DeviceStorage.COUNTERS_FILE);
-        int status = HostMainCases.runChild(run, "folder", List.of(), DeviceSupervisor.class.getName(), "--max-boots",
+        int status = HostMainCases.runChild(run, "folder", List.of(), SeriesMain.class.getName(), "--max-boots",
                 "2", "--work", run.dir.resolve("folder").toString(), "e2e-folder", "1", "1", "-1");
         List<String> report = report(run, "folder");
         String console = Files.readString(run.dir.resolve("folder.out"), StandardCharsets.UTF_8);
         check(!console.contains("Exception in thread") && !console.contains("\tat "), "the supervisor did not crash");
-        check(status == 0 || status == DeviceSupervisor.EXIT_BOOT_LIMIT, "its status: " + status);
+        check(status == 0 || status == SeriesMain.EXIT_BOOT_LIMIT, "its status: " + status);
         check(!report.isEmpty() && report.get(report.size() - 1).startsWith("FILESYS-SERIES "), "the series' line");
         for (String line : report) {
             if (!line.startsWith("FILESYS-BOOT ")) continue;
