@@ -7,6 +7,7 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
+#   filesys_java_unit_test   a Java program of pure host logic, without a sandbox
 include(GoogleTest)
 
 # The library's calls that the test binaries wrap for fault injection
@@ -189,4 +190,15 @@ function(filesys_e2e_java_test name)
     WRAPPER ${wrapper} env "PATH=${e2e_dir}/bin:$ENV{PATH}" FILESYS_RM_GATE=${work}/rm-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})
+endfunction()
+
+# A Java program of the host's pure logic (the series reader, compare, the
+# gate, the names shared with a program), label unit: no sandbox, no
+# library, milliseconds.
+#   filesys_java_unit_test(NAME MAIN CLASS CLASS_PATH PATHS... [ARGS ...])
+function(filesys_java_unit_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 JU "" "MAIN" "CLASS_PATH;ARGS")
+  list(JOIN JU_CLASS_PATH ":" class_path)
+  add_test(NAME ${name} COMMAND ${Java_JAVA_EXECUTABLE} -cp ${class_path} ${JU_MAIN} ${JU_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()

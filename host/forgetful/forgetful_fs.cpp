@@ -509,19 +509,25 @@ int vanish_created(int fd, bool all, uint64_t* vanished) {
 
 }  // namespace
 
+const ForgetfulModeName kForgetfulModes[kForgetfulModeCount] = {
+    {ForgetfulMode::honest, "honest"},
+    {ForgetfulMode::lying_data, "lying-data"},
+    {ForgetfulMode::lying_all, "lying-all"},
+};
+
 bool parse_forgetful_mode(const std::string& text, ForgetfulMode* mode) {
-  if (text == "honest") *mode = ForgetfulMode::honest;
-  else if (text == "lying-data") *mode = ForgetfulMode::lying_data;
-  else if (text == "lying-all") *mode = ForgetfulMode::lying_all;
-  else return false;
-  return true;
+  for (const ForgetfulModeName& entry : kForgetfulModes) {
+    if (text == entry.name) {
+      *mode = entry.mode;
+      return true;
+    }
+  }
+  return false;
 }
 
 const char* forgetful_mode_name(ForgetfulMode mode) {
-  switch (mode) {
-    case ForgetfulMode::honest: return "honest";
-    case ForgetfulMode::lying_data: return "lying-data";
-    case ForgetfulMode::lying_all: return "lying-all";
+  for (const ForgetfulModeName& entry : kForgetfulModes) {
+    if (entry.mode == mode) return entry.name;
   }
   return "?";
 }

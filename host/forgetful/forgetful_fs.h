@@ -13,6 +13,15 @@
 enum class ForgetfulMode { honest, lying_data, lying_all };
 
 // Parses "honest", "lying-data" or "lying-all"; false for anything else.
+// The modes by their names on the command line, in the order --list-modes
+// prints them (the host's list is checked against it).
+struct ForgetfulModeName {
+  ForgetfulMode mode;
+  const char* name;
+};
+constexpr int kForgetfulModeCount = 3;
+extern const ForgetfulModeName kForgetfulModes[kForgetfulModeCount];
+
 bool parse_forgetful_mode(const std::string& text, ForgetfulMode* mode);
 const char* forgetful_mode_name(ForgetfulMode mode);
 

@@ -1,8 +1,8 @@
 // forgetful_storage: mounts the forgetful storage over a backing folder and
 // serves it until "stop", SIGTERM/SIGINT or an unmount (README.md).
 //
-//   forgetful_storage --mode honest|lying-data|lying-all --backing DIR --control SOCKET
-//                     [--threads N] MOUNTPOINT
+//   forgetful_storage --mode MODE --backing DIR --control SOCKET [--threads N] MOUNTPOINT
+//   forgetful_storage --list-modes     the modes, one a line
 //
 // The backing folder is opened before the mount, so it may be the mount
 // point itself: the file system then serves the folder that it covers.
@@ -38,8 +38,8 @@ void wake(int) {}
 
 int usage() {
   std::fprintf(stderr,
-               "usage: forgetful_storage --mode honest|lying-data|lying-all --backing DIR --control SOCKET "
-               "[--threads N] MOUNTPOINT\n");
+               "usage: forgetful_storage --mode MODE --backing DIR --control SOCKET [--threads N] MOUNTPOINT\n"
+               "       forgetful_storage --list-modes\n");
   return 2;
 }
 
@@ -90,6 +90,10 @@ bool handle_command(const std::string& command, std::string* reply) {
 int main(int argc, char** argv) {
   std::string mode_text, backing, control, mountpoint;
   unsigned threads = 32;
+  if (argc == 2 && std::string(argv[1]) == "--list-modes") {
+    for (const ForgetfulModeName& entry : kForgetfulModes) std::printf("%s\n", entry.name);
+    return 0;
+  }
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if ((arg == "--mode" || arg == "--backing" || arg == "--control" || arg == "--threads") && i + 1 < argc) {

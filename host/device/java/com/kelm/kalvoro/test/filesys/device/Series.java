@@ -52,15 +52,20 @@ public final class Series {
         default void end(Trial trial) {}
     }
 
-    /** One boot: how it ended, what the power-on after it found, and the deep check of its round (or null). */
+    /**
+     * One boot: how it ended, what the power-on after it found, what its log
+     * shows, and the deep check of its round (or null).
+     */
     public static final class Boot {
         public final BootEnd end;
         public final Found found;
+        public final SeriesRecords.Reading log;
         public final DurabilityCheck.Result check;
 
-        Boot(BootEnd end, Found found, DurabilityCheck.Result check) {
+        Boot(BootEnd end, Found found, SeriesRecords.Reading log, DurabilityCheck.Result check) {
             this.end = end;
             this.found = found;
+            this.log = log;
             this.check = check;
         }
 
@@ -226,19 +231,22 @@ public final class Series {
                 trial.end = End.BOOT_LIMIT;
             }
             Found found = trial.end == null ? device.powerOn() : device.survey();
+            int[] unreadable = new int[1];
+            SyncLog log = SyncLog.of(records(end, unreadable));
             DurabilityCheck.Result check = null;
-            if (end.powerLoss != null && found.surveyed()) {
-                check = DurabilityCheck.check(records(end), found.storage);
-            }
+            if (end.powerLoss != null && found.surveyed()) check = DurabilityCheck.check(log, found.storage);
             if (check != null && check.passed()) found.dropCopiedTestFiles();
-            Boot boot = new Boot(end, found, check);
+            Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
             trial.boots.add(boot);
             output.boot(trial, boot);
         }
     }
 
-    /** The records that the boot wrote to the series' logcat file; a line cut short when its power went is left out. */
-    private List<LogcatRecord> records(BootEnd end) throws IOException {
+    /**
+     * The records that the boot wrote to the series' logcat file; a line cut
+     * short when its power went is left out, and counted in {@code unreadable}.
+     */
+    private List<LogcatRecord> records(BootEnd end, int[] unreadable) throws IOException {
         List<LogcatRecord> records = new ArrayList<>();
         if (!Files.isRegularFile(logcat, LinkOption.NOFOLLOW_LINKS)) return records;
         byte[] all = Files.readAllBytes(logcat);
@@ -247,10 +255,11 @@ public final class Series {
         String text = new String(all, from, Math.max(0, to - from), StandardCharsets.UTF_8);
         int start = 0;
         for (int stop; (stop = text.indexOf('\n', start)) >= 0; start = stop + 1) {
+            if (stop == start) continue;
             try {
                 records.add(LogcatRecord.parse(text.substring(start, stop)));
             } catch (IllegalArgumentException e) {
-                // not a whole record
+                unreadable[0]++;
             }
         }
         return records;

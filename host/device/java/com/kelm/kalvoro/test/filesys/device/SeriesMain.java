@@ -20,8 +20,8 @@ import picocli.CommandLine.Mixin;
  *
  * Run it inside the sandbox (host/sandbox/run-in-sandbox, or
  * host/device/run-series), so that every boot works on the same /sdcard.
- * Standard output gets the series' report as it runs, the boots' consoles
- * go to standard error. SIGINT or SIGTERM stops the boot in progress,
+ * Standard output gets the series' records (SeriesRecords, JSON lines) as
+ * it runs, the boots' consoles go to standard error. SIGINT or SIGTERM stops the boot in progress,
  * starts no further boot, and ends once the report is out and the device's
  * storage is freed.
  *
@@ -73,7 +73,7 @@ public final class SeriesMain {
         processes.stopOnSignal();
         try {
             Series series = new Series(choice, o.plan(), CutRules.parse(o.cut), work, logcat, build, source, processes,
-                    new ReportLines(report, console, choice), console).seed(o.seed).trials(o.trials).accel(o.vmAccel);
+                    SeriesRecords.writer(report), console).seed(o.seed).trials(o.trials).accel(o.vmAccel);
             if (o.maxBoots != null) series.maxBoots(o.maxBoots);
             List<Series.Trial> trials;
             try {

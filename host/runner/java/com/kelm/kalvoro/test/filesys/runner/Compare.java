@@ -70,7 +70,7 @@ final class Compare {
             + " microseconds (lower is faster), rates in MiB/s (higher is faster); chmod's time is that of 300 shell"
             + " launches, read is a cached read, and the writing rate includes the sync test's fixed pauses.";
 
-    private static ReportModel.Table figureTable(List<RunFigures> runs) {
+    static ReportModel.Table figureTable(List<RunFigures> runs) {
         ReportModel.Table table = new ReportModel.Table("figures", "compare.csv", "Figures", ReportModel.Shown.BOTH)
                 .column("figure", "figure", false).column("unit", "unit", false);
         for (int r = 0; r < runs.size(); r++) {

@@ -237,7 +237,7 @@ public final class RunMain {
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
         if (isSeries) {
-            builder.redirectOutput(out.resolve("series.txt").toFile()).redirectError(console.toFile());
+            builder.redirectOutput(out.resolve(SeriesReport.RECORDS_FILE).toFile()).redirectError(console.toFile());
         } else {
             builder.redirectErrorStream(true).redirectOutput(console.toFile());
         }
@@ -317,7 +317,7 @@ public final class RunMain {
         long minutesStop = options.minutes > 0 ? startMillis + options.minutes * 60_000L : Long.MAX_VALUE;
         LogFollower logFollower = new LogFollower(out.resolve("logcat.txt"));
         LogFollower eventFollower = new LogFollower(out.resolve("events.txt"));
-        LogFollower seriesFollower = new LogFollower(out.resolve("series.txt"));
+        LogFollower seriesFollower = new LogFollower(out.resolve(SeriesReport.RECORDS_FILE));
         String stuck = null;
         boolean done;
         do {
@@ -366,24 +366,14 @@ public final class RunMain {
 
     private static SeriesReport seriesReport(RunRecord record, Path console, boolean stopped)
             throws RunError, IOException {
-        Path boots = record.out.resolve("boots");
-        if (Files.isDirectory(boots)) {
-            // boots/boot-N.events, or boots/trial-K/boot-N.events for several trials.
-            try (Stream<Path> files = Files.walk(boots, 2)) {
-                for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
-                    record.readEvents(file);
-                }
-            }
-        }
-        SeriesReport report = new SeriesReport(record, record.out.resolve("series.txt"), record.out.resolve("logcat.txt"));
+        SeriesReport report = new SeriesReport(record, record.out.resolve(SeriesReport.RECORDS_FILE));
         SeriesReport.Boot refused = report.refusedBoot();
-        if (refused != null) throw refused(console, "boot " + refused.number);
+        if (refused != null) throw refused(console, "boot " + refused.number());
         if (!report.started && record.hostExit != 0 && !stopped) throw setUpFailed(console);
         if (!report.ended() && record.hostExit != 0 && !stopped) {
             report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"
                     + " ended: " + firstProblem(console, "see console.txt"));
         }
-        report.errors.addAll(damagedStateFiles(console));
         return report;
     }
 
@@ -391,21 +381,6 @@ public final class RunMain {
     private static String hostGaveUp(Path console) throws IOException {
         return consoleLines(console).stream().filter(line -> line.startsWith("HostMain: ")
                 && line.contains(" did not wind down ")).map(line -> line.substring(10)).findFirst().orElse(null);
-    }
-
-    /**
-     * The damaged state files that the series' supervisor named
-     * ("SimulatedDevice: after boot N: FILE: what", or "VmDevice: ..." for
-     * the copy that the power-on after boot N made of the virtual disk).
-     */
-    private static List<String> damagedStateFiles(Path console) throws IOException {
-        List<String> damaged = new ArrayList<>();
-        for (String prefix : List.of("SimulatedDevice: after boot ", "VmDevice: after boot ")) {
-            consoleLines(console).stream().filter(line -> line.startsWith(prefix)).distinct()
-                    .map(line -> "a damaged state file after boot " + line.substring(prefix.length()))
-                    .forEach(damaged::add);
-        }
-        return damaged;
     }
 
     private static List<String> consoleLines(Path console) throws IOException {

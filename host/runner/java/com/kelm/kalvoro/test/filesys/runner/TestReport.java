@@ -21,4 +21,12 @@ abstract class TestReport {
 
     /** The test's report: title, headline, facts, tables, charts, notes and lines. */
     abstract ReportModel model();
+
+    /**
+     * What the summary says after the failures counted, where the count alone
+     * would mislead ("by the library; the host's deep check found ..."), or null.
+     */
+    String failuresNote() {
+        return null;
+    }
 }

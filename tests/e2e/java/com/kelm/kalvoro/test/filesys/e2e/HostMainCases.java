@@ -6,6 +6,7 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
 import com.kelm.kalvoro.test.filesys.device.SeriesMain;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
@@ -168,6 +169,14 @@ public final class HostMainCases {
                             "--work", run.dir.resolve("boots").toString(), "e2e-stuck", "16", "1", "0")
                     : startChild(run, "stuck", List.of(), HOST_MAIN, "--logcat", fifo.toString(), "--events",
                             run.dir.resolve("stuck.events").toString(), "sync", "e2e-stuck", "1", "16", "1", "0");
+            if (series) {
+                // The series' first boot has started its host (on a loaded machine the JVMs take a while).
+                Path console = run.dir.resolve("boots/boot-1.out");
+                long deadline = System.currentTimeMillis() + 60_000;
+                while (!Files.exists(console) && child.isAlive() && System.currentTimeMillis() < deadline) {
+                    Thread.sleep(50);
+                }
+            }
             Thread.sleep(3000);
             check(child.isAlive() && unread.length() == 0, "the test is held by its log");
             long stopped = System.nanoTime();
@@ -179,7 +188,11 @@ public final class HostMainCases {
             String console = Files.readString(run.dir.resolve("stuck.out"), StandardCharsets.UTF_8);
             check(console.contains("HostMain: the test did not wind down within 6 s of the stop call; the host was"
                     + " waiting for syncTest to return on thread filesys-sync"), "the host says what it waited for");
-            if (series) check(console.contains("FILESYS-SERIES boots=1 state=- stopped"), "the series ends stopped");
+            if (series) {
+                equal(List.of(new SeriesRecords.End(1, 1, null, "stopped", 1)), StateFileCases.records(run, "stuck")
+                        .stream().filter(r -> r instanceof SeriesRecords.End).toList(), "the series ends stopped, during"
+                        + " boot 1");
+            }
         }
     }
 

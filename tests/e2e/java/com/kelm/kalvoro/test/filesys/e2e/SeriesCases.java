@@ -7,6 +7,7 @@ import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
 import com.kelm.kalvoro.test.filesys.device.Series;
 import com.kelm.kalvoro.test.filesys.device.SeriesMain;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
 import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
@@ -92,14 +93,22 @@ public final class SeriesCases {
         int status = HostMainCases.runChild(run, "supervisor", List.of(), SeriesMain.class.getName(),
                 arguments.toArray(new String[0]));
         equal(0, status, "the series' exit status");
-        List<String> report = lines(run.dir.resolve("supervisor.out")).stream()
-                .filter(line -> line.startsWith("FILESYS-BOOT ") || line.startsWith("FILESYS-SERIES "))
-                .collect(Collectors.toList());
+        List<SeriesRecords.Record> report = StateFileCases.records(run, "supervisor");
+        List<String> shownBoots = new ArrayList<>();
+        for (SeriesRecords.Record record : report) {
+            if (!(record instanceof SeriesRecords.Boot boot)) continue;
+            SeriesRecords.State found = boot.found();
+            shownBoots.add(boot.boot() + " " + boot.ending() + " exit=" + boot.exitStatus() + " result=" + boot.result()
+                    + " state=" + boot.state() + " flag=" + found.flag() + " counters=" + found.counters() + " folders="
+                    + found.folders() + " round=" + boot.log().round() + " checked=" + boot.log().checked());
+        }
         equal(List.of(
-                "FILESYS-BOOT 1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
-                "FILESYS-BOOT 2 exit=64 reboot=yes result=- state=- sync=- flag=0 counters=2,0 folders=B",
-                "FILESYS-BOOT 3 exit=0 reboot=no result=0 state=1 sync=- flag=- counters=- folders=-",
-                "FILESYS-SERIES boots=3 state=1 complete"), report, "the series report");
+                "1 restart exit=64 result=null state=null flag=1 counters=1,0 folders=A round=1 checked=true",
+                "2 restart exit=64 result=null state=null flag=0 counters=2,0 folders=B round=2 checked=true",
+                "3 exit exit=0 result=0 state=1 flag=null counters=null folders= round=null checked=false"), shownBoots,
+                "the series' boots");
+        equal(new SeriesRecords.Trial(1, "plain", "reboot", 1, 3), report.get(0), "the trial");
+        equal(new SeriesRecords.End(1, 3, 1, "complete", null), report.get(report.size() - 1), "the series' end");
 
         for (int boot = 1; boot <= 2; boot++) {
             List<String> events = lines(work.resolve("boot-" + boot + ".events"));
