@@ -157,7 +157,7 @@ public final class HostMainCases {
      * nobody reads, so once it is full every log call blocks, the stop
      * entry's own line included. The host says so, names what it was waiting
      * for and ends with the signal's status within 10 s; so does the
-     * supervisor of a series around such a host, whose series ends stopped.
+     * series around such a host (SeriesMain), whose series ends stopped.
      */
     private static void stuck(E2eRun run, boolean series) throws Exception {
         Path fifo = run.dir.resolve("logcat.fifo");

@@ -21,7 +21,7 @@ import java.util.List;
 import java.util.stream.Collectors;
 
 /**
- * Whole sync-reboot series on the simulated device: every boot a new host JVM
+ * Whole sync-reboot series on the plain storage: every boot a new host JVM
  * on this sandbox's /sdcard, ended by rebootCallback like a power switch.
  */
 public final class SeriesCases {
@@ -79,7 +79,7 @@ public final class SeriesCases {
     }
 
     /**
-     * test_times 1, 2 threads, no state files, through the supervisor's command
+     * test_times 1, 2 threads, no state files, through SeriesMain's command
      * line: boot 1 writes A, boot 2 checks and deletes A and writes B, boot 3
      * ends the series with stateCallback(state_finished) and the sync folder
      * removed. The report shows the state files' bytes after every boot.

@@ -19,7 +19,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 
 /**
- * Hostile state files before the host: what the simulated device reads from
+ * Hostile state files before the host: what the series engine reads from
  * the storage after a boot never blocks, never follows a link and never
  * crashes on what it finds, and it names a damaged state file.
  */
@@ -127,11 +127,11 @@ public final class StateFileCases {
     }
 
     /**
-     * Whole series through the supervisor's command line on hostile state:
+     * Whole series through SeriesMain's command line on hostile state:
      * counters of 2^64 - 1 end the series at once (the stored total is
      * beyond every limit) and are shown as written; a folder in place of the counters file, whatever
      * the library makes of it, is shown in the report and named after every
-     * boot, and the supervisor ends without a crash.
+     * boot, and the series ends without a crash.
      */
     private static void series(E2eRun run) throws Exception {
         Files.createDirectories(DeviceStorage.SYNC_WORK_FOLDER);
