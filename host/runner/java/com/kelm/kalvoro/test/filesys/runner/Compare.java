@@ -57,9 +57,12 @@ final class Compare {
         String json = json(runs, figures, environment);
         write(out, "compare.json", json);
         write(out, "compare.html", html(runs, figures, environment));
-        System.out.print(options.format.equals("json") ? json : options.format.equals("csv")
-                ? CsvRenderer.render(figures) : text + "\nWritten:  " + out.resolve("compare.txt")
-                        + " (also compare.csv, compare-environment.csv, compare.json, compare.html)\n");
+        System.out.print(switch (options.format) {
+            case JSON -> json;
+            case CSV -> CsvRenderer.render(figures);
+            case TEXT -> text + "\nWritten:  " + out.resolve("compare.txt")
+                    + " (also compare.csv, compare-environment.csv, compare.json, compare.html)\n";
+        });
         return RunError.PASSED;
     }
 

@@ -163,8 +163,7 @@ public final class RunMain {
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
         Path out = outputFolder(options, root, stamp);
-        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test,
-                options.tolerancePercent);
+        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test, options.gate);
         Storage storage = Storage.choose(options, root, stamp);
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
         try {
@@ -248,7 +247,7 @@ public final class RunMain {
         Path console = out.resolve("console.txt");
         boolean terminal = Boolean.getBoolean("filesys.run.terminal");
         // With --quiet or a machine-readable --format, standard output holds only the summary.
-        java.io.PrintStream shownOn = options.quiet || !options.format.equals("text")
+        java.io.PrintStream shownOn = options.quiet || options.format.machineReadable()
                 ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);

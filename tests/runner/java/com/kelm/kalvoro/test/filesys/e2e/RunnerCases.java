@@ -865,7 +865,7 @@ public final class RunnerCases {
         equal(0, passing.status, "a run within the baseline's widened band passes");
         equal(passing.file("summary.json"), passing.output, "--format json: standard output is summary.json and nothing else");
         check(passing.file("summary.txt") != null && passing.file("summary.txt")
-                .contains("baseline gate: every figure's median lies within"), "the gate's note");
+                .contains("baseline gate: no figure's median lies outside"), "the gate's note");
         equal(2, passing.json().path("baseline").path("checks").size(), "summary.json: a check per figure");
 
         Path far = WORK.resolve("far-baseline");
@@ -879,8 +879,8 @@ public final class RunnerCases {
         checkPaths(failing);
         equal(1, failing.status, "a run outside the baseline's band fails");
         check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
-                + " band: close time \\(median .* us, band 1 to 1\\); writing rate \\(median .*").matcher(failing.output)
-                .find(), "the verdict names the figures outside the band");
+                + " band on the slower side: close time slower \\(median .* us, band 1 to 1\\); writing rate slower"
+                + " \\(median .*").matcher(failing.output).find(), "the verdict names the figures outside the band");
     }
 
     private static String[] concat(String[] first, String... more) {
@@ -980,7 +980,8 @@ public final class RunnerCases {
                 + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
             {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
                 new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
-            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a forgetful --device .*",
+            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots \\(honest, lying-data, lying-all,"
+                + " vm-ext4 or vm-f2fs\\): each trial runs on a fresh forgetful storage or virtual disk.*",
                 new String[] {"sync-reboot", "--trials", "2"}},
             {"two-storages", List.of(), Map.of(), 2, "run: --storage and --tmpfs exclude each other.*",
                 new String[] {"sync-close", "--tmpfs", "64m", "--storage", WORK.toString()}},
