@@ -236,7 +236,8 @@ final class OptionTable {
         if (bytes.matches()) {
             try {
                 long n = Long.parseLong(bytes.group(1));
-                int shift = 10 * ("kmgt".indexOf(bytes.group(2).toLowerCase(Locale.ROOT)) + 1);
+                String unit = bytes.group(2).toLowerCase(Locale.ROOT);
+                int shift = unit.isEmpty() ? 0 : 10 * ("kmgt".indexOf(unit) + 1);
                 fits = n >= 1 && n <= Long.MAX_VALUE >> shift;
             } catch (NumberFormatException e) {
                 fits = false;
