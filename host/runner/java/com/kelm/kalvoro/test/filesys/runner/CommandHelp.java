@@ -25,9 +25,21 @@ final class CommandHelp {
             + " by SIGTERM: the test wound down and every output was written (the summary's verdict tells whether"
             + " failures were counted up to the stop).";
 
-    private static final String GATE = "Gating on a baseline: make the baseline with --passes 5 or more (api) or"
-            + " --rounds 5 or more (sync-close) on the same storage; by default only a slower median fails. Steady"
-            + " enough to gate at --tolerance 10: STEADY. Give more room, or --ignore, to UNSTEADY.";
+    /** What the measured spreads say about gating the file API test (README: "Which figures to gate"). */
+    private static final String API_GATE = "Gating on a baseline: make the baseline, and the runs gated on it, with"
+            + " --passes 5 on the same storage (with a baseline of one pass, 13% to 42% of later runs failed by chance"
+            + " at --tolerance 10, with five passes 0% to 15% but for utime and chmod). By default only a slower median"
+            + " fails. Steady at --tolerance 10 (at most 1 run in 20 failed by chance, on a disk and on a tmpfs):"
+            + " access, stat, rename, mkdir, rmdir, remove and read MiB/s. At --tolerance 25 (at most 1 in 10):"
+            + " create, flush, write, unlink, utime and read. Not steady on a disk: sync (a sync() of the whole"
+            + " system, with every file system's dirty data) and chmod (shell launches): --ignore sync,chmod there.";
+
+    /** What the measured spreads say about gating the close-time test. */
+    private static final String SYNC_CLOSE_GATE = "Gating on a baseline: make the baseline, and the runs gated on it,"
+            + " with --rounds 5 on the same storage; by default only a slower median fails. With five rounds no later"
+            + " run failed by chance at --tolerance 10, on a disk or a tmpfs; with one round up to 36% did. Within a"
+            + " run the threads' close times spread by 66% to 138% of their median and their writing rates by 36% to"
+            + " 82%, so the band catches only a change larger than that.";
 
     private static final Map<RunOptions.Test, List<String>> DESCRIPTION = new EnumMap<>(Map.of(
             RunOptions.Test.API, List.of(
@@ -79,13 +91,13 @@ final class CommandHelp {
                             + " file-system rate. read reads back what write has just written: unless the storage"
                             + " bypasses the page cache it is a cached read.",
                     "",
-                    GATE),
+                    API_GATE),
             RunOptions.Test.SYNC_CLOSE, List.of(
                     "The writing time runs from the open to the last sync and includes the test's fixed pauses: 50 ms"
                             + " after each chunk that does not end a cycle and 10 ms after each cycle; the MiB/s are"
                             + " over that time, pauses included.",
                     "",
-                    GATE)));
+                    SYNC_CLOSE_GATE)));
 
     private CommandHelp() {}
 

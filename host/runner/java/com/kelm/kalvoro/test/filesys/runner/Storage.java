@@ -33,8 +33,9 @@ final class Storage {
     static final int SYNC_CYCLES = 100;
     /**
      * The memory of the test's processes beside a tmpfs: the runner's and the
-     * host's JVMs (about 60 to 150 MiB each as measured) and the workers'
-     * chunks (up to 1 MiB a thread).
+     * host's JVMs (their peak resident sets 55 to 75 MiB each in a file API
+     * pass and a 16-thread close-time round) and the workers' chunks (up to
+     * 1 MiB a thread).
      */
     static final long PROCESS_BYTES = 256L << 20;
 
