@@ -101,11 +101,9 @@ final class RunLock implements AutoCloseable {
         try {
             FileLock lock = tryLock(channel);
             if (lock == null) {
-                String first = heldBy(channel);
+                RunError inUse = inUse(channel, folder, what, option);
                 channel.close();
-                throw new RunError(RunError.USAGE, "run: the " + what + " " + folder + " is in use by another run"
-                        + (first == null ? "" : ": " + first) + "; wait for it to end, or name another folder with "
-                        + option);
+                throw inUse;
             }
             String before = read(channel);
             try {
@@ -128,6 +126,24 @@ final class RunLock implements AutoCloseable {
             }
             throw new RunError(RunError.USAGE, "run: cannot lock " + file + " (" + Fmt.reason(e) + "); name another"
                     + " folder with " + option);
+        }
+    }
+
+    /**
+     * Refuses {@code folder} when a run holds its lock, naming that run, and
+     * does nothing otherwise: for the checks made before a lock is taken, so
+     * that a folder another run is filling is named as in use, not as full.
+     */
+    static void refuseIfHeld(Path folder, String what, String option) throws RunError {
+        Path file = folder.resolve(FILE);
+        if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) return;
+        try (FileChannel channel = FileChannel.open(file, StandardOpenOption.READ, StandardOpenOption.WRITE,
+                LinkOption.NOFOLLOW_LINKS)) {
+            FileLock lock = tryLock(channel);
+            if (lock == null) throw inUse(channel, folder, what, option);
+            lock.release();
+        } catch (IOException e) {
+            // Not there any more, or not to be opened: the checks that follow say what the folder is.
         }
     }
 
@@ -172,6 +188,13 @@ final class RunLock implements AutoCloseable {
         } catch (IOException e) {
             throw new RunError(RunError.USAGE, "run: cannot look at " + file + " (" + Fmt.reason(e) + ")");
         }
+    }
+
+    /** The refusal of a folder whose lock another run holds, naming that run as its lock file does. */
+    private static RunError inUse(FileChannel channel, Path folder, String what, String option) throws IOException {
+        String first = heldBy(channel);
+        return new RunError(RunError.USAGE, "run: the " + what + " " + folder + " is in use by another run"
+                + (first == null ? "" : ": " + first) + "; wait for it to end, or name another folder with " + option);
     }
 
     /** Who holds the lock, from its file (read again for a moment while the holder is still writing it), or null. */

@@ -263,6 +263,7 @@ public final class RunMain {
                     + " with --out DIR");
         }
         if (Files.isDirectory(out)) {
+            RunLock.refuseIfHeld(out, "output folder", "--out DIR");
             try (Stream<Path> entries = Files.list(out)) {
                 if (entries.findAny().isPresent()) {
                     throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or"
