@@ -278,5 +278,7 @@ final class OptionTable {
                     ? "--device " + o.device + " runs on the virtual machine's own disk; leave out --storage and --tmpfs"
                     : null,
             o -> o.test == COMPARE && o.compared.size() < 2
-                    ? "compare needs two or more output folders of earlier runs" : null);
+                    ? "compare needs two or more output folders of earlier runs" : null,
+            // Until the latency recorder is part of the runner, the option is refused rather than ignored.
+            o -> o.latency ? "--latency is not available in this build of the runner yet" : null);
 }

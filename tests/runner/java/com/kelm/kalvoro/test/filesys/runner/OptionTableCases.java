@@ -72,7 +72,6 @@ public final class OptionTableCases {
             {"api --passes=5 --minutes 30", "passes=5", "minutes=30"},
             {"api --passes 2147483647", "passes=2147483647"},
             {"api -q --format json", "quiet=true", "format=json"},
-            {"api --latency", "latency=true"},
             {"api --tmpfs 3g", "tmpfs=3g"},
             {"api --tmpfs 50%", "tmpfs=50%"},
             {"api --tmpfs 8388607t", "tmpfs=8388607t"},
@@ -204,6 +203,7 @@ public final class OptionTableCases {
                 + " (./run clean --help)"},
             {"clean extra", "run: unexpected argument 'extra' (./run clean --help)"},
             {"api @args", "run: unexpected argument '@args' (./run api --help)"},
+            {"api --latency", "run: --latency is not available in this build of the runner yet (./run api --help)"},
         };
         for (String[] c : cases) {
             try {
