@@ -139,7 +139,6 @@ final class CommandHelp {
                                 + " the library's result files (results/), a summary as text, CSV and JSON, and"
                                 + " report.html with charts.")))
                 .commandListHeading("%nCommands:%n")
-                .optionListHeading("%nOptions of every test (./run COMMAND --help for each command's own):%n")
                 .footerHeading("%n")
                 .footer(paragraphs(List.of(
                         "While it runs: one updating progress line on a terminal, plain lines otherwise. Ctrl-C calls"
@@ -148,7 +147,13 @@ final class CommandHelp {
                                 + " output folder is refused at once, naming the first.",
                         "",
                         EXIT_STATUS)));
-        usage.sectionMap().put(UsageMessageSpec.SECTION_KEY_OPTION_LIST, help -> options(help, common));
+        usage.sectionMap().put(UsageMessageSpec.SECTION_KEY_OPTION_LIST, help -> String.format("%nOptions of every test"
+                + " (./run COMMAND --help for each command's own):%n") + options(help, common));
+        // The commands first, then the options that every test takes.
+        List<String> keys = new java.util.ArrayList<>(usage.sectionKeys());
+        keys.remove(UsageMessageSpec.SECTION_KEY_OPTION_LIST);
+        keys.add(keys.indexOf(UsageMessageSpec.SECTION_KEY_COMMAND_LIST) + 1, UsageMessageSpec.SECTION_KEY_OPTION_LIST);
+        usage.sectionKeys(keys);
         return new CommandLine(spec).getUsageMessage(CommandLine.Help.Ansi.OFF);
     }
 
