@@ -7,7 +7,7 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
-#   filesys_java_unit_test   a Java program of pure host logic, without a sandbox
+#   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
 # The library's calls that the test binaries wrap for fault injection
@@ -192,13 +192,20 @@ function(filesys_e2e_java_test name)
     ARGS ${E2E_ARGS})
 endfunction()
 
-# A Java program of the host's pure logic (the series reader, compare, the
-# gate, the names shared with a program), label unit: no sandbox, no
-# library, milliseconds.
-#   filesys_java_unit_test(NAME MAIN CLASS CLASS_PATH PATHS... [ARGS ...])
-function(filesys_java_unit_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 JU "" "MAIN" "CLASS_PATH;ARGS")
-  list(JOIN JU_CLASS_PATH ":" class_path)
-  add_test(NAME ${name} COMMAND ${Java_JAVA_EXECUTABLE} -cp ${class_path} ${JU_MAIN} ${JU_ARGS})
-  set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT 60)
+# A Java program of table tests of the host's own logic (the runner's
+# options, gate, memory limit and clean, the series reader, compare, the
+# names shared with a program), in a plain JVM: no sandbox, no library,
+# milliseconds. Its scratch folder is work/NAME in the caller's build tree
+# (filesys.runner.work). LABELS default to runner and table.
+#   filesys_java_table_test(NAME MAIN CLASS CLASS_PATH PATHS... [LABELS LABEL...] [ARGS ...])
+function(filesys_java_table_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 TT "" "MAIN" "CLASS_PATH;LABELS;ARGS")
+  if(NOT TT_LABELS)
+    set(TT_LABELS runner table)
+  endif()
+  list(JOIN TT_CLASS_PATH ":" class_path)
+  add_test(NAME ${name}
+    COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
+      -cp ${class_path} ${TT_MAIN} ${TT_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${TT_LABELS}" TIMEOUT 60)
 endfunction()

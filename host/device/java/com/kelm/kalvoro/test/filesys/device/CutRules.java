@@ -19,10 +19,10 @@ public final class CutRules {
     public record Row(String name, String help, String headline, boolean seriesCuts, LongFunction<CutRule> make) {}
 
     public static final List<Row> ROWS = List.of(
-            new Row("reboot", "a boot ends at its rebootCallback, while the other workers still write",
-                    "at rebootCallback", false, seed -> new RebootCut()),
-            new Row(RandomCut.WORD, "boots 2 on lose their power at a seeded moment, 0 to 5/4 of boot 1's round after"
-                    + " their first log line", "at seeded random moments", true, RandomCut::new));
+            new Row("reboot", "at its rebootCallback, while the other workers still write", "at rebootCallback", false,
+                    seed -> new RebootCut()),
+            new Row(RandomCut.WORD, "boots 2 on at a seeded moment, 0 to 5/4 of boot 1's round after their first log"
+                    + " line (SIGKILL of the host; on vm-FS a reset)", "at seeded random moments", true, RandomCut::new));
 
     /** The name of the default rule. */
     public static final String DEFAULT = ROWS.get(0).name();
@@ -34,6 +34,13 @@ public final class CutRules {
         List<String> names = new ArrayList<>();
         for (Row row : ROWS) names.add(row.name());
         return names;
+    }
+
+    /** Every rule for the help: "reboot, at its rebootCallback ...; random, boots 2 on ...". */
+    public static String describeAll() {
+        List<String> rules = new ArrayList<>();
+        for (Row row : ROWS) rules.add(row.name() + ", " + row.help());
+        return String.join("; ", rules);
     }
 
     /** The row named {@code name}, or IllegalArgumentException naming the choices. */

@@ -23,9 +23,12 @@ public final class DeviceChoice {
         Device make(DeviceContext context) throws IOException, InterruptedException;
     }
 
-    /** What a device needs: files of the build folder, files of the project, programs on the PATH. */
-    public record Needs(List<String> build, List<String> source, List<String> programs) {
-        public static final Needs NOTHING = new Needs(List.of(), List.of(), List.of());
+    /**
+     * What a device needs: root (why, or null when it runs as any user),
+     * files of the build folder, files of the project, programs on the PATH.
+     */
+    public record Needs(String root, List<String> build, List<String> source, List<String> programs) {
+        public static final Needs NOTHING = new Needs(null, List.of(), List.of(), List.of());
     }
 
     /** The name of the plain storage, the default device. */
@@ -41,13 +44,16 @@ public final class DeviceChoice {
         return rows;
     }
 
+    /** A disk of the device's own, on which a series runs instead of the sandbox's /sdcard: its file system, and what it is. */
+    public record OwnDisk(String fileSystem, String what) {}
+
     public final String name;
-    /** What the device is, for the help: "the forgetful storage in its honest mode". */
+    /** What the device is, for the help, after its name: "the forgetful storage in that mode, ..." (alike for a kind). */
     public final String help;
     /** True when the power of the device's storage goes between two boots and drops what was not synced. */
     private final boolean losesUnsyncedData;
-    /** The file system of the device's own disk ("ext4"), or null for the sandbox's /sdcard. */
-    private final String ownDisk;
+    /** The device's own disk, or null for the sandbox's /sdcard. */
+    private final OwnDisk ownDisk;
     private final Needs needs;
     /** How the series' headline names the device and the power loss: "on the forgetful storage (honest), power cut". */
     private final String headline;
@@ -61,7 +67,7 @@ public final class DeviceChoice {
      * its power loss in the series' headline (null for a storage that loses
      * nothing); {@code cutHow} says how a cut point takes the power.
      */
-    public DeviceChoice(String name, String help, boolean losesUnsyncedData, String ownDisk, Needs needs,
+    public DeviceChoice(String name, String help, boolean losesUnsyncedData, OwnDisk ownDisk, Needs needs,
             String headline, String cutHow, Maker maker) {
         this.name = name;
         this.help = help;
@@ -113,9 +119,41 @@ public final class DeviceChoice {
         return losesUnsyncedData;
     }
 
-    /** The file system of the device's own disk, or null when the series runs on the sandbox's /sdcard. */
-    public String ownDisk() {
+    /** The device's own disk, or null when the series runs on the sandbox's /sdcard. */
+    public OwnDisk ownDisk() {
         return ownDisk;
+    }
+
+    /**
+     * Every device for the help: its name and what it is, the names of a kind
+     * together ("honest, lying-data or lying-all, the forgetful storage in that
+     * mode, ..."), kinds separated by "; ".
+     */
+    public static String describeAll() {
+        List<String> kinds = new ArrayList<>();
+        List<String> names = new ArrayList<>();
+        for (int i = 0; i < ROWS.size(); i++) {
+            names.add(ROWS.get(i).name);
+            if (i + 1 < ROWS.size() && ROWS.get(i + 1).help.equals(ROWS.get(i).help)) continue;
+            kinds.add(either(names) + ", " + ROWS.get(i).help);
+            names.clear();
+        }
+        return String.join("; ", kinds);
+    }
+
+    /** The names of the devices with a fresh storage for each trial: "honest, lying-data, ... or vm-f2fs". */
+    public static String freshPerTrialNames() {
+        List<String> names = new ArrayList<>();
+        for (DeviceChoice row : ROWS) {
+            if (row.freshPerTrial()) names.add(row.name);
+        }
+        return either(names);
+    }
+
+    /** "a", "a or b", "a, b or c". */
+    private static String either(List<String> names) {
+        if (names.size() <= 1) return String.join("", names);
+        return String.join(", ", names.subList(0, names.size() - 1)) + " or " + names.get(names.size() - 1);
     }
 
     /**
@@ -125,6 +163,14 @@ public final class DeviceChoice {
      */
     public List<String> missing(Path source, Path build) {
         List<String> missing = new ArrayList<>();
+        if (needs.root() != null && uid() != 0) {
+            List<String> others = new ArrayList<>();
+            for (DeviceChoice row : ROWS) {
+                if (row.needs.root() == null) others.add(row.name);
+            }
+            missing.add("--device " + name + " needs root (" + needs.root() + "); run as root (sudo ./run ...), or"
+                    + " choose a device that runs as this user (" + either(others) + ")");
+        }
         for (String file : needs.build()) {
             if (!Files.exists(build.resolve(file))) missing.add(build.resolve(file) + " is missing; build the project first"
                     + " (host/setup/build)");
@@ -138,6 +184,18 @@ public final class DeviceChoice {
                     + " install the set-up's packages (host/setup/install-deps, as root)");
         }
         return missing;
+    }
+
+    /** The real user id of this process, or -1. */
+    private static int uid() {
+        try {
+            for (String line : Files.readAllLines(Paths.get("/proc/self/status"))) {
+                if (line.startsWith("Uid:")) return Integer.parseInt(line.substring(4).trim().split("\\s+")[0]);
+            }
+        } catch (IOException | NumberFormatException e) {
+            return -1;
+        }
+        return -1;
     }
 
     private static boolean onPath(String program) {

@@ -34,8 +34,9 @@ public final class ForgetfulDevice extends PlainDevice {
 
     /** The row of the device table for {@code mode}. */
     static DeviceChoice choice(String mode) {
-        return new DeviceChoice(mode, "the forgetful storage in its " + mode + " mode", true, null,
-                new DeviceChoice.Needs(List.of(DAEMON), List.of(), List.of()),
+        return new DeviceChoice(mode, "the forgetful storage in that mode, whose power is cut after each boot before"
+                + " the round's files are checked against the boot's log", true, null,
+                new DeviceChoice.Needs(null, List.of(DAEMON), List.of(), List.of()),
                 "on the forgetful storage (" + mode + "), power cut", "by SIGKILL ",
                 context -> new ForgetfulDevice(context, mode));
     }

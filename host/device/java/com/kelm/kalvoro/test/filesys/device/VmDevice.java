@@ -77,8 +77,11 @@ public final class VmDevice implements Device {
 
     /** The row of the device table for the file system {@code fs}. */
     static DeviceChoice choice(String fs) {
-        return new DeviceChoice(PREFIX + fs, "a virtual machine whose /sdcard is a virtual disk with " + fs, true, fs,
-                new DeviceChoice.Needs(List.of(), List.of("host/vm/boot-vm"), List.of("qemu-system-x86_64", "mkfs." + fs)),
+        return new DeviceChoice(PREFIX + fs, "a virtual machine (as root) whose /sdcard is a virtual disk with that file"
+                + " system, reset without a shutdown at each boot's end", true,
+                new DeviceChoice.OwnDisk(fs, "the virtual machine's own disk"),
+                new DeviceChoice.Needs("the virtual machine is set up and run as the superuser", List.of(), List.of("host/vm/boot-vm"), List.of("qemu-system-x86_64",
+                        "mkfs." + fs)),
                 "in the virtual machine, " + fs + " on its disk, reset", "", context -> new VmDevice(context, fs));
     }
 

@@ -13,10 +13,11 @@ import java.util.List;
 import java.util.Locale;
 
 /**
- * The figures of earlier runs as compare and the --baseline gate read them
- * from summary.json: medians, ratios and the "outside" flag of compare, the
- * gate's bands with and without tolerance, and the runs they refuse. Each
- * run is a small summary.json made here. Plain Java, no sandbox.
+ * The figures of earlier runs as compare reads them from summary.json: the
+ * medians of whole runs, compare's ratios and its "outside" flag, a
+ * close-time run's figures, and a folder that is no run. Each run is a small
+ * summary.json made here. Plain Java, no sandbox. (The gate's own table is
+ * GateCases.)
  */
 public final class FigureCases {
     private FigureCases() {}
@@ -26,7 +27,7 @@ public final class FigureCases {
             Path dir = Files.createTempDirectory("figures");
             try {
                 compare(dir);
-                baseline(dir);
+                closeTime(dir);
             } finally {
                 FileTree.delete(dir);
             }
@@ -94,52 +95,13 @@ public final class FigureCases {
         check(rows.get(names.indexOf("create"))[5] instanceof ReportModel.Flagged, "a change outside it is");
     }
 
-    private static void baseline(Path dir) throws Exception {
-        Path base = apiRun(dir, "base", new double[] {100, 110, 120}, 50.0);
-        RunFigures slower = RunFigures.read(apiRun(dir, "slower-2", new double[] {200, 220, 210}, null));
-        RunFigures near = RunFigures.read(apiRun(dir, "near", new double[] {125, 126, 127}, 55.0));
-        // tolerance, run, figure, band low, band high, median, outside
-        Object[][] cases = {
-            {0.0, slower, "create", 100.0, 120.0, 210.0, true},
-            {0.0, slower, "rename", 50.0, 50.0, null, false},
-            {0.0, near, "create", 100.0, 120.0, 126.0, true},
-            {10.0, near, "create", 90.0, 132.0, 126.0, false},
-            {10.0, near, "rename", 45.0, 55.0, 55.0, false},
-            {100.0, slower, "create", 0.0, 240.0, 210.0, false},
-        };
-        for (Object[] c : cases) {
-            double tolerance = (Double) c[0];
-            RunFigures run = (RunFigures) c[1];
-            String what = "gate at " + tolerance + "% on " + run.folder.getFileName() + ", " + c[2];
-            Baseline gate = Baseline.read(base, RunOptions.Test.API, tolerance);
-            Baseline.Check found = null;
-            for (Baseline.Check check : gate.check(run.figures)) {
-                if (check.figure().equals(c[2])) found = check;
-            }
-            if (!check(found != null, what + ": checked")) continue;
-            check(Math.abs(found.low() - (Double) c[3]) < 1e-9 && Math.abs(found.high() - (Double) c[4]) < 1e-9,
-                    what + ": the band " + found.low() + " to " + found.high());
-            equal(c[5], found.median(), what + ": the median");
-            equal(c[6], found.outside(), what + ": outside");
-        }
+    /** The figures of a close-time run, and a folder that is no run. */
+    private static void closeTime(Path dir) throws Exception {
         Path close = summary(dir, "close", "sync-close", "{\"thread_times\":[{\"close_us\":300,\"mib_per_s\":20.5},"
                 + "{\"close_us\":0,\"mib_per_s\":19.5}]}");
         RunFigures closeRun = RunFigures.read(close);
         equal(List.of(300.0), closeRun.figures.get("close time").values(), "a close time of 0 is no measured time");
         equal(20.0, closeRun.figures.get("writing rate").median(), "the writing rate's median");
-        String[][] refused = {
-            {"sync-close", "run: the baseline .* is a run of sync-close, not of api; .*"},
-            {"sync-reboot", "run: --baseline needs timed figures, which a sync-reboot series does not have; .*"},
-        };
-        for (String[] c : refused) {
-            RunOptions.Test test = c[0].equals("sync-close") ? RunOptions.Test.API : RunOptions.Test.SYNC_REBOOT;
-            try {
-                Baseline.read(close, test, 0);
-                check(false, "a baseline of " + c[0] + " for " + test.word + " is refused");
-            } catch (RunError e) {
-                check(e.status == RunError.USAGE && e.getMessage().matches(c[1]), "refused: " + e.getMessage());
-            }
-        }
         try {
             RunFigures.read(dir.resolve("none"));
             check(false, "a folder without summary.json is refused");
