@@ -12,7 +12,6 @@
 
 enum class ForgetfulMode { honest, lying_data, lying_all };
 
-// Parses "honest", "lying-data" or "lying-all"; false for anything else.
 // The modes by their names on the command line, in the order --list-modes
 // prints them (the host's list is checked against it).
 struct ForgetfulModeName {
@@ -22,6 +21,7 @@ struct ForgetfulModeName {
 constexpr int kForgetfulModeCount = 3;
 extern const ForgetfulModeName kForgetfulModes[kForgetfulModeCount];
 
+// The mode named `text` (one of kForgetfulModes); false for any other text.
 bool parse_forgetful_mode(const std::string& text, ForgetfulMode* mode);
 const char* forgetful_mode_name(ForgetfulMode mode);
 
