@@ -19,6 +19,6 @@ public interface CutRule {
      * whose cuts make boots repeat their round allows more.
      */
     default long bootLimit(long times) {
-        return times + 2;
+        return CutRules.seriesBoots(times);
     }
 }

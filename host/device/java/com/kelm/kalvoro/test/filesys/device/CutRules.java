@@ -51,6 +51,11 @@ public final class CutRules {
         throw new IllegalArgumentException("--cut takes " + String.join(" or ", names()) + " (got '" + name + "')");
     }
 
+    /** The boots of a series with the round limit {@code times}: test_times + 1 rounds and the end, at most Long.MAX_VALUE. */
+    static long seriesBoots(long times) {
+        return times > Long.MAX_VALUE - 2 ? Long.MAX_VALUE : times + 2;
+    }
+
     /** {@code count} times {@code factor}, at most Long.MAX_VALUE: a boot limit that cannot wrap. */
     static long saturatedTimes(long count, long factor) {
         return count > Long.MAX_VALUE / factor ? Long.MAX_VALUE : count * factor;

@@ -35,6 +35,6 @@ final class RandomCut implements CutRule {
 
     @Override
     public long bootLimit(long times) {
-        return CutRules.saturatedTimes(times + 2, BOOTS_FACTOR);
+        return CutRules.saturatedTimes(CutRules.seriesBoots(times), BOOTS_FACTOR);
     }
 }
