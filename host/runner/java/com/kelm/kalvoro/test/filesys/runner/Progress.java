@@ -110,6 +110,7 @@ final class Progress {
         if (record instanceof SeriesRecords.Trial) {
             trial = record.trial();
             boot = 0;
+            sync = new SyncLog();
             failures = 0;
             seriesFailures = 0;
             phase = "starting";
