@@ -195,11 +195,11 @@ public final class Series {
             try {
                 run(trial, on, rule);
             } finally {
-                if (trial.end == null) trial.end = End.STOPPED;
+                // A series that failed to go on (an exception of the device) has no end to report.
                 try {
                     on.release(trial.passed());
                 } finally {
-                    output.end(trial);
+                    if (trial.end != null) output.end(trial);
                 }
             }
         }
