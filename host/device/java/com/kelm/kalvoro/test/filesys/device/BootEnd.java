@@ -4,7 +4,6 @@ import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import java.nio.file.Path;
-import java.util.List;
 
 /** How one boot of a series ended, as its device saw it. */
 public final class BootEnd {
@@ -119,10 +118,5 @@ public final class BootEnd {
     /** How a host's exit status reads: 64 its restart request, else it ended by itself. */
     static How ofHostStatus(int status) {
         return status == FileSysSync.REBOOT_EXIT_STATUS ? How.RESTART : How.EXIT;
-    }
-
-    /** The callbacks of the boot, in order. */
-    public List<FileSysEvent> callbacks() {
-        return events.callbacks;
     }
 }

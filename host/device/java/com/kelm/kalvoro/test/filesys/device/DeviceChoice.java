@@ -84,11 +84,6 @@ public final class DeviceChoice {
         return ROWS.get(0);
     }
 
-    /** Every device, in the order the help lists them. */
-    public static List<DeviceChoice> all() {
-        return ROWS;
-    }
-
     /** Every name that {@link #parse} takes, in the order the help lists them. */
     public static List<String> names() {
         List<String> names = new ArrayList<>();

@@ -4,11 +4,15 @@ import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.io.PrintStream;
+import java.nio.ByteBuffer;
+import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 
 /**
@@ -215,11 +219,11 @@ public final class Series {
                 break;
             }
             BootEnd end = device.boot(number, plan, rule.pointFor(number));
-            if (!end.lostPower() && end.how != BootEnd.How.EXIT && end.how != BootEnd.How.STOPPED
-                    && processes.awaitStop(STOP_RACE_MILLIS)) {
-                // The machine failed at the moment of the stop: the stop ended it, not the storage.
-                end = end.stopped(end.exitStatus);
-            }
+            // A machine that failed, or a host ended by a signal, at the moment of a stop: the stop ended it, not the
+            // storage (a terminal's Ctrl-C reaches every process of the run).
+            boolean abnormal = end.how == BootEnd.How.TIMEOUT || end.how == BootEnd.How.ERROR
+                    || (end.how == BootEnd.How.EXIT && end.exitStatus > 128);
+            if (abnormal && processes.awaitStop(STOP_RACE_MILLIS)) end = end.stopped(end.exitStatus);
             rule.ended(number, end);
             showConsole(end);
             if (processes.stopped()) {
@@ -249,10 +253,17 @@ public final class Series {
     private List<LogcatRecord> records(BootEnd end, int[] unreadable) throws IOException {
         List<LogcatRecord> records = new ArrayList<>();
         if (!Files.isRegularFile(logcat, LinkOption.NOFOLLOW_LINKS)) return records;
-        byte[] all = Files.readAllBytes(logcat);
-        int from = (int) Math.min(all.length, end.logFrom);
-        int to = (int) Math.min(all.length, end.logTo);
-        String text = new String(all, from, Math.max(0, to - from), StandardCharsets.UTF_8);
+        byte[] range;
+        try (FileChannel channel = FileChannel.open(logcat, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS)) {
+            long to = Math.min(channel.size(), end.logTo);
+            long from = Math.min(to, end.logFrom);
+            ByteBuffer buffer = ByteBuffer.allocate((int) Math.min(Integer.MAX_VALUE - 8, to - from));
+            while (buffer.hasRemaining() && channel.read(buffer, from + buffer.position()) > 0) {
+                // read the boot's range only
+            }
+            range = Arrays.copyOf(buffer.array(), buffer.position());
+        }
+        String text = new String(range, StandardCharsets.UTF_8);
         int start = 0;
         for (int stop; (stop = text.indexOf('\n', start)) >= 0; start = stop + 1) {
             if (stop == start) continue;

@@ -81,7 +81,6 @@ public final class SyncLog {
     private String phase = "starting";
     private LocalDateTime first;
     private LocalDateTime last;
-    private String lastLine;
 
     /** Reads the next record of the process. */
     public void add(LogcatRecord record) {
@@ -92,7 +91,6 @@ public final class SyncLog {
         }
         if (!record.tag.equals(LibraryContract.SYNC_TAG)) return;
         String message = record.message;
-        lastLine = record.tag + ": " + LogLines.oneLine(message);
         Matcher start = LibraryContract.SYNC_START.match(message);
         long loop = LogLines.loop(message);
         long curTimes = LogLines.curTimes(message);
@@ -203,11 +201,6 @@ public final class SyncLog {
     /** What the test is doing, for the progress line. */
     public String phase() {
         return phase;
-    }
-
-    /** The last line of the test, tag and message on one line, or null. */
-    public String lastLine() {
-        return lastLine;
     }
 
     /** The failures counted so far by the test's own log: those it read from its counters file, and the ones logged since. */
