@@ -11,9 +11,9 @@ import java.io.PrintStream;
 
 /**
  * The progress of a running test, read from its live log records, event
- * lines and series records: the pass and item (file API test), the round and
- * phase (sync tests, through the sync test's one log reader, {@link
- * SyncLog}), the trial and boot (sync-reboot series: a boot is counted at
+ * lines and series records: the pass and item (file API test, through its
+ * one log reader, {@link ApiLog}), the round and phase (sync tests, through
+ * the sync test's one log reader, {@link SyncLog}), the trial and boot (sync-reboot series: a boot is counted at
  * its start line), the failures counted so far and the time since the
  * start. On a terminal it is one line, rewritten in place; else a plain line
  * whenever the state changes.
@@ -27,8 +27,8 @@ final class Progress {
     private String shown = "";
     private boolean lineOpen;
 
-    private long pass;
-    private String item;
+    /** The file API test, read as it logs. */
+    private final ApiLog api = new ApiLog();
     private String phase = "starting";
     /** The sync test's process now running (a boot of a series), read as it logs. */
     private SyncLog sync = new SyncLog();
@@ -58,24 +58,10 @@ final class Progress {
     }
 
     private void apiRecord(String message) {
-        long index = LogLines.passIndex(message);
-        String name = LogLines.item(message);
-        if (LogLines.isOncePass(message)) {
-            pass = 1;
-            item = null;
-        } else if (index >= 0) {
-            pass = index;
-            item = null;
-        } else if (name != null) {
-            item = name;
-        } else if (LogLines.isFinish(message)) {
-            item = null;
-            phase = "finishing";
-        } else if (LogLines.isApiFailure(message, item)) {
-            failures++;
-        } else if (LogLines.isFolderCheck(message)) {
-            phase = "folder check failed";
-        }
+        api.add(message);
+        if (api.finished) phase = "finishing";
+        else if (!api.folderLines.isEmpty()) phase = "folder check failed";
+        failures = Unsigned.max(failures, api.failures);
     }
 
     private void syncRecord(LogcatRecord record) {
@@ -129,6 +115,8 @@ final class Progress {
         StringBuilder text = new StringBuilder(options.test.word);
         switch (options.test) {
             case API:
+                long pass = api.passIndex();
+                String item = api.shownItem();
                 if (pass == 0) {
                     text.append(" | preparing");
                 } else {
