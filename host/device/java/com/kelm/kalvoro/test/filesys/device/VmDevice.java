@@ -196,14 +196,13 @@ public final class VmDevice implements Device {
         machine = null;
         if (running == null || !running.isAlive() || !dir.equals(machineDir)) {
             // The power-on failed: the machine is not there to boot.
-            Files.writeString(dir.resolve("result"), (context.processes().stopped() ? "stopped" : "error") + "\n",
-                    StandardCharsets.UTF_8);
+            writeOwn(dir.resolve("result"), (context.processes().stopped() ? "stopped" : "error") + "\n");
             return end(boot, dir, cut, -1, -1, -1);
         }
-        Path args = dir.resolve("boot.args");
+        // The guest can write this folder: the command goes to a file of the host's own, then by rename into place.
         Path part = dir.resolve("boot.args.part");
-        Files.write(part, guestCommand(plan), StandardCharsets.UTF_8);
-        Files.move(part, args, StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
+        writeOwn(part, String.join("\n", guestCommand(plan)) + "\n");
+        Files.move(part, dir.resolve("boot.args"), StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
         long logFrom = logSize();
         LogAppender log = new LogAppender(dir.resolve("logcat.txt"), context.logcat());
         BootWatch watch = BootWatch.watch(running, new LogFollower(dir.resolve("logcat.txt")), cut, TICK_MILLIS,
@@ -230,7 +229,7 @@ public final class VmDevice implements Device {
         boolean stopped = context.processes().stopped();
         if (stopped && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) {
             result = BootEnd.How.STOPPED.word;
-            Files.writeString(dir.resolve("result"), result + "\n", StandardCharsets.UTF_8);
+            writeOwn(dir.resolve("result"), result + "\n");
         }
         BootEnd.How how;
         try {
@@ -302,8 +301,24 @@ public final class VmDevice implements Device {
     }
 
     private static void copyEvents(Path from, Path to) throws IOException {
-        if (Files.isRegularFile(from, LinkOption.NOFOLLOW_LINKS)) Files.copy(from, to, StandardCopyOption.REPLACE_EXISTING);
-        else Files.deleteIfExists(to);
+        if (Files.isRegularFile(from, LinkOption.NOFOLLOW_LINKS)) {
+            Files.copy(from, to, StandardCopyOption.REPLACE_EXISTING, LinkOption.NOFOLLOW_LINKS);
+        } else {
+            Files.deleteIfExists(to);
+        }
+    }
+
+    /**
+     * Writes {@code text} into a new file of the host's own at {@code file}, in
+     * a folder the guest can write: whatever stands there is removed first (a
+     * link as a link), and the file is made anew, never through a link.
+     */
+    private static void writeOwn(Path file, String text) throws IOException {
+        Files.deleteIfExists(file);
+        try (java.io.OutputStream out = Files.newOutputStream(file, StandardOpenOption.CREATE_NEW,
+                StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS)) {
+            out.write(text.getBytes(StandardCharsets.UTF_8));
+        }
     }
 
     /** The boot's result copies into the series' copies folder: regular files only, never through a link. */
