@@ -7,6 +7,7 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
+#   filesys_script_test      a test script that makes its own sandboxes
 include(GoogleTest)
 
 # The library's calls that the test binaries wrap for fault injection
@@ -31,10 +32,12 @@ set(FILESYS_VARIANTS_DIR ${PROJECT_BINARY_DIR}/tests/variants)
 # (in a random order, printed with its seed), labelled "whole": the fixture's
 # reset of the process state must make every case stand alone.
 #   filesys_gtest(NAME SOURCES... SUPPORT LIB LABEL LABEL [TMPFS SIZE] [TIMEOUT S]
-#                 [WHOLE] [PROPERTIES ...])
-# PROPERTIES go to every discovered case (for example a RESOURCE_LOCK).
+#                 [WHOLE] [SANDBOX_OPTIONS ...] [PROPERTIES ...])
+# PROPERTIES go to every discovered case (for example a RESOURCE_LOCK);
+# SANDBOX_OPTIONS to the sandbox after its --tmpfs (--symfollow for the cases
+# that prove the library's own containment, on a /sdcard that follows links).
 function(filesys_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 GT "WHOLE" "SUPPORT;LABEL;TMPFS;TIMEOUT" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 GT "WHOLE" "SUPPORT;LABEL;TMPFS;TIMEOUT" "PROPERTIES;SANDBOX_OPTIONS")
   if(NOT GT_TMPFS)
     set(GT_TMPFS 3g)
   endif()
@@ -46,7 +49,7 @@ function(filesys_gtest name)
   target_link_libraries(${name} PRIVATE ${GT_SUPPORT} GTest::gtest_main)
   target_link_options(${name} PRIVATE ${FILESYS_WRAP_OPTIONS})
   target_compile_options(${name} PRIVATE ${FILESYS_WARNINGS})
-  set(sandbox ${FILESYS_SANDBOX} --tmpfs ${GT_TMPFS} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(sandbox ${FILESYS_SANDBOX} --tmpfs ${GT_TMPFS} ${GT_SANDBOX_OPTIONS} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "${ANDROID_LOG_LIBRARY_DIR}"
     CROSSCOMPILING_EMULATOR "${sandbox}")
@@ -66,7 +69,8 @@ function(filesys_unit_test name)
 endfunction()
 
 # One reliability test binary:
-#   filesys_reliability_test(NAME SOURCES... [TMPFS SIZE] [TIMEOUT S] [PROPERTIES ...])
+#   filesys_reliability_test(NAME SOURCES... [TMPFS SIZE] [TIMEOUT S] [SANDBOX_OPTIONS ...]
+#                            [PROPERTIES ...])
 # TIMEOUT defaults to 120 s; PROPERTIES go to every discovered case (for
 # example a RESOURCE_LOCK).
 function(filesys_reliability_test name)
@@ -194,4 +198,17 @@ function(filesys_e2e_java_test name)
     WRAPPER ${wrapper} env "PATH=${e2e_dir}/bin:$ENV{PATH}" FILESYS_RM_GATE=${work}/rm-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})
+endfunction()
+
+# A test script that runs its own sandboxes (host/sandbox/run-in-sandbox, given
+# as its first argument), for the sandbox's own promises:
+#   filesys_script_test(NAME SCRIPT [LABELS ...] [TIMEOUT S] [ARGS ...])
+# TIMEOUT defaults to 120 s; exit status 77 skips the test.
+function(filesys_script_test name script)
+  cmake_parse_arguments(PARSE_ARGV 2 ST "" "TIMEOUT" "LABELS;ARGS")
+  if(NOT ST_TIMEOUT)
+    set(ST_TIMEOUT 120)
+  endif()
+  add_test(NAME ${name} COMMAND ${script} ${FILESYS_SANDBOX} ${ST_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${ST_LABELS}" TIMEOUT ${ST_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()

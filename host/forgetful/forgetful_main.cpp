@@ -2,10 +2,12 @@
 // serves it until "stop", SIGTERM/SIGINT or an unmount (README.md).
 //
 //   forgetful_storage --mode honest|lying-data|lying-all --backing DIR --control SOCKET
-//                     [--threads N] MOUNTPOINT
+//                     [--threads N] [--symfollow] MOUNTPOINT
 //
 // The backing folder is opened before the mount, so it may be the mount
 // point itself: the file system then serves the folder that it covers.
+// Every mount it makes (the first and each remount) is nosymfollow, so that
+// no path call on it follows a link, unless --symfollow is given.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -22,6 +24,7 @@
 
 #include "host/forgetful/control_socket.h"
 #include "host/forgetful/forgetful_fs.h"
+#include "host/forgetful/mount_nosymfollow.h"
 
 namespace {
 
@@ -39,7 +42,7 @@ void wake(int) {}
 int usage() {
   std::fprintf(stderr,
                "usage: forgetful_storage --mode honest|lying-data|lying-all --backing DIR --control SOCKET "
-               "[--threads N] MOUNTPOINT\n");
+               "[--threads N] [--symfollow] MOUNTPOINT\n");
   return 2;
 }
 
@@ -90,9 +93,12 @@ bool handle_command(const std::string& command, std::string* reply) {
 int main(int argc, char** argv) {
   std::string mode_text, backing, control, mountpoint;
   unsigned threads = 32;
+  bool symfollow = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
-    if ((arg == "--mode" || arg == "--backing" || arg == "--control" || arg == "--threads") && i + 1 < argc) {
+    if (arg == "--symfollow") {
+      symfollow = true;
+    } else if ((arg == "--mode" || arg == "--backing" || arg == "--control" || arg == "--threads") && i + 1 < argc) {
       std::string value = argv[++i];
       if (arg == "--mode") mode_text = value;
       else if (arg == "--backing") backing = value;
@@ -137,6 +143,13 @@ int main(int argc, char** argv) {
     struct fuse* fuse = fuse_new(&args, forgetful_operations(), sizeof(struct fuse_operations), nullptr);
     fuse_opt_free_args(&args);
     bool mounted = fuse != nullptr && fuse_mount(fuse, mountpoint.c_str()) == 0;
+    if (mounted && !symfollow) {
+      int error = mount_nosymfollow(mountpoint.c_str());
+      if (error != 0) {
+        std::fprintf(stderr, "forgetful_storage: %s is not mounted nosymfollow (%s): links on it are followed\n",
+                     mountpoint.c_str(), std::strerror(error));
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(g_mount_mutex);
       if (!mounted) g_mount_failed = true;
