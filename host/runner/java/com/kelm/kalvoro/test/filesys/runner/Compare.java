@@ -23,8 +23,9 @@ import java.util.Set;
  * other run's median beyond this run's min-max, and this run's beyond the
  * other's); then the environment facts, marked where the runs differ.
  * Written as compare.txt, compare.csv, compare-environment.csv,
- * compare.json and compare.html into --out DIR (default
- * results/compare-DATE-TIME/), and printed.
+ * compare.json and compare.html into --out DIR (new or empty; default
+ * results/compare-DATE-TIME/, the next free name), each as a new file, and
+ * printed.
  */
 final class Compare {
     private Compare() {}
@@ -42,14 +43,8 @@ final class Compare {
         ReportModel.Table environment = environmentTable(runs);
 
         Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
-        Path out = options.out != null ? options.out : root.resolve("results").resolve("compare-"
-                + ZonedDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss")));
-        try {
-            Files.createDirectories(out);
-        } catch (IOException e) {
-            throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
-                    + "); name a writable folder with --out DIR");
-        }
+        Path out = OutputFolder.claim(options.out, root.resolve("results"), "compare-"
+                + ZonedDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"))).path;
         String text = text(runs, figures, environment);
         write(out, "compare.txt", text);
         write(out, "compare.csv", CsvRenderer.render(figures));
@@ -219,6 +214,6 @@ final class Compare {
     }
 
     private static void write(Path out, String name, String text) throws IOException {
-        Files.write(out.resolve(name), text.getBytes(StandardCharsets.UTF_8));
+        OutputFolder.writeNew(out, name, text);
     }
 }

@@ -162,18 +162,20 @@ public final class RunMain {
         Storage.checkSandbox();
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
-        Path out = outputFolder(options, root, stamp);
-        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test,
-                options.tolerancePercent);
-        Storage storage = Storage.choose(options, root, stamp);
+        OutputFolder folder = OutputFolder.claim(options.out, root.resolve("results"), stamp);
+        Path out = folder.path;
+        Storage storage;
+        Baseline baseline;
+        try {
+            baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test,
+                    options.tolerancePercent);
+            storage = Storage.choose(options, root, stamp);
+        } catch (RunError e) {
+            folder.release();
+            throw e;
+        }
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
         try {
-            try {
-                Files.createDirectories(out);
-            } catch (IOException e) {
-                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
-                        + "); name a writable folder with --out DIR");
-            }
             return runTest(options, root, build, storage, out, command, started, baseline);
         } catch (RunError | IOException e) {
             // A run that could not be set up or did not start leaves no fresh storage folder behind.
@@ -220,28 +222,6 @@ public final class RunMain {
         }
     }
 
-    private static Path outputFolder(RunOptions options, Path root, String stamp) throws RunError, IOException {
-        if (options.out == null) {
-            Path out = root.resolve("results").resolve(stamp);
-            for (int n = 2; Files.exists(out); n++) out = root.resolve("results").resolve(stamp + "-" + n);
-            return out;
-        }
-        Path out = options.out;
-        if (Files.exists(out) && !Files.isDirectory(out)) {
-            throw new RunError(RunError.USAGE, "run: output " + out + " is not a folder; name a new or empty folder"
-                    + " with --out DIR");
-        }
-        if (Files.isDirectory(out)) {
-            try (Stream<Path> entries = Files.list(out)) {
-                if (entries.findAny().isPresent()) {
-                    throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or"
-                            + " empty folder with --out DIR");
-                }
-            }
-        }
-        return out;
-    }
-
     private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
             ZonedDateTime started, Baseline baseline) throws RunError, IOException, InterruptedException {
         boolean isSeries = options.test == RunOptions.Test.SYNC_REBOOT;
@@ -252,6 +232,9 @@ public final class RunMain {
                 ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        storage.probeNosymfollow(root);
+        String symlinkWarning = storage.symlinkWarning();
+        if (symlinkWarning != null) System.err.println("run: warning: " + symlinkWarning);
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
@@ -277,6 +260,7 @@ public final class RunMain {
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
+        if (symlinkWarning != null) report.notes.add(symlinkWarning);
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
                 System.getProperty("filesys.run.version"), baseline);
         List<String> written = summary.write();

@@ -150,7 +150,7 @@ final class Summary {
     }
 
     private void writeFile(String name, String text, List<String> written) throws IOException {
-        Files.write(out.resolve(name), text.getBytes(StandardCharsets.UTF_8));
+        OutputFolder.writeNew(out, name, text);
         written.add(name);
     }
 
