@@ -7,7 +7,7 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
-#   filesys_script_test      a test script that makes its own sandboxes
+#   filesys_script_test      a test script (the sandbox's, the virtual machine's)
 include(GoogleTest)
 
 # The library's calls that the test binaries wrap for fault injection
@@ -200,8 +200,8 @@ function(filesys_e2e_java_test name)
     ARGS ${E2E_ARGS})
 endfunction()
 
-# A test script that runs its own sandboxes (host/sandbox/run-in-sandbox, given
-# as its first argument), for the sandbox's own promises:
+# A test script that sets up what it checks itself (its own sandboxes, a
+# virtual machine's boot), for promises of the scripts of host/:
 #   filesys_script_test(NAME SCRIPT [LABELS ...] [TIMEOUT S] [ARGS ...])
 # TIMEOUT defaults to 120 s; exit status 77 skips the test.
 function(filesys_script_test name script)
@@ -209,6 +209,6 @@ function(filesys_script_test name script)
   if(NOT ST_TIMEOUT)
     set(ST_TIMEOUT 120)
   endif()
-  add_test(NAME ${name} COMMAND ${script} ${FILESYS_SANDBOX} ${ST_ARGS})
+  add_test(NAME ${name} COMMAND ${script} ${ST_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${ST_LABELS}" TIMEOUT ${ST_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()

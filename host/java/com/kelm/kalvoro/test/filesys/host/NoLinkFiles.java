@@ -2,6 +2,8 @@ package com.kelm.kalvoro.test.filesys.host;
 
 import java.io.IOException;
 import java.io.InputStream;
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
 import java.nio.channels.Channels;
 import java.nio.channels.SeekableByteChannel;
 import java.nio.file.DirectoryStream;
@@ -15,6 +17,7 @@ import java.nio.file.SecureDirectoryStream;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributeView;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.nio.file.attribute.UserDefinedFileAttributeView;
 import java.util.Set;
 import java.util.concurrent.ExecutionException;
 import java.util.concurrent.FutureTask;
@@ -31,6 +34,12 @@ import java.util.concurrent.TimeoutException;
  * swapped in. A read that does not answer within {@value #ANSWER_MILLIS} ms
  * (an open of a FIFO swapped in between the look and the open waits for a
  * writer) is given up and reported.
+ *
+ * A folder that a virtual machine's guest wrote through a share with a
+ * mapped security model (host/vm/boot-vm) holds the guest's links, FIFOs and
+ * devices as plain files, the guest's mode of each in the extended attribute
+ * user.virtfs.mode: read with {@code mapped}, such a file is taken for what
+ * it is in the guest, never read as a file.
  */
 public final class NoLinkFiles {
     /** How long a look or a read may wait. */
@@ -53,19 +62,49 @@ public final class NoLinkFiles {
     /** An entry's kind and at most {@code max} + 1 bytes of it when it is a regular file (else null). */
     public record Read(Entry entry, byte[] head) {}
 
-    /** What stands at {@code relative} below the folder {@code root}. */
-    public static Entry look(Path root, Path relative) throws IOException {
-        return bounded(root.resolve(relative), () -> walk(root, relative, -1).entry());
+    /** What stands at {@code relative} below the folder {@code root}; with {@code mapped}, in the guest's terms. */
+    public static Entry look(Path root, Path relative, boolean mapped) throws IOException {
+        return bounded(root.resolve(relative), () -> walk(root, relative, -1, mapped).entry());
     }
 
     /**
      * Reads the regular file at {@code relative} below {@code root}: at most
      * {@code max} + 1 bytes of it (so that a caller sees whether it is longer
-     * than {@code max}). Anything else there is only looked at.
+     * than {@code max}). Anything else there is only looked at. With {@code
+     * mapped}, kinds are the guest's (see above).
      */
-    public static Read read(Path root, Path relative, int max) throws IOException {
-        return bounded(root.resolve(relative), () -> walk(root, relative, max));
+    public static Read read(Path root, Path relative, int max, boolean mapped) throws IOException {
+        return bounded(root.resolve(relative), () -> walk(root, relative, max, mapped));
     }
+
+    /**
+     * The kind of {@code path} in the guest that wrote it through a mapped
+     * share: its mode in user.virtfs.mode where the host sees a plain file
+     * that has one, else {@code onHost}.
+     */
+    public static Kind guestKind(Path path, Kind onHost) {
+        if (onHost != Kind.FILE) return onHost;
+        try {
+            UserDefinedFileAttributeView view = Files.getFileAttributeView(path, UserDefinedFileAttributeView.class,
+                    LinkOption.NOFOLLOW_LINKS);
+            if (view == null || !view.list().contains(MAPPED_MODE)) return onHost;
+            ByteBuffer mode = ByteBuffer.allocate(Math.max(view.size(MAPPED_MODE), 4)).order(ByteOrder.LITTLE_ENDIAN);
+            view.read(MAPPED_MODE, mode);
+            mode.flip();
+            if (mode.remaining() < 4) return Kind.SPECIAL;
+            switch (mode.getInt() & 0170000) {
+                case 0100000: return Kind.FILE;
+                case 0040000: return Kind.FOLDER;
+                case 0120000: return Kind.LINK;
+                default: return Kind.SPECIAL;
+            }
+        } catch (IOException | UnsupportedOperationException e) {
+            return onHost;
+        }
+    }
+
+    /** The extended attribute (without its "user." name space) in which a mapped share keeps the guest's mode. */
+    public static final String MAPPED_MODE = "virtfs.mode";
 
     private interface Step<T> {
         T run() throws IOException;
@@ -91,7 +130,7 @@ public final class NoLinkFiles {
         }
     }
 
-    private static Read walk(Path root, Path relative, int max) throws IOException {
+    private static Read walk(Path root, Path relative, int max, boolean mapped) throws IOException {
         if (relative.isAbsolute() || relative.getNameCount() == 0) throw new IllegalArgumentException("not below: " + relative);
         try (DirectoryStream<Path> top = Files.newDirectoryStream(root)) {
             if (!(top instanceof SecureDirectoryStream<Path> start)) {
@@ -110,9 +149,10 @@ public final class NoLinkFiles {
                         return new Read(new Entry(Kind.MISSING, null, null), null);
                     }
                     boolean last = i == relative.getNameCount() - 1;
+                    Kind kind = mapped ? guestKind(here, kindOf(attributes)) : kindOf(attributes);
                     if (last) {
-                        Entry entry = new Entry(kindOf(attributes), attributes, null);
-                        if (max < 0 || !attributes.isRegularFile()) return new Read(entry, null);
+                        Entry entry = new Entry(kind, attributes, null);
+                        if (max < 0 || kind != Kind.FILE) return new Read(entry, null);
                         try {
                             return new Read(entry, head(folder, name, max));
                         } catch (FileSystemException e) {
@@ -121,8 +161,8 @@ public final class NoLinkFiles {
                             throw e;
                         }
                     }
-                    if (attributes.isSymbolicLink()) return new Read(new Entry(Kind.LINK_ABOVE, null, here), null);
-                    if (!attributes.isDirectory()) return new Read(new Entry(Kind.NOT_FOLDER_ABOVE, null, here), null);
+                    if (kind == Kind.LINK) return new Read(new Entry(Kind.LINK_ABOVE, null, here), null);
+                    if (kind != Kind.FOLDER) return new Read(new Entry(Kind.NOT_FOLDER_ABOVE, null, here), null);
                     SecureDirectoryStream<Path> next;
                     try {
                         next = folder.newDirectoryStream(name, LinkOption.NOFOLLOW_LINKS);

@@ -49,16 +49,19 @@ public final class SyncState {
 
     /**
      * Reads the state from {@code root}, a folder that stands for /sdcard (a
-     * copy of a disk, say): the same files below it. Nothing below the
-     * folder is read through a link: a link at a state file or in a folder
-     * above it is shown as "!link" (see {@link NoLinkFiles}).
+     * copy of a disk that a virtual machine's guest made, say): the same
+     * files below it. Nothing below the folder is read through a link: a link
+     * at a state file or in a folder above it is shown as "!link" (see {@link
+     * NoLinkFiles}); in a copy, the guest's links and special files count as
+     * what they are in the guest.
      */
     public static SyncState read(Path root) {
+        boolean copy = !root.equals(DeviceStorage.SDCARD);
         List<String> damage = new ArrayList<>();
-        String folders = (isFolder(root, DeviceStorage.FOLDER_A) ? "A" : "")
-                + (isFolder(root, DeviceStorage.FOLDER_B) ? "B" : "");
-        return new SyncState(bytes(root, DeviceStorage.FLAG_FILE, damage), bytes(root, DeviceStorage.COUNTERS_FILE, damage),
-                folders, damage);
+        String folders = (isFolder(root, DeviceStorage.FOLDER_A, copy) ? "A" : "")
+                + (isFolder(root, DeviceStorage.FOLDER_B, copy) ? "B" : "");
+        return new SyncState(bytes(root, DeviceStorage.FLAG_FILE, copy, damage),
+                bytes(root, DeviceStorage.COUNTERS_FILE, copy, damage), folders, damage);
     }
 
     /** The place of the device path {@code path} (below /sdcard) in the folder {@code root} that stands for /sdcard. */
@@ -71,9 +74,9 @@ public final class SyncState {
         return LibraryContract.counters(counters);
     }
 
-    private static boolean isFolder(Path root, Path path) {
+    private static boolean isFolder(Path root, Path path, boolean copy) {
         try {
-            return NoLinkFiles.look(root, DeviceStorage.SDCARD.relativize(path)).kind() == NoLinkFiles.Kind.FOLDER;
+            return NoLinkFiles.look(root, DeviceStorage.SDCARD.relativize(path), copy).kind() == NoLinkFiles.Kind.FOLDER;
         } catch (IOException e) {
             return false;
         }
@@ -82,11 +85,11 @@ public final class SyncState {
     /** A state file's bytes, or the "!" word of what stands in its place. */
     private record Read(String bytes, boolean damaged) {}
 
-    private static Read bytes(Path root, Path path, List<String> damage) {
+    private static Read bytes(Path root, Path path, boolean copy, List<String> damage) {
         Path file = under(root, path);
         NoLinkFiles.Read read;
         try {
-            read = NoLinkFiles.read(root, DeviceStorage.SDCARD.relativize(path), MAX_STATE_BYTES);
+            read = NoLinkFiles.read(root, DeviceStorage.SDCARD.relativize(path), MAX_STATE_BYTES, copy);
         } catch (IOException e) {
             return damaged(file, "cannot be read (" + e.getMessage() + ")", "!unreadable", damage);
         }
