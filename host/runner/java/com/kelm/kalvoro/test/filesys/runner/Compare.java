@@ -43,8 +43,13 @@ final class Compare {
         ReportModel.Table environment = environmentTable(runs);
 
         Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
-        Path out = OutputFolder.claim(options.out, root.resolve("results"), "compare-"
-                + ZonedDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"))).path;
+        OutputFolder folder = OutputFolder.claim(options.out, root.resolve("results"), "compare-"
+                + ZonedDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss")));
+        Path out = folder.path;
+        // The runner's mark in a folder it made, by which ./run clean knows it for a comparison's.
+        RunLock.take(out, folder.made ? RunLock.Made.COMPARE : RunLock.Made.NOT_MADE, "output folder", "--out DIR",
+                RunLock.Holder.of(System.getProperty("filesys.run.command", "./run compare"), ZonedDateTime.now()),
+                marked -> { }).close();
         String text = text(runs, figures, environment);
         write(out, "compare.txt", text);
         write(out, "compare.csv", CsvRenderer.render(figures));
@@ -52,9 +57,12 @@ final class Compare {
         String json = json(runs, figures, environment);
         write(out, "compare.json", json);
         write(out, "compare.html", html(runs, figures, environment));
-        System.out.print(options.format.equals("json") ? json : options.format.equals("csv")
-                ? CsvRenderer.render(figures) : text + "\nWritten:  " + out.resolve("compare.txt")
-                        + " (also compare.csv, compare-environment.csv, compare.json, compare.html)\n");
+        System.out.print(switch (options.format) {
+            case JSON -> json;
+            case CSV -> CsvRenderer.render(figures);
+            case TEXT -> text + "\nWritten:  " + out.resolve("compare.txt")
+                    + " (also compare.csv, compare-environment.csv, compare.json, compare.html)\n";
+        });
         return RunError.PASSED;
     }
 

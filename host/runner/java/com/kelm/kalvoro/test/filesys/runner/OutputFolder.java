@@ -24,7 +24,7 @@ final class OutputFolder {
     /** The folder. */
     final Path path;
     /** True when this run made it (it is removed again by {@link #release} while empty). */
-    private final boolean made;
+    final boolean made;
 
     private OutputFolder(Path path, boolean made) {
         this.path = path;
@@ -57,6 +57,10 @@ final class OutputFolder {
         try {
             Path parent = out.toAbsolutePath().getParent();
             if (parent != null) Files.createDirectories(parent);
+        } catch (IOException e) {
+            throw cannotMake(out, e);
+        }
+        try {
             return new OutputFolder(Files.createDirectory(out), true);
         } catch (FileAlreadyExistsException e) {
             // There already: it must be an empty folder.
@@ -67,6 +71,8 @@ final class OutputFolder {
             throw new RunError(RunError.USAGE, "run: output " + out + " is not a folder; name a new or empty folder"
                     + " with --out DIR");
         }
+        // A folder that another run is filling is named as in use, not as full.
+        RunLock.refuseIfHeld(out, "output folder", "--out DIR");
         try (Stream<Path> entries = Files.list(out)) {
             if (entries.findAny().isPresent()) {
                 throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or empty"

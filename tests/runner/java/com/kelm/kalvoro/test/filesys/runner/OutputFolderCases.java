@@ -22,16 +22,16 @@ import java.util.concurrent.CyclicBarrier;
  * get a folder of their own; a named folder must be new or empty; a file is
  * only ever written new, never through a link that stands at its name.
  *
- *   OutputFolderClaims WORK_DIR
+ * Its scratch folder is the system property filesys.runner.work.
  */
-public final class OutputFolderClaims {
+public final class OutputFolderCases {
     private static final int CLAIMERS = 8;
     private static final int ROUNDS = 50;
 
-    private OutputFolderClaims() {}
+    private OutputFolderCases() {}
 
     public static void main(String[] args) {
-        Path work = Paths.get(args[0]);
+        Path work = Paths.get(System.getProperty("filesys.runner.work", "output-folder-work"));
         Checks.run("output folder claims", () -> {
             FileTree.delete(work);
             Files.createDirectories(work);
