@@ -269,9 +269,10 @@ public final class RunMain {
                 ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
-        storage.probeNosymfollow(root);
-        String symlinkWarning = storage.symlinkWarning();
-        if (symlinkWarning != null) System.err.println("run: warning: " + symlinkWarning);
+        // Whether the sandbox mounts /sdcard nosymfollow here: found out while the host starts, said at once.
+        Thread probe = new Thread(() -> storage.probeNosymfollow(root), "nosymfollow-probe");
+        probe.setDaemon(true);
+        probe.start();
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
@@ -282,6 +283,9 @@ public final class RunMain {
         }
         long startMillis = System.currentTimeMillis();
         host = builder.start();
+        probe.join();
+        String symlinkWarning = storage.symlinkWarning();
+        if (symlinkWarning != null) System.err.println("run: warning: " + symlinkWarning);
         progress = shown;
         String stuck = follow(options, out, shown, startMillis, terminal);
         long duration = System.currentTimeMillis() - startMillis;

@@ -76,7 +76,7 @@ final class Storage {
      * follows a link), false where the kernel lacks the flag, null when it
      * could not be found out. Set by {@link #probeNosymfollow}.
      */
-    Boolean nosymfollow;
+    volatile Boolean nosymfollow;
 
     private Storage(String tmpfs, Path folder, boolean fresh) {
         this(tmpfs, folder, fresh, null);
