@@ -366,7 +366,7 @@ TEST_F(ForgetfulStorageTest, CutReportsDroppedFiles) {
   ASSERT_NO_FATAL_FAILURE(start("honest"));
   int fd = open_for_writing("f");
   put(fd, "12345");
-  EXPECT_EQ("ok cut dropped-bytes=5 dropped-files=1 vanished-names=0\ndropped 5 /f\n", command("cut"));
+  EXPECT_EQ("ok cut dropped-bytes=5 dropped-files=1 vanished-names=0 restored-names=0\ndropped 5 /f\n", command("cut"));
   close(fd);
 }
 

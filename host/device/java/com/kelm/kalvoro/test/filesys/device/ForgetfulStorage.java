@@ -89,7 +89,7 @@ public final class ForgetfulStorage implements AutoCloseable {
     }
 
     private static final Pattern CUT_LINE = Pattern.compile(
-            "ok cut dropped-bytes=(\\d+) dropped-files=(\\d+) vanished-names=(\\d+)");
+            "ok cut dropped-bytes=(\\d+) dropped-files=(\\d+) vanished-names=(\\d+)( .*)?");
     private static final Pattern DROPPED_LINE = Pattern.compile("dropped (\\d+) (.*)");
 
     private final Path control;
