@@ -26,6 +26,14 @@ namespace {
 
 std::string zeros(size_t count) { return std::string(count, '\0'); }
 
+// A file written and synced through the mount; its descriptor stays open.
+int synced_file(const std::string& name, const std::string& text) {
+  int fd = open_for_writing(name);
+  put(fd, text);
+  EXPECT_EQ(0, fsync(fd));
+  return fd;
+}
+
 // One case of the table: steps on the mount before the cut (descriptors they
 // leave open stay open across it, as a process's files at a power loss),
 // then the content of one file after the cut, per mode. Each expectation
@@ -72,9 +80,7 @@ const std::vector<CutCase>& cut_cases() {
              {"lying-all strict-names", kMissing}}},
       {"write_sync_write",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "durable|");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "durable|");
          put(fd, "volatile");
        },
        "f", {{"honest lose-round", "durable|"}, {"keep-size", "durable|" + zeros(8)},
@@ -90,9 +96,7 @@ const std::vector<CutCase>& cut_cases() {
              {"lying-data lying-delay", ""}, {"lying-all strict-names", kMissing}}},
       {"overwrite_after_sync",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "0123456789");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "0123456789");
          EXPECT_EQ(3, pwrite(fd, "abc", 3, 4));
          EXPECT_EQ(2, pwrite(fd, "zz", 2, 20));
        },
@@ -100,9 +104,7 @@ const std::vector<CutCase>& cut_cases() {
              {"lying-data lying-delay", ""}, {"lying-all strict-names", kMissing}}},
       {"truncate_after_sync",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "0123456789");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "0123456789");
          EXPECT_EQ(0, ftruncate(fd, 2));
          EXPECT_EQ(0, ftruncate(fd, 6));
        },
@@ -110,9 +112,7 @@ const std::vector<CutCase>& cut_cases() {
              {"lying-data lying-delay", ""}, {"lying-all strict-names", kMissing}}},
       {"truncate_then_sync",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "0123456789");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "0123456789");
          EXPECT_EQ(0, ftruncate(fd, 2));
          EXPECT_EQ(0, ftruncate(fd, 4));
          EXPECT_EQ(0, fsync(fd));
@@ -156,18 +156,14 @@ const std::vector<CutCase>& cut_cases() {
              {"lying-all strict-names", kMissing}}},
       {"rename_after_sync",
        [] {
-         int fd = open_for_writing("a");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("a", "synced");
          EXPECT_EQ(0, rename(path_of("a").c_str(), path_of("b").c_str()));
        },
        "b", {{"honest keep-size lose-round", "synced"}, {"lying-data lying-delay", ""},
              {"lying-all strict-names", kMissing}}},
       {"rename_leaves_no_old_name",
        [] {
-         int fd = open_for_writing("a");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("a", "synced");
          EXPECT_EQ(0, rename(path_of("a").c_str(), path_of("b").c_str()));
        },
        "a", {{"honest keep-size lose-round lying-data lying-all strict-names lying-delay", kMissing}}},
@@ -193,9 +189,7 @@ const std::vector<CutCase>& cut_cases() {
       {"rename_over_an_old_file",
        [] {
          make_old("target", "old");
-         int fd = open_for_writing("temp");
-         put(fd, "new");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("temp", "new");
          close(fd);
          EXPECT_EQ(0, rename(path_of("temp").c_str(), path_of("target").c_str()));
        },
@@ -206,9 +200,7 @@ const std::vector<CutCase>& cut_cases() {
       {"rename_over_an_old_file_then_the_folder_synced",
        [] {
          make_old("target", "old");
-         int fd = open_for_writing("temp");
-         put(fd, "new");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("temp", "new");
          close(fd);
          EXPECT_EQ(0, rename(path_of("temp").c_str(), path_of("target").c_str()));
          sync_folder("");
@@ -223,9 +215,7 @@ const std::vector<CutCase>& cut_cases() {
        "f", {{"honest keep-size lose-round lying-data lying-all lying-delay", kMissing}, {"strict-names", "old"}}},
       {"unlink_of_an_open_file",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "synced");
          EXPECT_EQ(0, unlink(path_of("f").c_str()));
          put(fd, "more");
        },
@@ -250,9 +240,7 @@ const std::vector<CutCase>& cut_cases() {
       {"new_folder_with_a_synced_file",
        [] {
          EXPECT_EQ(0, mkdir(path_of("d").c_str(), 0755));
-         int fd = open_for_writing("d/f");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("d/f", "synced");
          sync_folder("d");
        },
        "d/f", {{"honest keep-size lose-round", "synced"}, {"lying-data lying-delay", ""},
@@ -260,9 +248,7 @@ const std::vector<CutCase>& cut_cases() {
       {"new_folder_with_a_synced_file_synced_in_its_parent",
        [] {
          EXPECT_EQ(0, mkdir(path_of("d").c_str(), 0755));
-         int fd = open_for_writing("d/f");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("d/f", "synced");
          sync_folder("d");
          sync_folder("");
        },
@@ -271,9 +257,7 @@ const std::vector<CutCase>& cut_cases() {
       {"file_in_an_old_folder",
        [] {
          make_old_folder("d");
-         int fd = open_for_writing("d/f");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("d/f", "synced");
        },
        "d/f", {{"honest keep-size lose-round", "synced"}, {"lying-data lying-delay", ""},
                {"lying-all strict-names", kMissing}}},
@@ -281,9 +265,7 @@ const std::vector<CutCase>& cut_cases() {
       {"new_file_of_the_round",
        [] {
          make_round_folders();
-         int fd = open_for_writing("Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt", "synced");
          sync_folder("Kalvoro/filesys_sync/sync_files/A");
        },
        "Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt",
@@ -299,9 +281,7 @@ const std::vector<CutCase>& cut_cases() {
       {"state_file_beside_the_round",
        [] {
          make_round_folders();
-         int fd = open_for_writing("Kalvoro/filesys_sync/sync_last_flag.txt");
-         put(fd, "1");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("Kalvoro/filesys_sync/sync_last_flag.txt", "1");
          sync_folder("Kalvoro/filesys_sync");
        },
        "Kalvoro/filesys_sync/sync_last_flag.txt",
@@ -394,9 +374,7 @@ TEST_F(ForgetfulStorageTest, ReadsSeeVolatileBytesAndMemoryHoldsOnlyThem) {
 // the storage: it fails from then on, and a write through it changes nothing.
 TEST_F(ForgetfulStorageTest, HandleOfBeforeTheCutFails) {
   ASSERT_NO_FATAL_FAILURE(start("honest"));
-  int fd = open_for_writing("f");
-  put(fd, "synced");
-  EXPECT_EQ(0, fsync(fd));
+  int fd = synced_file("f", "synced");
   std::string cut = command("cut");
   EXPECT_EQ(-1, write(fd, "late", 4));
   EXPECT_EQ(EIO, errno);
