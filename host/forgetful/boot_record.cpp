@@ -204,11 +204,11 @@ const char* record_kind_name(RecordKind kind) {
 
 std::string record_start(const std::string& spill_folder, ForgetfulMode mode, std::string* summary) {
   std::unique_lock<std::shared_mutex> lock(g_mutex);
-  clear_locked();
   if (pending_any()) {
     return "names are not durable yet (strict-names): start the record right after a cut, or after the folders' "
            "fsync";
   }
+  clear_locked();
   g_spill_fd = open_spill(spill_folder);
   if (g_spill_fd < 0) return "cannot make the spill file in " + spill_folder + ": " + std::strerror(errno);
   remove_private_folder(kRecordFolder);

@@ -110,7 +110,7 @@ struct BootRecord {
   std::string start_lost;
 };
 
-// Starts a record (dropping the one before): spill_folder is where the
+// Starts a record (dropping the one before, unless it refuses): spill_folder is where the
 // synced data goes (an unnamed file there). Fails when a strict-names folder
 // has names that are not durable yet (start it right after a cut). On
 // success fills summary ("files=F folders=D bytes=B") and returns "".

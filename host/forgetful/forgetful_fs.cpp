@@ -65,6 +65,7 @@ struct OpenFile {
 struct OpenFolder {
   DIR* dir;
   bool root;
+  std::string path;  // as it was opened, for a record (folder calls get no path)
 };
 
 ForgetfulMode g_mode = ForgetfulMode::honest;
@@ -404,7 +405,7 @@ int op_fsync(const char*, int datasync, struct fuse_file_info* fi) {
   return apply_locked(file, kind);
 }
 
-int op_fsyncdir(const char* path, int, struct fuse_file_info* fi) {
+int op_fsyncdir(const char*, int, struct fuse_file_info* fi) {
   std::shared_lock<std::shared_mutex> cut(g_cut_lock);
   auto* folder = reinterpret_cast<OpenFolder*>(fi->fh);
   struct stat st;
@@ -413,7 +414,7 @@ int op_fsyncdir(const char* path, int, struct fuse_file_info* fi) {
   // Only strict-names keeps names pending: in the other modes they are
   // durable when they are made (or, in lying-all, never before a cut).
   if (strict_names()) pending_folder_synced(dirfd(folder->dir));
-  record_folder_synced(key_of(st), path != nullptr ? path : "");
+  record_folder_synced(key_of(st), folder->path.c_str());
   return 0;
 }
 
@@ -583,7 +584,7 @@ int op_opendir(const char* path, struct fuse_file_info* fi) {
     close(fd);
     return -error;
   }
-  fi->fh = reinterpret_cast<uint64_t>(new OpenFolder{dir, std::strcmp(backing_relative(path), ".") == 0});
+  fi->fh = reinterpret_cast<uint64_t>(new OpenFolder{dir, std::strcmp(backing_relative(path), ".") == 0, path});
   return 0;
 }
 
