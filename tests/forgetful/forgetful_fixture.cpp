@@ -93,7 +93,22 @@ bool mounted() {
   return false;
 }
 
-void ForgetfulStorageTest::start(const std::string& mode, const std::vector<std::string>& extra) {
+void exec_daemon(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+void wait_until_serving(const std::string& mode) {
+  for (int i = 0; i < 200 && access(kControl.c_str(), F_OK) != 0; i++) usleep(20000);
+  ASSERT_EQ(0, access(kControl.c_str(), F_OK)) << "the daemon did not start";
+  // The socket exists once the first mount is made.
+  ASSERT_EQ(0u, command("status").rfind("ok mode=" + mode, 0));
+}
+
+void ForgetfulStorageTest::start(const std::string& mode, const std::vector<std::string>& extra, bool own_group) {
   mode_ = mode;
   ASSERT_EQ(0, mkdir(kRoot.c_str(), 0755));
   ASSERT_EQ(0, mkdir(kBacking.c_str(), 0755));
@@ -102,16 +117,10 @@ void ForgetfulStorageTest::start(const std::string& mode, const std::vector<std:
   daemon_ = fork();
   ASSERT_GE(daemon_, 0);
   if (daemon_ == 0) {
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    if (own_group) setpgid(0, 0);
+    exec_daemon(arguments);
   }
-  for (int i = 0; i < 200 && access(kControl.c_str(), F_OK) != 0; i++) usleep(20000);
-  ASSERT_EQ(0, access(kControl.c_str(), F_OK)) << "the daemon did not start";
-  // The socket exists once the first mount is made.
-  ASSERT_EQ(0u, command("status").rfind("ok mode=" + mode, 0));
+  wait_until_serving(mode);
 }
 
 void ForgetfulStorageTest::stop() {

@@ -37,11 +37,17 @@ void sync_folder(const std::string& name);
 std::vector<std::string> daemon_arguments(const std::string& mode, const std::vector<std::string>& extra = {});
 // True when kMount has a mount on it (/proc/self/mountinfo).
 bool mounted();
+// Runs the daemon with `arguments` in this process (for a forked child).
+[[noreturn]] void exec_daemon(std::vector<std::string> arguments);
+// Waits until the control socket exists and the daemon answers "status".
+void wait_until_serving(const std::string& mode);
 
 // The daemon in one mode, mounted for the case and stopped after it.
 class ForgetfulStorageTest : public ::testing::Test {
  protected:
-  void start(const std::string& mode, const std::vector<std::string>& extra = {});
+  // Starts the daemon as a child of this process (in a process group of its
+  // own with own_group) and waits until it serves.
+  void start(const std::string& mode, const std::vector<std::string>& extra = {}, bool own_group = false);
   // Stops the daemon (exit status 0 expected) and empties the case's folder.
   void stop();
   void TearDown() override;
