@@ -67,8 +67,8 @@ public final class SeriesOptions {
         CutMoment.parse(cut);
         if (trials < 1) throw new IllegalArgumentException("--trials needs 1 or more (got " + trials + ")");
         if (trials > 1 && !choice.cutsPower()) {
-            throw new IllegalArgumentException("--trials needs a forgetful --device (honest, lying-data, lying-all):"
-                    + " each trial runs on a fresh storage");
+            throw new IllegalArgumentException("--trials needs a forgetful --device (" + ForgetfulStorage.Mode.names()
+                    + "): each trial runs on a fresh storage");
         }
         return choice;
     }

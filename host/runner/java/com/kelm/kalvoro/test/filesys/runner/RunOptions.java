@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.device.CutMoment;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
@@ -39,6 +40,21 @@ final class RunOptions {
     static final int DEFAULT_ROUNDS = 1;
     static final int DEFAULT_SIZE_MB = 1024;
     private static final Pattern TMPFS_SIZE = Pattern.compile("[0-9]+[kKmMgGtT]?|[0-9]+%");
+
+    /** text in lines of at most width characters, each begun by indent, broken at blanks. */
+    static String wrapped(String text, String indent, int width) {
+        StringBuilder lines = new StringBuilder();
+        StringBuilder line = new StringBuilder(indent);
+        for (String word : text.split(" ")) {
+            if (line.length() > indent.length() && line.length() + 1 + word.length() > width) {
+                lines.append(line).append('\n');
+                line = new StringBuilder(indent);
+            }
+            if (line.length() > indent.length()) line.append(' ');
+            line.append(word);
+        }
+        return lines.append(line).toString();
+    }
 
     private static final String CYCLE_HELP = String.join("\n",
             "  --cycle-size SIZE  the limit of a sync cycle: a cycle writes chunks until",
@@ -147,7 +163,7 @@ final class RunOptions {
 
     static final String SYNC_REBOOT_HELP = String.join("\n",
             "usage: ./run sync-reboot [--threads T] [--rounds R] [--cycle-size SIZE] [--storage DIR | --tmpfs SIZE] [--out DIR]",
-            "                         [--device plain|honest|lying-data|lying-all|vm-ext4|vm-f2fs]",
+            "                         [--device plain|MODE|vm-ext4|vm-f2fs]",
             "                         [--cut reboot|random] [--seed N]",
             "                         [--trials N]",
             "",
@@ -166,8 +182,9 @@ final class RunOptions {
             "",
             "  --device plain       (default) the storage as it is: its cache keeps every",
             "                       byte when a boot's process ends, so nothing can be lost",
-            "  --device MODE        the forgetful storage in MODE (honest, lying-data,",
-            "                       lying-all): it keeps unsynced bytes in memory only; after",
+            "  --device MODE        the forgetful storage in MODE, one of",
+            wrapped(ForgetfulStorage.Mode.names() + ":", "                       ", 79),
+            "                       it keeps unsynced bytes in memory only; after",
             "                       each boot its power is cut (every unsynced byte dropped)",
             "                       and it is remounted, and the round's files are checked",
             "                       against the boot's log: a synced byte that is missing",
@@ -397,8 +414,8 @@ final class RunOptions {
             } else if (options.toleranceGiven && options.baseline == null && !options.help) {
                 problem = options.usage("--tolerance needs --baseline DIR, the run to gate on").getMessage();
             } else if (options.trials > 1 && !DeviceChoice.parse(options.device).cutsPower() && !options.help) {
-                problem = options.usage("--trials needs a forgetful --device (honest, lying-data or lying-all): each"
-                        + " trial runs on a fresh forgetful storage").getMessage();
+                problem = options.usage("--trials needs a forgetful --device (" + ForgetfulStorage.Mode.names()
+                        + "): each trial runs on a fresh forgetful storage").getMessage();
             } else if (DeviceChoice.parse(options.device).kind == DeviceChoice.Kind.VM
                     && (options.storage != null || options.tmpfs != null) && !options.help) {
                 problem = options.usage("--device " + options.device + " runs on the virtual machine's own disk;"
