@@ -110,10 +110,12 @@ struct BootRecord {
   std::string start_lost;
 };
 
-// Starts a record (dropping the one before, unless it refuses): spill_folder is where the
-// synced data goes (an unnamed file there). Fails when a strict-names folder
-// has names that are not durable yet (start it right after a cut). On
-// success fills summary ("files=F folders=D bytes=B") and returns "".
+// Starts a record (dropping the one before, unless it refuses): spill_folder
+// is where the synced data goes (an unnamed file there). Fails when a
+// strict-names folder has names that are not durable yet (start it right
+// after a cut). On success fills summary ("files=F folders=D bytes=B") and
+// returns "". The caller keeps every operation out meanwhile
+// (forgetful_record_start).
 std::string record_start(const std::string& spill_folder, ForgetfulMode mode, std::string* summary);
 // Ends the record; returns "boundaries=N spilled-bytes=S[ broken-at=K]" and
 // then its boundaries, one line each:

@@ -246,6 +246,7 @@ int attach(const char* path, int fd, int flags, struct fuse_file_info* fi) {
       return -error;
     }
     state->opens++;
+    std::lock_guard<std::mutex> lock(state->mutex);
     state->path = path;
   }
   auto* file = new OpenFile{fd, key_of(st), state, g_epoch.load(), (flags & O_APPEND) != 0,
@@ -399,6 +400,7 @@ int op_fsync(const char*, int datasync, struct fuse_file_info* fi) {
   RecordKind kind = datasync ? RecordKind::fdatasync : RecordKind::fsync;
   if (!mode_keeps_sync_promise(g_mode)) {
     // The lie: success, and nothing durable.
+    std::lock_guard<std::mutex> lock(file->state->mutex);
     record_sync(kind, file->key, nullptr, file->state->path);
     return 0;
   }
@@ -711,6 +713,13 @@ void run_timer() {
 }  // namespace
 
 ForgetfulMode forgetful_mode() { return g_mode; }
+
+std::string forgetful_record_start(const std::string& spill_folder, std::string* summary) {
+  // No operation runs while the start is noted.
+  std::unique_lock<std::shared_mutex> cut(g_cut_lock);
+  std::lock_guard<std::mutex> names(g_name_mutex);
+  return record_start(spill_folder, g_mode, summary);
+}
 
 void forgetful_setup(ForgetfulMode mode, int backing_fd, const ForgetfulOptions& options) {
   g_mode = mode;

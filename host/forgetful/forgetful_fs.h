@@ -31,6 +31,9 @@ void forgetful_shutdown();
 
 ForgetfulMode forgetful_mode();
 
+// record-start (boot_record.h), with no operation running meanwhile.
+std::string forgetful_record_start(const std::string& spill_folder, std::string* summary);
+
 // The operations for fuse_new.
 const struct fuse_operations* forgetful_operations();
 

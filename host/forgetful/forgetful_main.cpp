@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -158,7 +159,7 @@ bool handle_command(const std::string& command, std::string* reply) {
   }
   if (command == "record-start") {
     std::string summary;
-    std::string why = record_start(g_spill_folder, forgetful_mode(), &summary);
+    std::string why = forgetful_record_start(g_spill_folder, &summary);
     *reply = why.empty() ? "ok record-start " + summary + "\n" : "error record-start: " + why + "\n";
     return true;
   }
@@ -238,6 +239,12 @@ int main(int argc, char** argv) {
   prctl(PR_SET_PDEATHSIG, SIGUSR2);
   if (getppid() != parent) return 2;
   set_up_signals();
+  // A file with unsynced data keeps a descriptor of its own until the cut.
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   int backing_fd = open(backing.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (backing_fd < 0) {
