@@ -8,6 +8,7 @@
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
 #   filesys_forgetful_test   a GoogleTest binary on the forgetful storage's daemon
+#   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
 # The library's calls that the test binaries wrap for fault injection
@@ -217,4 +218,18 @@ function(filesys_forgetful_test name)
     CROSSCOMPILING_EMULATOR "${FILESYS_SANDBOX};--tmpfs;512m;--")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS unit TIMEOUT ${FT_TIMEOUT})
+endfunction()
+
+# A Java program of table tests of the host's own logic (the runner's
+# options, gate, memory limit and clean), in a plain JVM: no sandbox, no
+# library, milliseconds. Its scratch folder is work/NAME in the caller's
+# build tree (filesys.runner.work).
+#   filesys_java_table_test(NAME MAIN CLASS CLASS_PATH PATHS...)
+function(filesys_java_table_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 TT "" "MAIN" "CLASS_PATH")
+  list(JOIN TT_CLASS_PATH ":" class_path)
+  add_test(NAME ${name}
+    COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
+      -cp ${class_path} ${TT_MAIN})
+  set_tests_properties(${name} PROPERTIES LABELS "runner;table" TIMEOUT 60)
 endfunction()
