@@ -57,10 +57,11 @@ public final class ForgetfulClientCases {
         } catch (ForgetfulStorage.StoppedException e) {
             equal("the forgetful storage stopped: no reply to \"cut\" within 2 s; its process " + pid
                     + " is stopped (T)", e.getMessage(), "the error names what was seen");
+        } finally {
+            signal("CONT");  // the sandbox must be able to stop it
         }
         long seconds = (System.nanoTime() - start) / 1_000_000_000L;
         check(seconds < 10, "the command's wait ended with its bound, after " + seconds + " s");
-        signal("CONT");
         check(storage.status().startsWith("mode=honest "), "the daemon answers again once continued");
     }
 
