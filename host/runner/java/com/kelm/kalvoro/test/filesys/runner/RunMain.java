@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
@@ -231,7 +232,7 @@ public final class RunMain {
         if (Storage.uid() != 0) {
             throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs root (the virtual machine is"
                     + " set up and run as the superuser); run as root (sudo ./run ...), or choose a device that runs as"
-                    + " this user (plain, honest, lying-data or lying-all)");
+                    + " this user (plain, " + ForgetfulStorage.Mode.names() + ")");
         }
         if (!Files.isExecutable(root.resolve("host/vm/boot-vm"))) {
             throw new RunError(RunError.USAGE, "run: " + root.resolve("host/vm/boot-vm") + " is missing; run ./run from"

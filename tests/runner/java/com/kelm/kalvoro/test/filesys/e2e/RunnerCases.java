@@ -1140,8 +1140,9 @@ public final class RunnerCases {
                 new String[] {"sync-reboot", "--device", "vm-ext4"}},
             {"option-of-another-test", List.of(), Map.of(), 2, "run: --threads is an option of sync-close and"
                 + " sync-reboot, not of api.*", new String[] {"api", "--threads", "2"}},
-            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all, vm-ext4,"
-                + " vm-f2fs \\(got 'vm-ext5'\\).*", new String[] {"sync-reboot", "--device", "vm-ext5"}},
+            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all,"
+                + " strict-names, keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs \\(got 'vm-ext5'\\).*",
+                new String[] {"sync-reboot", "--device", "vm-ext5"}},
             {"machine-with-storage", List.of(), Map.of(), 2, "run: --device vm-f2fs runs on the virtual machine's own"
                 + " disk; leave out --storage and --tmpfs.*",
                 new String[] {"sync-reboot", "--device", "vm-f2fs", "--tmpfs", "64m"}},
@@ -1149,7 +1150,8 @@ public final class RunnerCases {
                 + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
             {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
                 new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
-            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots \\(honest, lying-data, lying-all,"
+            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots"
+                + " \\(honest, lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay,"
                 + " vm-ext4 or vm-f2fs\\): each trial runs on a fresh forgetful storage or virtual disk.*",
                 new String[] {"sync-reboot", "--trials", "2"}},
             {"two-storages", List.of(), Map.of(), 2, "run: --storage and --tmpfs exclude each other.*",
