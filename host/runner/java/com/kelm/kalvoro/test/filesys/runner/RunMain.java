@@ -200,12 +200,16 @@ public final class RunMain {
         }
     }
 
-    /** The virtual machine's scripts and programs: the emulator and the file system's mkfs (the set-up's packages). */
+    /**
+     * The virtual machine's scripts and programs: the emulator and the file system's mkfs, whose packages are
+     * installed on the device's first use.
+     */
     private static void checkMachine(Path root, DeviceChoice device) throws RunError {
         if (!Files.isExecutable(root.resolve("host/vm/boot-vm"))) {
             throw new RunError(RunError.USAGE, "run: " + root.resolve("host/vm/boot-vm") + " is missing; run ./run from"
                     + " the project's folder");
         }
+        DeviceSetUp.ensure(root, device.name, "vm");
         List<String> programs = List.of("qemu-system-x86_64", "mkfs." + device.fs);
         for (String program : programs) {
             boolean found = false;
@@ -215,7 +219,7 @@ public final class RunMain {
             for (String dir : List.of("/usr/sbin", "/sbin")) found |= Files.isExecutable(Paths.get(dir, program));
             if (!found) {
                 throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs " + program + ", which is"
-                        + " not installed; install the set-up's packages (host/setup/install-deps, as root)");
+                        + " not installed; install the virtual machine's packages (host/setup/install-deps vm, as root)");
             }
         }
     }

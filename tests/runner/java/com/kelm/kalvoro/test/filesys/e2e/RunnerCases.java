@@ -595,7 +595,7 @@ public final class RunnerCases {
     private static String vmMissing() throws Exception {
         for (String program : List.of("qemu-system-x86_64", "mkfs.ext4")) {
             Process which = new ProcessBuilder("sh", "-c", "command -v " + program).start();
-            if (which.waitFor() != 0) return program + " is not installed (host/setup/install-deps installs it as root)";
+            if (which.waitFor() != 0) return program + " is not installed (host/setup/install-deps vm installs it as root)";
         }
         Process kernel = new ProcessBuilder(SOURCE.resolve("host/vm/kernel-version").toString())
                 .redirectErrorStream(true).start();
