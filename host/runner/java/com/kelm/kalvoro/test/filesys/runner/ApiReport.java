@@ -19,6 +19,11 @@ final class ApiReport extends TestReport {
     static final String CLOCK_NOTE = "The library's clock texts in these lines show the local hour plus eight (eight"
             + " hours ahead of UTC where the local time is UTC), by design; the runner's own times are local times with"
             + " their offset.";
+    /** True when one of the quoted {@code lines} holds a clock text of the library (what {@link #CLOCK_NOTE} explains). */
+    static boolean quotesClock(List<String> lines) {
+        return lines.stream().anyMatch(line -> LibraryContract.CLOCK_TEXT.matcher(line).find());
+    }
+
     /** Operations of every item but write and read: 100 files or folders. */
     static final int OPERATIONS = LibraryContract.FILES_PER_ITEM;
 
@@ -276,6 +281,14 @@ final class ApiReport extends TestReport {
                 + " written (a cached read).", ReportModel.Shown.HTML));
     }
 
+    /** What the write item's time holds besides its writes: the calls its loop makes, in their order. */
+    static final String WRITE_SYNC = "write writes each of its seven files through a stream in 4 KiB chunks, then calls"
+            + " the system-wide sync() and closes the file: 7 sync() calls per pass, each of which writes back the dirty"
+            + " data of every file system of the machine, not only this storage's, and waits for it. What the stream"
+            + " still buffers at that moment (all of file_rw_0's 4 bytes, at most one stream buffer of a larger file)"
+            + " reaches the file at the close, after the sync, and is not synced. The"
+            + " sync item is the storage's own: 100 one-byte writes, each followed by fsync() of its file.";
+
     /** Shell launches of one chmod item: three per file. */
     static final int CHMOD_SHELL_LAUNCHES = 3 * OPERATIONS;
 
@@ -285,7 +298,8 @@ final class ApiReport extends TestReport {
             case "chmod": return "process starts: " + CHMOD_SHELL_LAUNCHES + " shell launches (3 per file), not the"
                     + " file system";
             case "read": return "cached read: reads back what write just wrote";
-            case "write": return "bytes written, then sync per file";
+            case "write": return "bytes written, and after each file a system-wide sync(): every file system's dirty"
+                    + " data";
             case "sync": return "100 one-byte writes, each with fsync";
             default: return OPERATIONS + " operations";
         }
@@ -375,9 +389,9 @@ final class ApiReport extends TestReport {
                 + " bytes of the seven large files. The times of access, stat, chmod, remove, unlink, mkdir and rmdir"
                 + " include a pass over 100 paths in a missing folder, and unlink the new creation of its files. Runs"
                 + " cut short by a stop or with a counted failure are left out. chmod changes each file's mode through"
-                + " three shell launches (" + CHMOD_SHELL_LAUNCHES + " per pass), so its rate is a process-start rate."
-                + " read reads what write has just written: unless the storage bypasses the page cache it measures the"
-                + " cache.", ReportModel.Shown.BOTH));
+                + " three shell launches (" + CHMOD_SHELL_LAUNCHES + " per pass), so its rate is a process-start rate. "
+                + WRITE_SYNC + " read reads what write has just written: unless the storage bypasses the page cache it"
+                + " measures the cache.", ReportModel.Shown.BOTH));
 
         ReportModel.Table passList = model.add(new ReportModel.Table("passes", null, "Passes", ReportModel.Shown.BOTH))
                 .column("index", "pass", true).column(null, "state", false).column("complete", null, false)
@@ -413,7 +427,7 @@ final class ApiReport extends TestReport {
         }
         model.add(new ReportModel.Lines("failure_lines", "Failure lines" + (Long.compareUnsigned(failures,
                 failureLines.size()) > 0 ? " (the first 20)" : ""), failureLines));
-        if (!failureLines.isEmpty()) model.add(new ReportModel.Note(CLOCK_NOTE, ReportModel.Shown.BOTH));
+        if (quotesClock(failureLines)) model.add(new ReportModel.Note(CLOCK_NOTE, ReportModel.Shown.BOTH));
         return model;
     }
 }

@@ -63,12 +63,21 @@ final class Compare {
         return RunError.PASSED;
     }
 
-    private static final String HOW = "Each median is over the run's whole runs of the figure (an item in every pass"
-            + " that ran it without a failure or a stop; a thread's close or writing rate in every round). The ratio"
-            + " is the run's median over the first run's. \"outside\" marks a change that lies outside the"
-            + " pass-to-pass spread of both runs: each median lies beyond the other run's min-max. Times are in"
-            + " microseconds (lower is faster), rates in MiB/s (higher is faster); chmod's time is that of 300 shell"
-            + " launches, read is a cached read, and the writing rate includes the sync test's fixed pauses.";
+    /** How to read the figures of a comparison of runs of {@code test}, said under its table. */
+    static String how(String test) {
+        String outside = " The ratio is the run's median over the first run's. \"outside\" marks a change that lies"
+                + " outside the pass-to-pass spread of both runs: each median lies beyond the other run's min-max.";
+        if (test.equals(RunOptions.Test.SYNC_CLOSE.word)) {
+            return "Each median is over every thread of every round of the run: its close time, and its writing rate."
+                    + outside + " The close time is in microseconds (lower is faster); the writing rate is in MiB/s"
+                    + " (higher is faster) over the writing time, which includes the test's fixed pauses (50 ms after"
+                    + " each chunk that does not end a cycle, 10 ms after each cycle).";
+        }
+        return "Each median is over the run's whole runs of the figure (an item in every pass that ran it without a"
+                + " failure or a stop)." + outside + " Times are in microseconds (lower is faster), write and read in"
+                + " MiB/s (higher is faster); chmod's time is that of 300 shell launches, write's includes a"
+                + " system-wide sync() after each of its seven files, and read is a cached read.";
+    }
 
     private static ReportModel.Table figureTable(List<RunFigures> runs) {
         ReportModel.Table table = new ReportModel.Table("figures", "compare.csv", "Figures", ReportModel.Shown.BOTH)
@@ -123,14 +132,15 @@ final class Compare {
         table.column("differs", "", false, v -> Boolean.TRUE.equals(v) ? "differs" : "");
         table.row(folderRow(runs, "folder", run -> run.folder.toString()));
         table.row(folderRow(runs, "verdict", run -> run.verdict));
-        for (String fact : RunFigures.ENVIRONMENT) {
+        for (String fact : runs.get(0).environment.keySet()) {
             Object[] row = folderRow(runs, fact, run -> run.environment.getOrDefault(fact, "-"));
             boolean differs = false;
-            for (int r = 2; r < row.length - 1; r++) differs |= !row[r].equals(row[1]);
+            // A load average differs from run to run; whether it was high (load_high) is what is marked.
+            for (int r = 2; r < row.length - 1 && !Environment.MEASURED.contains(fact); r++) differs |= !row[r].equals(row[1]);
             if (differs) {
                 for (int r = 1; r < row.length - 1; r++) row[r] = new ReportModel.Flagged(row[r]);
             }
-            row[row.length - 1] = differs;
+            row[row.length - 1] = Environment.MEASURED.contains(fact) ? null : differs;
             table.row(row);
         }
         return table;
@@ -148,7 +158,7 @@ final class Compare {
         StringBuilder text = new StringBuilder("Comparison of " + runs.size() + " runs of " + runs.get(0).test + "\n");
         for (int r = 0; r < runs.size(); r++) text.append("run ").append(r + 1).append(": ").append(runs.get(r).folder)
                 .append('\n');
-        text.append('\n').append(TextRenderer.table(figures)).append('\n').append(Fmt.wrap(HOW, 100)).append('\n')
+        text.append('\n').append(TextRenderer.table(figures)).append('\n').append(Fmt.wrap(how(runs.get(0).test), 100)).append('\n')
                 .append("Environment:\n").append(TextRenderer.table(environment));
         long outside = figures.rows().stream().flatMap(row -> java.util.Arrays.stream(row))
                 .filter(cell -> cell instanceof ReportModel.Flagged).count();
@@ -186,7 +196,7 @@ final class Compare {
         root.put("runs", runs.stream().map(run -> run.folder.toString()).toList());
         root.put("figures", rows(figures));
         root.put("environment", rows(environment));
-        root.put("how", HOW);
+        root.put("how", how(runs.get(0).test));
         root.put("warning", thinRuns(runs));
         return JsonRenderer.MAPPER.writerWithDefaultPrettyPrinter().writeValueAsString(root) + "\n";
     }
@@ -209,7 +219,7 @@ final class Compare {
         for (RunFigures run : runs) out.append("<li>").append(HtmlRenderer.esc(run.folder.toString())).append("</li>\n");
         out.append("</ol>\n<h2>Figures</h2>\n");
         HtmlRenderer.table(out, figures);
-        out.append("<p class=\"note\">").append(HtmlRenderer.esc(HOW)).append("</p>\n");
+        out.append("<p class=\"note\">").append(HtmlRenderer.esc(how(runs.get(0).test))).append("</p>\n");
         String thin = thinRuns(runs);
         if (thin != null) out.append("<p class=\"note\">").append(HtmlRenderer.esc(thin)).append("</p>\n");
         out.append("<h2>Environment</h2>\n");

@@ -114,7 +114,9 @@ final class HtmlRenderer {
         String[][] facts = {{"What ran", model.headline}, {"Command", summary.command},
             {"Storage", summary.storageText()}, {"Started", summary.startedText()},
             {"Took", Fmt.duration(summary.durationMillis)}, {"Failures counted", LibraryContract.show(summary.report.failures)}};
-        for (String[] fact : facts) {
+        List<String[]> rows = new ArrayList<>(List.of(facts));
+        rows.addAll(3, summary.environment.lines());
+        for (String[] fact : rows) {
             out.append("<tr><th>").append(esc(fact[0])).append("</th><td>").append(esc(fact[1])).append("</td></tr>\n");
         }
         out.append("</table>\n");

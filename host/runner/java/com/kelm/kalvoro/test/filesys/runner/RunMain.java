@@ -257,6 +257,7 @@ public final class RunMain {
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
+        Environment environment = Environment.of(options, storage, out);
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
         if (isSeries) {
@@ -269,6 +270,7 @@ public final class RunMain {
         progress = shown;
         String stuck = follow(options, out, shown, startMillis, terminal);
         long duration = System.currentTimeMillis() - startMillis;
+        environment.ended();
         int hostExit = host.exitValue();
 
         List<String> problems = new ArrayList<>();
@@ -282,7 +284,7 @@ public final class RunMain {
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
-                System.getProperty("filesys.run.version"), baseline);
+                System.getProperty("filesys.run.version"), baseline, environment);
         List<String> written = summary.write();
         summary.print(System.out, written);
         if (summary.passed()) removeFresh(storage);

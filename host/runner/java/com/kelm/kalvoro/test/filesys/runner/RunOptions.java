@@ -124,7 +124,9 @@ final class RunOptions {
             "launches (/system/bin/sh -c \"chmod ...\"), 300 per pass, so its rate is a",
             "process-start rate, not a file-system rate. read reads back what write",
             "has just written: unless the storage bypasses the page cache it is a",
-            "cached read.",
+            "cached read. write calls the system-wide sync() after each of its seven",
+            "files (7 per pass), which writes back every file system's dirty data, not",
+            "only the storage's; sync is 100 one-byte writes, each with its file's fsync.",
             "");
 
     static final String SYNC_CLOSE_HELP = String.join("\n",

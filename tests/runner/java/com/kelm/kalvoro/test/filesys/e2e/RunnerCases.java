@@ -303,8 +303,40 @@ public final class RunnerCases {
         equal(List.of("tmpfs", "tmpfs", "size=2g,mode=0777", 2L << 30), List.of(storage.path("kind").asText(),
                 storage.path("file_system").asText(), storage.path("file_system_options").asText(),
                 storage.path("size_bytes").asLong()), "summary.json: the storage as fields");
+        checkEnvironment(run, json.path("environment"), "a tmpfs of 2g that the sandbox makes: memory, no block device");
         equal(14, json.path("details").path("items").size(), "summary.json: a row per item");
         equal(tables.size() * 14, json.path("details").path("item_runs").size(), "summary.json: a row per item run");
+    }
+
+    /**
+     * The machine under a run in summary.json and the summary's head: the
+     * storage stack (on a tmpfs of the sandbox, no device), the CPUs and
+     * memory as /proc has them, the load before and after, the dirty-page
+     * settings as the kernel has them now.
+     */
+    private static void checkEnvironment(Run run, JsonNode environment, String stack) throws IOException {
+        equal(stack, environment.path("storage_stack").asText(), "summary.json: the storage stack");
+        long processors = Files.readAllLines(Paths.get("/proc/cpuinfo")).stream().filter(l -> l.startsWith("processor"))
+                .count();
+        equal(processors, environment.path("cpu_count").asLong(), "summary.json: the CPU count");
+        check(environment.path("memory_total_bytes").asLong() > 1L << 28, "summary.json: the memory size in bytes");
+        for (String when : new String[] {"before", "after"}) {
+            check(environment.path("load_average_" + when).path("1min").isNumber(), "summary.json: the load " + when);
+        }
+        // A sysctl file gives its value to one read from its start: Files.readString would read one byte first.
+        String dirtyRatio;
+        try (java.io.InputStream in = Files.newInputStream(Paths.get("/proc/sys/vm/dirty_ratio"))) {
+            dirtyRatio = new String(in.readNBytes(64), StandardCharsets.UTF_8).trim();
+        }
+        equal(Long.parseLong(dirtyRatio),
+                environment.path("vm_dirty_ratio_percent").asLong(), "summary.json: vm.dirty_ratio");
+        check(environment.path("load_note").isNull() != environment.path("load_high").asBoolean(),
+                "summary.json: a load note exactly when the load was high");
+        String text = run.file("summary.txt");
+        for (String label : new String[] {"Device:   ", "Machine:  ", "Load:     1-minute load average ", "Dirty:    vm.dirty_ratio "}) {
+            check(text != null && Pattern.compile("(?m)^" + Pattern.quote(label)).matcher(text).find(),
+                    "summary.txt: the line " + label.trim());
+        }
     }
 
     private static void apiTwoPasses() throws Exception {
@@ -860,6 +892,8 @@ public final class RunnerCases {
         check(Pattern.compile("(?m)^file_system_options +size=512m,mode=0777 +size=600m,mode=0777 +differs$")
                 .matcher(compared.output).find(), "compare: the text marks the differing options");
 
+        compareWithDisk(first, sync);
+
         Run passing = run("gate-pass", concat(sync, "--baseline", first.out.toString(), "--tolerance", "100000",
                 "--format", "json"));
         equal(0, passing.status, "a run within the baseline's widened band passes");
@@ -881,6 +915,49 @@ public final class RunnerCases {
         check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
                 + " band: close time \\(median .* us, band 1 to 1\\); writing rate \\(median .*").matcher(failing.output)
                 .find(), "the verdict names the figures outside the band");
+    }
+
+    /**
+     * A run on a folder of the build's disk against one on a tmpfs: its
+     * summary names the device that holds the folder (the one /sys names for
+     * the folder's device number), and compare's environment marks the
+     * storage stacks as different, the machine's settings as the same, and
+     * leaves the load averages unmarked.
+     */
+    private static void compareWithDisk(Run first, String[] sync) throws Exception {
+        Path folder = WORK.resolve("disk-storage");
+        Files.createDirectories(folder);
+        Run onDisk = run("on-disk", concat(Arrays.copyOf(sync, sync.length - 2), "--storage", folder.toString()));
+        equal(0, onDisk.status, "a run on a folder of the disk passes");
+        JsonNode devices = onDisk.json().path("environment").path("storage_devices");
+        long dev = (Long) Files.getAttribute(folder, "unix:dev");
+        long major = ((dev >> 8) & 0xfff) | ((dev >>> 32) & ~0xfffL);
+        long minor = (dev & 0xff) | ((dev >>> 12) & ~0xffL);
+        Path sys = Paths.get("/sys/dev/block/" + major + ":" + minor);
+        if (major != 0 && Files.exists(sys)) {
+            equal(sys.toRealPath().getFileName().toString(), devices.path(0).path("name").asText(),
+                    "summary.json: the first device is the one of the folder's file system");
+            check(devices.path(0).path("size_bytes").asLong() > 0 || devices.size() > 1,
+                    "summary.json: the device's size, or what it lies on");
+        } else {
+            System.err.println("the build's folder has no block device of its own (" + major + ":" + minor + "); its"
+                    + " stack is " + onDisk.json().path("environment").path("storage_stack"));
+        }
+        Path out = WORK.resolve("compared-disk");
+        Run compared = finish("compare-disk", builder("compare-disk", Map.of(), List.of(), "compare", "--out",
+                out.toString(), first.out.toString(), onDisk.out.toString()).start(), out);
+        equal(0, compared.status, "compare with the disk run: exit status");
+        Map<String, String[]> rows = new HashMap<>();
+        for (String[] row : compared.csv("compare-environment.csv")) rows.put(row[0], row);
+        for (Map.Entry<String, String> expected : Map.of("storage_stack", "true", "cpu_model", "false", "cpu_count",
+                "false", "memory_total_bytes", "false", "vm_dirty_ratio_percent", "false", "load_average_1min_before",
+                "", "load_average_1min_after", "").entrySet()) {
+            String[] row = rows.get(expected.getKey());
+            check(row != null && row[row.length - 1].equals(expected.getValue()), "compare-environment.csv: "
+                    + expected.getKey() + " marked " + expected.getValue() + ": " + (row == null ? null : Arrays.toString(row)));
+        }
+        check(rows.containsKey("storage_stack") && rows.get("storage_stack")[1].equals("tmpfs of 512m"),
+                "compare: the tmpfs run's stack by name: " + Arrays.toString(rows.get("storage_stack")));
     }
 
     private static String[] concat(String[] first, String... more) {
