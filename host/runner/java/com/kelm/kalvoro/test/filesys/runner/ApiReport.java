@@ -242,21 +242,26 @@ final class ApiReport extends TestReport {
         }
     }
 
-    /** From this many passes on, the report draws one trend line per item instead of one bar group per pass. */
+    /** From this many passes on, the report draws one small chart per item instead of one bar group per pass. */
     static final int TREND_PASSES = 5;
+    /** Up to this many passes an item's small chart has a bar per pass; from more, a line. */
+    static final int BAR_PASSES = 40;
     /** One colour per item: the page's palette and four more, so that no two items' lines share one. */
     private static final String[] TREND_COLOURS = java.util.stream.Stream.concat(
             java.util.Arrays.stream(HtmlRenderer.PALETTE), java.util.stream.Stream.of("#1b9e77", "#7570b3", "#d95f02",
                     "#17becf")).toArray(String[]::new);
 
-    /** One line per item across the passes, and write and read in MiB/s per pass. */
+    /**
+     * One small chart per item, its time in every pass on an axis of its own
+     * (small multiples: fourteen lines on one axis overlap where the items
+     * take about the same time), and write and read in MiB/s per pass.
+     */
     private void trendCharts(ReportModel model) {
         List<String> labels = new ArrayList<>();
         for (Pass pass : passes) labels.add("pass " + pass.index);
-        ReportModel.Chart times = model.add(new ReportModel.Chart("Item times", "Item times per pass", "time (us)", "us",
-                true, labels).asLines());
-        ReportModel.Chart rates = model.add(new ReportModel.Chart("Write and read rates", "Write and read per pass",
-                "MiB/s", "MiB/s", true, labels).asLines());
+        ReportModel.Multiples times = model.add(new ReportModel.Multiples("Item times"));
+        ReportModel.Chart rates = new ReportModel.Chart("Write and read rates", "Write and read per pass", "MiB/s",
+                "MiB/s", true, labels).asLines();
         for (int i = 0; i < ITEM_COUNT; i++) {
             Double[] values = new Double[passes.size()];
             Double[] mib = new Double[passes.size()];
@@ -267,18 +272,21 @@ final class ApiReport extends TestReport {
                 mib[p] = run.timed && run.timeUs > 0 ? Storage.API_PASS_BYTES / (run.timeUs / 1e6) / (1 << 20) : null;
                 status[p] = run.counts() ? null : run.status();
             }
-            String[] colours = new String[passes.size()];
-            java.util.Arrays.fill(colours, TREND_COLOURS[i % TREND_COLOURS.length]);
-            times.series(LogLines.ITEMS.get(i), values, status, colours);
-            if (LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(i))) {
-                rates.series(LogLines.ITEMS.get(i) + (LogLines.ITEMS.get(i).equals("read") ? " (cached read)" : ""), mib,
-                        status, colours);
+            String item = LogLines.ITEMS.get(i);
+            ReportModel.Chart chart = new ReportModel.Chart(null, item + " per pass", "time (us)", "us", false, labels);
+            times.add(passes.size() > BAR_PASSES ? chart.asLines() : chart).series(item, values, status, null);
+            if (LogLines.BYTE_ITEMS.contains(item)) {
+                String[] colours = new String[passes.size()];
+                java.util.Arrays.fill(colours, TREND_COLOURS[i % TREND_COLOURS.length]);
+                rates.series(item + (item.equals("read") ? " (cached read)" : ""), mib, status, colours);
             }
         }
-        model.add(new ReportModel.Note("One line per item across the passes; the scale is logarithmic where the times"
-                + " span more than a factor of 1,000 (the axis says so). Write and read in MiB/s of the "
-                + Fmt.grouped(Storage.API_PASS_BYTES) + " bytes of the seven large files; read reads what write has just"
-                + " written (a cached read).", ReportModel.Shown.HTML));
+        model.add(new ReportModel.Note("One chart per item, each on its own linear axis from zero: its time in"
+                + " microseconds in every pass.", ReportModel.Shown.HTML));
+        model.add(rates);
+        model.add(new ReportModel.Note("Write and read in MiB/s of the " + Fmt.grouped(Storage.API_PASS_BYTES)
+                + " bytes of the seven large files; write's time includes a system-wide sync() after each file, and read"
+                + " reads what write has just written (a cached read).", ReportModel.Shown.HTML));
     }
 
     /** What the write item's time holds besides its writes: the calls its loop makes, in their order. */

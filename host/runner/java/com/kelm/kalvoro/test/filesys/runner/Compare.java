@@ -211,20 +211,66 @@ final class Compare {
         return rows;
     }
 
-    private static String html(List<RunFigures> runs, ReportModel.Table figures, ReportModel.Table environment) {
+    /**
+     * One small chart per figure: a bar per run at its median, a whisker
+     * from its min to its max over the whole runs, the bar of a run whose
+     * change lies outside both runs' spread in the colour that marks it.
+     */
+    static ReportModel.Multiples figureCharts(List<RunFigures> runs) {
+        List<String> labels = new ArrayList<>();
+        for (int r = 0; r < runs.size(); r++) labels.add("run " + (r + 1));
+        Set<String> names = new LinkedHashSet<>();
+        for (RunFigures run : runs) names.addAll(run.figures.keySet());
+        ReportModel.Multiples charts = new ReportModel.Multiples("Medians and spreads");
+        for (String name : names) {
+            Double[] median = new Double[runs.size()];
+            Double[] low = new Double[runs.size()];
+            Double[] high = new Double[runs.size()];
+            String[] status = new String[runs.size()];
+            String[] colours = new String[runs.size()];
+            String unit = null;
+            RunFigures.Figure first = runs.get(0).figures.get(name);
+            for (int r = 0; r < runs.size(); r++) {
+                RunFigures.Figure figure = runs.get(r).figures.get(name);
+                colours[r] = HtmlRenderer.PALETTE[0];
+                if (figure == null) continue;
+                unit = figure.unit();
+                median[r] = figure.median();
+                low[r] = figure.min();
+                high[r] = figure.max();
+                if (r > 0 && first != null && beyond(figure.median(), first) && beyond(first.median(), figure)) {
+                    status[r] = "outside";
+                    colours[r] = HtmlRenderer.OUTSIDE_COLOUR;
+                }
+            }
+            charts.add(new ReportModel.Chart(null, name + " (" + unit + ")", unit, unit, false, labels))
+                    .series("median", median, status, colours, low, high);
+        }
+        return charts;
+    }
+
+    private static String html(List<RunFigures> runs, ReportModel.Table figures, ReportModel.Table environment)
+            throws IOException {
         StringBuilder out = new StringBuilder("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                + "<title>Comparison</title>\n<style>\n" + HtmlRenderer.STYLE + "\n</style>\n</head>\n<body>\n");
+                + "<title>Comparison</title>\n<style>\n" + HtmlRenderer.STYLE + "\n</style>\n<script>\n"
+                + HtmlRenderer.chartJs() + "\n</script>\n</head>\n<body>\n");
         out.append("<h1>Comparison of ").append(runs.size()).append(" runs of ").append(HtmlRenderer.esc(runs.get(0).test))
                 .append("</h1>\n<ol>\n");
         for (RunFigures run : runs) out.append("<li>").append(HtmlRenderer.esc(run.folder.toString())).append("</li>\n");
-        out.append("</ol>\n<h2>Figures</h2>\n");
+        out.append("</ol>\n");
+        ReportModel.Multiples charts = figureCharts(runs);
+        out.append("<h2>").append(HtmlRenderer.esc(charts.heading())).append("</h2>\n");
+        HtmlRenderer.multiples(out, charts);
+        out.append("<p class=\"legend\"><span class=\"key whole\"></span>the run's median<span class=\"key range\">"
+                + "</span>its min to max<span class=\"key outside\"></span>a change outside both runs' spread</p>\n");
+        out.append("<h2>Figures</h2>\n");
         HtmlRenderer.table(out, figures);
         out.append("<p class=\"note\">").append(HtmlRenderer.esc(how(runs.get(0).test))).append("</p>\n");
         String thin = thinRuns(runs);
         if (thin != null) out.append("<p class=\"note\">").append(HtmlRenderer.esc(thin)).append("</p>\n");
         out.append("<h2>Environment</h2>\n");
         HtmlRenderer.table(out, environment);
-        out.append("</body>\n</html>\n");
+        out.append("<script>\n").append(HtmlRenderer.SCRIPT).append("\n</script>\n</body>\n</html>\n");
         return out.toString();
     }
 

@@ -287,6 +287,7 @@ public final class RunnerCases {
             equal(Arrays.toString(tables.get(0)), Arrays.toString(fromLog), "the table holds the times the log shows");
             checkApiTables(run, tables);
             checkApiReport(run, tables, "api-report");
+            ReportCheck.verdictBanner(WORK, "api-report", "#1e6b34", 3000);
         }
         JsonNode json = run.json();
         equal("passed", json.path("verdict").asText(), "summary.json: the verdict");
@@ -357,9 +358,10 @@ public final class RunnerCases {
     }
 
     /**
-     * Six passes: the report draws one line per item across the passes (each
-     * point its pass's time) and write and read in MiB/s per pass, instead of
-     * a bar group per pass, on a page-wide canvas.
+     * Six passes: the report draws one small chart per item (small
+     * multiples), each a bar per pass with its time on a linear axis of its
+     * own, and write and read in MiB/s per pass, instead of a bar group per
+     * pass on one logarithmic axis.
      */
     private static void apiTrend() throws Exception {
         Run run = run("api-trend", "api", "--passes", "6", "--tmpfs", "2g");
@@ -369,13 +371,13 @@ public final class RunnerCases {
         if (tables.size() != 7) return;
         List<ReportCheck.Bar> drawn = ReportCheck.render(run.out.resolve("report.html"), WORK, "api-trend-report",
                 "#4e79a7", 30);
-        List<ReportCheck.Bar> points = ReportCheck.of(drawn, "Item times per pass");
-        equal(6 * ITEMS.length, points.size(), "a point per item and pass");
         check(ReportCheck.of(drawn, "Item times across passes").isEmpty(), "no bar groups per pass");
-        for (int p = 0; p < 6; p++) {
-            for (int i = 0; i < ITEMS.length; i++) {
-                equal((double) tables.get(p)[i], ReportCheck.value(points, ITEMS[i], "pass " + (p + 1)),
-                        "the point of " + ITEMS[i] + " in pass " + (p + 1));
+        for (int i = 0; i < ITEMS.length; i++) {
+            List<ReportCheck.Bar> bars = ReportCheck.of(drawn, ITEMS[i] + " per pass");
+            equal(6, bars.size(), "the small chart of " + ITEMS[i] + ": a bar per pass");
+            for (int p = 0; p < 6; p++) {
+                equal((double) tables.get(p)[i], ReportCheck.value(bars, ITEMS[i], "pass " + (p + 1)),
+                        "the bar of " + ITEMS[i] + " in pass " + (p + 1));
             }
         }
         List<ReportCheck.Bar> rates = ReportCheck.of(drawn, "Write and read per pass");
@@ -390,8 +392,15 @@ public final class RunnerCases {
             }
         }
         String dom = new String(Files.readAllBytes(WORK.resolve("api-trend-report.dom.html")), StandardCharsets.UTF_8);
-        check(dom.contains("(log scale)") || dom.contains("&quot;log&quot;:true"), "the times' axis is logarithmic: they"
-                + " span more than a factor of 1,000");
+        List<String> small = new ArrayList<>();
+        for (JsonNode spec : ReportCheck.specs(dom)) {
+            if (!spec.path("small").asBoolean()) continue;
+            small.add(spec.path("title").asText());
+            check(!spec.path("log").asBoolean() && spec.path("kind").asText().equals("bar"), "the small chart "
+                    + spec.path("title") + " has bars on a linear axis");
+        }
+        equal(Arrays.stream(ITEMS).map(item -> item + " per pass").toList(), small, "a small chart per item, in order");
+        check(dom.contains("<div class=\"multiples\">"), "the small charts share one grid");
     }
 
     private static void ctrlCApi() throws Exception {
@@ -884,6 +893,7 @@ public final class RunnerCases {
         for (String file : new String[] {"compare.txt", "compare.json", "compare.html", "compare-environment.csv"}) {
             check(compared.file(file) != null, "compare wrote " + file);
         }
+        checkCompareReport(compared, List.of(first, second), "compare-report");
         String environment = compared.file("compare-environment.csv");
         check(environment != null && environment.contains("\nfile_system_options,\"size=512m,mode=0777\","
                 + "\"size=600m,mode=0777\",true\n"), "compare-environment.csv: the differing file system options");
@@ -915,6 +925,48 @@ public final class RunnerCases {
         check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
                 + " band: close time \\(median .* us, band 1 to 1\\); writing rate \\(median .*").matcher(failing.output)
                 .find(), "the verdict names the figures outside the band");
+        ReportCheck.render(failing.out.resolve("report.html"), WORK, "gate-fail-report", "#4e79a7", 100);
+        ReportCheck.verdictBanner(WORK, "gate-fail-report", "#a4161a", 3000);
+    }
+
+    /**
+     * compare.html in the browser: a small chart per figure, a bar per run at
+     * its median with a whisker from its min to its max, the bar of a change
+     * outside both spreads in its own colour; and (in the screenshots) a page
+     * that fits 1400 px and a narrow window.
+     */
+    private static void checkCompareReport(Run compared, List<Run> runs, String label) throws Exception {
+        List<ReportCheck.Bar> drawn = ReportCheck.render(compared.out.resolve("compare.html"), WORK, label, "#4e79a7", 200);
+        Map<String, String[]> byFigure = new HashMap<>();
+        List<String[]> rows = compared.csv("compare.csv");
+        for (String[] row : rows.subList(Math.min(1, rows.size()), rows.size())) byFigure.put(row[0], row);
+        for (String[] figure : new String[][] {{"close time", "us", "close_us"}, {"writing rate", "MiB/s", "mib_per_s"}}) {
+            List<ReportCheck.Bar> bars = ReportCheck.of(drawn, figure[0] + " (" + figure[1] + ")");
+            if (!check(bars.size() == runs.size() && byFigure.containsKey(figure[0]), label + ": a bar per run for "
+                    + figure[0] + ": " + bars)) {
+                continue;
+            }
+            for (int r = 0; r < runs.size(); r++) {
+                ReportCheck.Bar bar = ReportCheck.bar(bars, "median", "run " + (r + 1));
+                List<Double> values = new ArrayList<>();
+                for (JsonNode row : runs.get(r).json().path("details").path("thread_times")) {
+                    if (row.path(figure[2]).isNumber() && row.path(figure[2]).asDouble() > 0) {
+                        values.add(row.path(figure[2]).asDouble());
+                    }
+                }
+                values.sort(null);
+                // compare.csv: figure, unit, run1_median, then per later run its median, ratio and outside flag.
+                String[] row = byFigure.get(figure[0]);
+                double median = Double.parseDouble(row[r == 0 ? 2 : 3 * r]);
+                boolean outside = r > 0 && row[3 * r + 2].equals("true");
+                // compare.csv rounds its figures to three decimals.
+                check(bar != null && Math.abs(bar.value - median) <= 5e-4 + 1e-6 * median && bar.low != null
+                        && bar.low.equals(values.get(0)) && bar.high.equals(values.get(values.size() - 1))
+                        && bar.status.equals(outside ? "outside" : "ok"), label + ": " + figure[0] + " of run " + (r + 1)
+                        + " at its median " + median + " with its min-max " + values + ", "
+                        + (outside ? "marked outside" : "unmarked") + ": " + bar);
+            }
+        }
     }
 
     /**
@@ -958,6 +1010,8 @@ public final class RunnerCases {
         }
         check(rows.containsKey("storage_stack") && rows.get("storage_stack")[1].equals("tmpfs of 512m"),
                 "compare: the tmpfs run's stack by name: " + Arrays.toString(rows.get("storage_stack")));
+        // A disk's folder path and mount options are long words: the environment table must still fit the page.
+        checkCompareReport(compared, List.of(first, onDisk), "compare-disk-report");
     }
 
     private static String[] concat(String[] first, String... more) {
