@@ -1084,8 +1084,40 @@ public final class RunnerCases {
         check(run.output.contains("\n   2  64 (restart)      2  A        passed"), "the library's own check passed");
     }
 
+    /**
+     * The virtual machine's packages are installed when a VM device is first
+     * used; without root the run stops before anything starts, with the
+     * set-up's line naming the packages and the command, and its own naming
+     * the device. dpkg-query, apt-get and id are stand-ins on the PATH: the
+     * emulator's package "missing", the user not root.
+     */
+    private static void vmPackagesMissing() throws Exception {
+        Path bin = WORK.resolve("set-up-bin");
+        Files.createDirectories(bin);
+        Map<String, String> stubs = Map.of(
+                "dpkg-query", "#!/bin/bash\n[ \"${!#}\" = qemu-system-x86 ] && exit 1\nprintf 'install ok installed'\n",
+                "apt-get", "#!/bin/bash\necho \"$*\" >> " + WORK.resolve("apt.log") + "\n",
+                "id", "#!/bin/bash\n[ \"${1:-}\" = -u ] && { echo 1000; exit 0; }\nexec /usr/bin/id \"$@\"\n");
+        for (Map.Entry<String, String> stub : stubs.entrySet()) {
+            Path file = bin.resolve(stub.getKey());
+            Files.write(file, stub.getValue().getBytes(StandardCharsets.UTF_8));
+            check(file.toFile().setExecutable(true), "the stand-in " + stub.getKey() + " is executable");
+        }
+        Path out = WORK.resolve("vm-packages-out");
+        Run run = finish("vm-packages", builder("vm-packages", Map.of("PATH", bin + ":" + System.getenv("PATH")),
+                List.of(), "sync-reboot", "--device", "vm-ext4", "--out", out.toString()).start(), out);
+        equal(2, run.status, "vm-packages: exit status");
+        equal(List.of("install-deps: qemu-system-x86 missing for the virtual machine device (the emulator, Debian's kernel,"
+                + " busybox for the guest's initramfs, mkfs for ext4 and f2fs); install them as root (apt-get install"
+                + " qemu-system-x86)", "run: --device vm-ext4 needs the packages that the line above names (install-deps vm"
+                + " exited with status 2)"), Arrays.asList(run.output.strip().split("\n")),
+                "vm-packages: the set-up's line and the run's");
+        check(!Files.exists(WORK.resolve("apt.log")) && !Files.exists(out), "vm-packages: nothing installed, nothing left");
+    }
+
     private static void errors() throws Exception {
         foreignBuildFolder();
+        vmPackagesMissing();
         Path sandbox = SOURCE.resolve("host/sandbox/run-in-sandbox");
         Path readOnly = SOURCE.resolve("tests/e2e/with-read-only-sdcard");
         Path notEmpty = WORK.resolve("not-empty");
