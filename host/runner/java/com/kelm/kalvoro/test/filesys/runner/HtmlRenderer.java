@@ -24,7 +24,7 @@ final class HtmlRenderer {
             "/usr/share/javascript/chart.js/chart.min.js", "/usr/share/javascript/chart.js/chart.js");
     static final String[] PALETTE = {"#4e79a7", "#f28e2b", "#e15759", "#76b7b2", "#59a14f", "#edc948", "#b07aa1",
         "#ff9da7", "#9c755f", "#bab0ac"};
-    /** The verdict's backgrounds, under white text: contrast 7.4 and 8.0 to 1. */
+    /** The verdict's backgrounds, under white text: contrast 6.6 and 7.8 to 1 (4.5 is the usual floor for text). */
     static final String PASSED_COLOUR = "#1e6b34";
     static final String FAILED_COLOUR = "#a4161a";
     /** A compared figure whose change lies outside both runs' spread. */

@@ -983,8 +983,9 @@ public final class RunnerCases {
         equal(0, onDisk.status, "a run on a folder of the disk passes");
         JsonNode devices = onDisk.json().path("environment").path("storage_devices");
         long dev = (Long) Files.getAttribute(folder, "unix:dev");
-        long major = ((dev >> 8) & 0xfff) | ((dev >>> 32) & ~0xfffL);
-        long minor = (dev & 0xff) | ((dev >>> 12) & ~0xffL);
+        // The C library's split of a device number into its major and minor.
+        long major = ((dev >>> 8) & 0xfff) | ((dev >>> 32) & 0xfffff000L);
+        long minor = (dev & 0xff) | ((dev >>> 12) & 0xffffff00L);
         Path sys = Paths.get("/sys/dev/block/" + major + ":" + minor);
         if (major != 0 && Files.exists(sys)) {
             equal(sys.toRealPath().getFileName().toString(), devices.path(0).path("name").asText(),
