@@ -7,6 +7,7 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
+#   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
 # The library's calls that the test binaries wrap for fault injection
@@ -207,4 +208,18 @@ function(filesys_script_test name script)
   add_test(NAME ${name}
     COMMAND ${FILESYS_SANDBOX} --tmpfs 16m -- ${script} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/work/${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ST_LABELS}" TIMEOUT ${ST_TIMEOUT})
+endfunction()
+
+# A Java program of table tests of the host's own logic (the runner's
+# options, gate, memory limit and clean), in a plain JVM: no sandbox, no
+# library, milliseconds. Its scratch folder is work/NAME in the caller's
+# build tree (filesys.runner.work).
+#   filesys_java_table_test(NAME MAIN CLASS CLASS_PATH PATHS...)
+function(filesys_java_table_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 TT "" "MAIN" "CLASS_PATH")
+  list(JOIN TT_CLASS_PATH ":" class_path)
+  add_test(NAME ${name}
+    COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
+      -cp ${class_path} ${TT_MAIN})
+  set_tests_properties(${name} PROPERTIES LABELS "runner;table" TIMEOUT 60)
 endfunction()
