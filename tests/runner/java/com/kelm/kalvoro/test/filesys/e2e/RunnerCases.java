@@ -764,12 +764,12 @@ public final class RunnerCases {
             Path out = WORK.resolve(label);
             List<String> args = new ArrayList<>(Arrays.asList(c).subList(3, c.length));
             args.addAll(List.of("--out", out.toString()));
-            long started = System.nanoTime();
             Process process = builder(label, Map.of("FILESYS_RUN_CLASS_PATH", System.getProperty("filesys.stuck_host")),
                     List.of("env", "--default-signal=INT"), args.toArray(new String[0])).start();
             check(awaitLine(WORK.resolve(label + ".output"), l -> l.contains("; results in "), process),
                     label + ": the run started");
-            long stopped = started + TimeUnit.MINUTES.toNanos(1);
+            // The runner starts the host, and the timer of --minutes, right after that line.
+            long stopped = System.nanoTime() + TimeUnit.MINUTES.toNanos(1);
             if (c[1] != null) {
                 Thread.sleep(2000);  // the host's JVM is up
                 stopped = System.nanoTime();
