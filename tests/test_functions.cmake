@@ -7,7 +7,8 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
-#   filesys_script_test      a test script (the sandbox's, the virtual machine's)
+#   filesys_forgetful_test   a GoogleTest binary on the forgetful storage's daemon
+#   filesys_script_test      a test script in the sandbox (the set-up's, the sandbox's, the machine's)
 #   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
@@ -201,16 +202,42 @@ function(filesys_e2e_java_test name)
     ARGS ${E2E_ARGS})
 endfunction()
 
-# A test script that sets up what it checks itself (its own sandboxes, a
-# virtual machine's boot), for promises of the scripts of host/:
+# A GoogleTest binary that starts the forgetful storage's daemon (its path in
+# FORGETFUL_DAEMON) over a backing folder on the case's /sdcard, with the
+# shared fixture of tests/forgetful; each case runs as its own CTest test in
+# the sandbox with a fresh 512m /sdcard, label unit.
+#   filesys_forgetful_test(NAME SOURCES... [TIMEOUT S])
+function(filesys_forgetful_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 FT "" "TIMEOUT" "")
+  if(NOT FT_TIMEOUT)
+    set(FT_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${FT_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/forgetful/forgetful_fixture.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${FILESYS_WARNINGS})
+  target_compile_definitions(${name} PRIVATE FORGETFUL_DAEMON="$<TARGET_FILE:forgetful_storage>")
+  add_dependencies(${name} forgetful_storage)
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${FILESYS_SANDBOX};--tmpfs;512m;--")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS unit TIMEOUT ${FT_TIMEOUT})
+endfunction()
+
+# A test script in the sandbox with a fresh /sdcard of 16m, given the project's
+# source folder, a scratch folder of its own (work/NAME in the build tree) and
+# ARGS; a script may make sandboxes of its own inside it (the sandbox's own
+# cases) or boot the virtual machine:
 #   filesys_script_test(NAME SCRIPT [LABELS ...] [TIMEOUT S] [ARGS ...])
-# TIMEOUT defaults to 120 s; exit status 77 skips the test.
+# TIMEOUT defaults to 60 s; exit status 77 skips the test.
 function(filesys_script_test name script)
   cmake_parse_arguments(PARSE_ARGV 2 ST "" "TIMEOUT" "LABELS;ARGS")
   if(NOT ST_TIMEOUT)
-    set(ST_TIMEOUT 120)
+    set(ST_TIMEOUT 60)
   endif()
-  add_test(NAME ${name} COMMAND ${script} ${ST_ARGS})
+  add_test(NAME ${name}
+    COMMAND ${FILESYS_SANDBOX} --tmpfs 16m -- ${script} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/work/${name}
+      ${ST_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${ST_LABELS}" TIMEOUT ${ST_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 
