@@ -68,7 +68,9 @@ final class Compare {
             + " is the run's median over the first run's. \"outside\" marks a change that lies outside the"
             + " pass-to-pass spread of both runs: each median lies beyond the other run's min-max. Times are in"
             + " microseconds (lower is faster), rates in MiB/s (higher is faster); chmod's time is that of 300 shell"
-            + " launches, read is a cached read, and the writing rate includes the sync test's fixed pauses.";
+            + " launches, read is a cached read, and the writing rate includes the sync test's fixed pauses. A latency"
+            + " figure (runs with --latency) is the p50 or p99 of one call of one item or part, in microseconds, over"
+            + " each pass, round or boot.";
 
     private static ReportModel.Table figureTable(List<RunFigures> runs) {
         ReportModel.Table table = new ReportModel.Table("figures", "compare.csv", "Figures", ReportModel.Shown.BOTH)

@@ -70,7 +70,14 @@ final class RunOptions {
             "  --tmpfs SIZE      a fresh memory-backed /sdcard of SIZE (for example 3g)",
             "  --out DIR         the output folder (default results/<date-time>/)",
             "  --jvm-option OPT  an option for the test's JVMs, e.g. -Xcheck:jni",
-            "  --baseline DIR    (api, sync-close) compare with the output folder DIR of an",
+            "  --latency         also time every call that the library makes (open, stat,",
+            "                    fsync, fwrite, fclose, system ...) in the test's own",
+            "                    process, by a wrapper preloaded into its JVM: p50, p90,",
+            "                    p99, p99.9 and max per item (or worker) and call, in",
+            "                    latency.csv, summary.json and the report; off by default,",
+            "                    and without it nothing is preloaded",
+            "  --baseline DIR    (api, sync-close; sync-reboot with --latency) compare with",
+            "                    the output folder DIR of an",
             "                    earlier run of the same command: the run fails (exit 1,",
             "                    the items named) when",
             "                    an item's median leaves the baseline's min-max band",
@@ -202,6 +209,8 @@ final class RunOptions {
     final List<String> jvmOptions = new ArrayList<>();
     boolean version;
     boolean quiet;
+    /** --latency: time every call of the library (the latency wrapper). */
+    boolean latency;
     /** text, json or csv: the summary's format on standard output. */
     String format = "text";
     Path baseline;
@@ -292,6 +301,8 @@ final class RunOptions {
         }
         @Option(names = "--trials")
         void trials(String v) { options.trials = whole("--trials", v, 1, 10_000, null); onlyReboot("--trials"); }
+        @Option(names = "--latency")
+        void latency(boolean v) { options.latency = v; }
         @Option(names = "--jvm-option")
         void jvmOption(String v) { options.jvmOptions.add(v); }
 
@@ -399,6 +410,10 @@ final class RunOptions {
             } else if (options.trials > 1 && !DeviceChoice.parse(options.device).cutsPower() && !options.help) {
                 problem = options.usage("--trials needs a forgetful --device (honest, lying-data or lying-all): each"
                         + " trial runs on a fresh forgetful storage").getMessage();
+            } else if (DeviceChoice.parse(options.device).kind == DeviceChoice.Kind.VM && options.latency
+                    && !options.help) {
+                problem = options.usage("--latency times the calls in this machine's JVMs; the virtual machine's"
+                        + " boots run in the guest, so --device " + options.device + " does not take it").getMessage();
             } else if (DeviceChoice.parse(options.device).kind == DeviceChoice.Kind.VM
                     && (options.storage != null || options.tmpfs != null) && !options.help) {
                 problem = options.usage("--device " + options.device + " runs on the virtual machine's own disk;"
