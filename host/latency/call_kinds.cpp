@@ -5,7 +5,7 @@
 const char* const kCallNames[kCallKindCount] = {
     "open",   "close",  "access", "stat",  "chmod", "rename", "utime",
     "write",  "read",   "fsync",  "sync",  "remove", "unlink", "mkdir",
-    "rmdir",  "fopen",  "fwrite", "fflush", "fread", "fclose", "system",
+    "rmdir",  "fopen",  "fwrite", "fflush", "fread", "fclose", "system", "fflush(stdout)", "fflush(stderr)",
 };
 
 const char* const kCallerPartNames[kCallerPartCount] = {

@@ -28,10 +28,14 @@ enum CallKind : uint8_t {
   kFread,
   kFclose,
   kSystem,
+  // fflush of the standard streams, apart from that of the test's files.
+  kFflushStdout,
+  kFflushStderr,
   kCallKindCount
 };
 
-// The call's name, which is also its symbol in the C library.
+// The call's name; the calls before kFflushStdout are named as their
+// symbols in the C library.
 extern const char* const kCallNames[kCallKindCount];
 
 // Who made a call: the file API test's driver (anything outside an item), one

@@ -281,7 +281,8 @@ size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
 }
 
 int fflush(FILE* stream) {
-  return timed(kFflush, CALLER, [&] { return NEXT(kFflush, fflush)(stream); }, [](int result) { return result != 0; });
+  CallKind kind = stream == stdout ? kFflushStdout : stream == stderr ? kFflushStderr : kFflush;
+  return timed(kind, CALLER, [&] { return NEXT(kFflush, fflush)(stream); }, [](int result) { return result != 0; });
 }
 
 size_t fread(void* data, size_t size, size_t count, FILE* stream) {

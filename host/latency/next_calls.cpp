@@ -31,7 +31,7 @@ void* look_up(std::atomic<void*>& cache, const char* name) {
 }  // namespace
 
 void resolve_next_calls() {
-  for (int call = 0; call < kCallKindCount; call++) next_call(static_cast<CallKind>(call));
+  for (int call = 0; call < kFflushStdout; call++) next_call(static_cast<CallKind>(call));
   next_pthread_create();
 }
 

@@ -10,7 +10,8 @@
 // Looks every function up once, when the wrapper is loaded.
 void resolve_next_calls();
 
-// The next definition of `call` (the C library's), looked up on first use.
+// The next definition of `call` (the C library's), looked up on first use;
+// `call` is one of those named as their symbols (before kFflushStdout).
 void* next_call(CallKind call);
 void* next_pthread_create();
 

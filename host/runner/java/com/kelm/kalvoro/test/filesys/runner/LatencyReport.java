@@ -30,7 +30,7 @@ final class LatencyReport {
     /** The order of the calls in the tables: roughly the order in which an item makes them. */
     private static final List<String> CALL_ORDER = List.of("open", "fopen", "access", "stat", "chmod", "system",
             "rename", "utime", "write", "fwrite", "read", "fread", "fflush", "fsync", "sync", "close", "fclose",
-            "remove", "unlink", "mkdir", "rmdir");
+            "remove", "unlink", "mkdir", "rmdir", "fflush(stdout)", "fflush(stderr)");
     private static final List<String> SYNC_PARTS = List.of("worker", "once-step", "driver");
     /** The calls of the histogram charts, as part and call. */
     private static final String[][] API_DATA_CALLS = {{"flush", "fflush"}, {"sync", "write"}, {"sync", "fsync"},
