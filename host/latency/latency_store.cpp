@@ -9,6 +9,12 @@
 namespace {
 
 constexpr int kKeyCount = kCallerPartCount * kCallKindCount * 2;
+// Histograms whose pages a thread takes in when it claims its block, so that
+// no later call of the thread waits for a page fault of the wrapper's: a
+// worker meets about fifteen kinds of call, the test's own thread about fifty.
+constexpr int kPrefaultedWorkerSlots = 24;
+constexpr int kPrefaultedSlots = 64;
+static_assert(kPrefaultedSlots <= kSlotsPerBlock, "the prefaulted slots are the block's");
 constexpr uint8_t kNoSlot = 0xff;
 static_assert(kSlotsPerBlock < kNoSlot, "slot numbers fit a byte");
 
@@ -55,6 +61,19 @@ Block* map_block() {
   return block;
 }
 
+// Takes in the pages of the block's first `slots` histograms: each page is
+// written once, with its value kept (a block taken over from an ended thread
+// holds its counts).
+void prefault(Block* block, int slots) {
+  constexpr int kPerPage = 4096 / sizeof(std::atomic<uint64_t>);
+  for (int s = 0; s < slots; s++) {
+    LatencySlot& slot = block->slots[s];
+    slot.calls.fetch_or(0, std::memory_order_relaxed);
+    for (int i = 0; i < kBucketCount; i += kPerPage) slot.buckets[i].fetch_or(0, std::memory_order_relaxed);
+    slot.buckets[kBucketCount - 1].fetch_or(0, std::memory_order_relaxed);
+  }
+}
+
 Block* claim_block() {
   for (int i = 0; i < kMaxBlocks; i++) {
     Block* block = blocks[i].load(std::memory_order_acquire);
@@ -84,6 +103,9 @@ bool latency_thread_ready() {
     state.block->in_use.store(false, std::memory_order_release);
     state.block = nullptr;
   }
+  // A thread's first call of the library's comes before its timed spans (a
+  // worker opens its file, the test's thread prepares its folders).
+  if (state.block != nullptr) prefault(state.block, state.part == kWorker ? kPrefaultedWorkerSlots : kPrefaultedSlots);
   errno = error;
   return state.block != nullptr;
 }
