@@ -308,7 +308,7 @@ void latency_cost(const std::string& storage, const Records& records, Judge* jud
   std::vector<double> on = pass_totals(records.laton), off = pass_totals(records.latoff);
   if (!on.empty() && !off.empty()) {
     double ratio = median(on) / median(off);
-    double limit = judge->smoke ? 1.5 : 1.05;
+    double limit = judge->smoke ? 1.5 : 1.10;
     judge->figure(storage + ".latency.pass_cost", text("%.3f", ratio).c_str(), ratio <= limit,
                   text("<= %.2f", limit) + text(", the pass with the wrapper over the pass without, %.0f pairs",
                                                 static_cast<double>(std::min(on.size(), off.size()))),

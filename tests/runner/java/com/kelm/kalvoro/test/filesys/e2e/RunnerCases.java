@@ -739,9 +739,14 @@ public final class RunnerCases {
 
     private static void ctrlCSyncClose() throws Exception {
         Run term = stoppedRun("term-sync", "TERM", l -> l.contains(" INFO write_file thread id:"), "sync-close",
-                "--threads", "1", "--rounds", "3", "--tmpfs", "1g");
+                "--threads", "1", "--rounds", "3", "--tmpfs", "1g", "--latency");
         check(term.output.contains("\nResult: PASSED: no failure counted up to the SIGTERM stop\n"),
                 "SIGTERM: the verdict names the signal");
+        // The latency records are written on a stop too: the worker's close after the stop is in them.
+        String latency = term.file("latency.csv");
+        check(latency != null && latency.contains("\nworker,fclose,ok,1,"), "SIGTERM: latency.csv has the worker's"
+                + " close after the stop:\n" + latency);
+        check(!term.output.contains("--latency: process"), "SIGTERM: the host wrote its last latency records");
         Run run = stoppedRun("ctrl-c-sync", l -> l.contains(" INFO write_file thread id:"), "sync-close", "--threads", "2",
                 "--rounds", "3", "--size-mb", "1024", "--tmpfs", "1g");
         Path out = run.out;
