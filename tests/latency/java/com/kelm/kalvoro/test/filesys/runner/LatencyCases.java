@@ -13,12 +13,14 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.time.ZonedDateTime;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.Random;
+import java.util.Set;
 import java.util.concurrent.TimeUnit;
 
 /**
@@ -271,7 +273,8 @@ public final class LatencyCases {
         String records = "FILESYS_LATENCY_DIR=" + out.resolve(LatencyReport.FOLDER);
         for (String[] args : cases) {
             RunOptions options = RunOptions.parse(args);
-            List<String> line = RunMain.hostCommand(options, root, build, Storage.choose(options, root, "stamp"), out);
+            Storage storage = Storage.choose(options, root, "stamp", RunLock.Holder.of("test", ZonedDateTime.now()));
+            List<String> line = RunMain.hostCommand(options, root, build, storage, out);
             String what = String.join(" ", args) + ": ";
             boolean latency = options.latency;
             boolean series = options.test == RunOptions.Test.SYNC_REBOOT;
@@ -352,23 +355,46 @@ public final class LatencyCases {
     private static void figures() throws Exception {
         double[][] base = {{100, 900}, {120, 1000}, {110, 950}};
         Path baseline = summary("base", "api", "item", "sync", "fsync", base);
-        record Gate(String what, double tolerance, double[][] periods, boolean p50Outside, boolean p99Outside) {}
+        GateRules.Side within = GateRules.Side.WITHIN;
+        GateRules.Side slower = GateRules.Side.SLOWER;
+        GateRules.Side faster = GateRules.Side.FASTER;
+        record Gate(String what, GateRules rules, double[][] periods, GateRules.Side p50, GateRules.Side p99,
+                boolean p50Fails, boolean p99Fails) {}
+        GateRules both = new GateRules(GateRules.Direction.BOTH, 0, Map.of(), Set.of());
         Gate[] gates = {
-            new Gate("inside both bands", 0, new double[][] {{105, 920}, {115, 980}}, false, false),
-            new Gate("p50 above its band", 0, new double[][] {{130, 950}, {125, 960}}, true, false),
-            new Gate("p99 below its band", 0, new double[][] {{110, 800}, {110, 850}}, false, true),
-            new Gate("p50 above, within the tolerance", 10, new double[][] {{130, 950}, {125, 960}}, false, false),
-            new Gate("both above the widened band", 10, new double[][] {{140, 1200}, {135, 1150}}, true, true),
+            new Gate("inside both bands", both, new double[][] {{105, 920}, {115, 980}}, within, within, false, false),
+            new Gate("p50 above its band: slower", both, new double[][] {{130, 950}, {125, 960}}, slower, within, true,
+                    false),
+            new Gate("p99 below its band: faster", both, new double[][] {{110, 800}, {110, 850}}, within, faster, false,
+                    true),
+            new Gate("faster, gated on slower only", GateRules.DEFAULT, new double[][] {{110, 800}, {110, 850}}, within,
+                    faster, false, false),
+            new Gate("p50 above, within 10%", new GateRules(GateRules.Direction.BOTH, 10, Map.of(), Set.of()),
+                    new double[][] {{130, 950}, {125, 960}}, within, within, false, false),
+            new Gate("both above the widened band", new GateRules(GateRules.Direction.BOTH, 10, Map.of(), Set.of()),
+                    new double[][] {{140, 1200}, {135, 1150}}, slower, slower, true, true),
+            new Gate("the p99's own tolerance", new GateRules(GateRules.Direction.BOTH, 0,
+                    Map.of("latency sync fsync p99", 25.0), Set.of()), new double[][] {{140, 1200}, {135, 1150}}, slower,
+                    within, true, false),
+            new Gate("latency left out", new GateRules(GateRules.Direction.BOTH, 0, Map.of(), Set.of("latency")),
+                    new double[][] {{140, 1200}, {135, 1150}}, slower, slower, false, false),
         };
         for (Gate gate : gates) {
             Path now = summary("now", "api", "item", "sync", "fsync", gate.periods);
-            Baseline band = Baseline.read(baseline, RunOptions.Test.API, gate.tolerance);
-            Map<String, Boolean> outside = new HashMap<>();
-            for (Baseline.Check c : band.check(RunFigures.read(now).figures)) outside.put(c.figure(), c.outside());
-            equal(Map.of("latency sync fsync p50", gate.p50Outside, "latency sync fsync p99", gate.p99Outside), outside,
-                    "gate: " + gate.what);
+            Baseline band = Baseline.read(baseline, RunOptions.Test.API, gate.rules);
+            Map<String, String> got = new HashMap<>();
+            for (Baseline.Check c : band.check(RunFigures.read(now).figures)) {
+                got.put(c.figure(), c.side() + (c.fails() ? " fails" : ""));
+            }
+            equal(Map.of("latency sync fsync p50", gate.p50 + (gate.p50Fails ? " fails" : ""),
+                    "latency sync fsync p99", gate.p99 + (gate.p99Fails ? " fails" : "")), got, "gate: " + gate.what);
             FileTree.delete(now);
         }
+        // The gate's options take the latency figures' names.
+        RunOptions gated = RunOptions.parse(new String[] {"api", "--latency", "--baseline", baseline.toString(),
+            "--tolerance", "latency sync fsync p99=25", "--ignore", "latency"});
+        equal(Map.of("latency sync fsync p99", 25.0), gated.gate.tolerances, "--tolerance of a latency figure");
+        equal(Set.of("latency"), gated.gate.ignored, "--ignore latency");
         RunFigures.Figure p99 = RunFigures.read(baseline).figures.get("latency sync fsync p99");
         if (check(p99 != null, "the baseline's p99 figure")) {
             equal(List.of(900.0, 1000.0, 950.0), p99.values(), "the p99 figure's values: one per period");
@@ -387,13 +413,19 @@ public final class LatencyCases {
         check(rows.stream().noneMatch(row -> row.startsWith("latency driver")), "compare.csv: no driver figure");
 
         Path series = summary("series", "sync-reboot", "part", "worker", "fsync", base);
-        equal(2, Baseline.read(series, RunOptions.Test.SYNC_REBOOT, 0).run.figures.size(),
+        equal(2, Baseline.read(series, RunOptions.Test.SYNC_REBOOT, GateRules.DEFAULT).figures.size(),
                 "a sync-reboot series with latency figures is a baseline");
+        try {
+            RunOptions.parse(new String[] {"sync-reboot", "--baseline", series.toString()});
+            check(false, "a sync-reboot run without --latency is not gated");
+        } catch (RunError e) {
+            check(e.getMessage().contains("--latency"), "the message says what gates a series: " + e.getMessage());
+        }
         Path bare = WORK.resolve("bare-series");
         Files.createDirectories(bare);
         Files.writeString(bare.resolve("summary.json"), "{\"test\":\"sync-reboot\",\"details\":{}}");
         try {
-            Baseline.read(bare, RunOptions.Test.SYNC_REBOOT, 0);
+            Baseline.read(bare, RunOptions.Test.SYNC_REBOOT, GateRules.DEFAULT);
             check(false, "a sync-reboot series without latency figures is no baseline");
         } catch (RunError e) {
             check(e.getMessage().contains("--latency"), "the message says what makes one: " + e.getMessage());
