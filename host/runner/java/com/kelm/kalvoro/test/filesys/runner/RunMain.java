@@ -167,19 +167,27 @@ public final class RunMain {
         Storage.checkSandbox();
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
-        Path out = outputFolder(options, root, stamp);
-        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test, options.gate);
+        OutputFolder folder = OutputFolder.claim(options.out, root.resolve("results"), stamp);
+        Path out = folder.path;
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
         RunLock.Holder holder = RunLock.Holder.of(command, started);
-        Storage storage = Storage.choose(options, root, stamp, holder);
+        Storage storage;
+        Baseline baseline;
         try {
+            baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test, options.gate);
+            storage = Storage.choose(options, root, stamp, holder);
+        } catch (RunError e) {
+            folder.release();
+            throw e;
+        }
+        try {
+            RunLock outLock;
             try {
-                Files.createDirectories(out);
-            } catch (IOException e) {
-                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
-                        + "); name a writable folder with --out DIR");
+                outLock = lockOutput(out, holder);
+            } catch (RunError e) {
+                folder.release();
+                throw e;
             }
-            RunLock outLock = lockOutput(out, holder);
             try {
                 return runTest(options, root, build, storage, out, command, started, baseline);
             } finally {
@@ -260,29 +268,6 @@ public final class RunMain {
         }
     }
 
-    private static Path outputFolder(RunOptions options, Path root, String stamp) throws RunError, IOException {
-        if (options.out == null) {
-            Path out = root.resolve("results").resolve(stamp);
-            for (int n = 2; Files.exists(out); n++) out = root.resolve("results").resolve(stamp + "-" + n);
-            return out;
-        }
-        Path out = options.out;
-        if (Files.exists(out) && !Files.isDirectory(out)) {
-            throw new RunError(RunError.USAGE, "run: output " + out + " is not a folder; name a new or empty folder"
-                    + " with --out DIR");
-        }
-        if (Files.isDirectory(out)) {
-            RunLock.refuseIfHeld(out, "output folder", "--out DIR");
-            try (Stream<Path> entries = Files.list(out)) {
-                if (entries.findAny().isPresent()) {
-                    throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or"
-                            + " empty folder with --out DIR");
-                }
-            }
-        }
-        return out;
-    }
-
     private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
             ZonedDateTime started, Baseline baseline) throws RunError, IOException, InterruptedException {
         boolean isSeries = options.test == RunOptions.Test.SYNC_REBOOT;
@@ -293,6 +278,10 @@ public final class RunMain {
                 ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        // Whether the sandbox mounts /sdcard nosymfollow here: found out while the host starts, said at once.
+        Thread probe = new Thread(() -> storage.probeNosymfollow(root), "nosymfollow-probe");
+        probe.setDaemon(true);
+        probe.start();
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         Environment environment = Environment.of(options, storage, out);
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
@@ -305,6 +294,9 @@ public final class RunMain {
         if (options.latency) Files.createDirectories(out.resolve(LatencyReport.FOLDER));
         long startMillis = System.currentTimeMillis();
         host = builder.start();
+        probe.join();
+        String symlinkWarning = storage.symlinkWarning();
+        if (symlinkWarning != null) System.err.println("run: warning: " + symlinkWarning);
         progress = shown;
         String stuck = follow(options, out, shown, startMillis, terminal);
         long duration = System.currentTimeMillis() - startMillis;
@@ -322,6 +314,7 @@ public final class RunMain {
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
+        if (symlinkWarning != null) report.notes.add(symlinkWarning);
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
                 System.getProperty("filesys.run.version"), baseline, environment);
         List<String> written = summary.write();
