@@ -30,7 +30,11 @@ import java.util.stream.Stream;
  * filesys.run.command (the command line as typed), filesys.run.version (the
  * project's commit, as git describes it). The environment variable
  * FILESYS_RUN_CLASS_PATH puts class path entries before the host's jars (host
- * classes of one's own, as the tests use to run a host that lacks a callback).
+ * classes of one's own, as the tests use to run a host that lacks a callback);
+ * FILESYS_LIBRARY names the libjni_filesys_test.so that every host loads (the
+ * series' boots and the virtual machine's guest too) in place of the build
+ * folder's, for a library built elsewhere (a changed one, as the mutation
+ * table builds them).
  *
  * Ctrl-C (SIGINT) or SIGTERM: the host process is asked to stop (it calls the
  * test's stop entry and waits for the test to wind down), and the run ends
@@ -51,6 +55,8 @@ public final class RunMain {
     static final long WIND_DOWN_MILLIS = 8_000;
     /** The forgetful storage's daemon in the build folder. */
     static final String FORGETFUL_DAEMON = "host/forgetful/forgetful_storage";
+    /** The library in the build folder, unless FILESYS_LIBRARY names another. */
+    static final String LIBRARY = "libjni_filesys_test.so";
 
     private RunMain() {}
 
@@ -183,7 +189,12 @@ public final class RunMain {
     }
 
     private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
-        List<String> needs = new ArrayList<>(List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so",
+        Path library = library(build);
+        if (!Files.isRegularFile(library)) {
+            throw new RunError(RunError.USAGE, "run: FILESYS_LIBRARY names " + library + ", which is not a file; build"
+                    + " the library there, or unset FILESYS_LIBRARY to use the build folder's");
+        }
+        List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so",
             "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
         DeviceChoice device = DeviceChoice.parse(options.device);
         if (device.kind == DeviceChoice.Kind.FORGETFUL) needs.add(FORGETFUL_DAEMON);
@@ -275,6 +286,9 @@ public final class RunMain {
         TestReport report = isSeries ? seriesReport(record, console, stopped) : testReport(record, console, stopped);
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
+        if (!library(build).equals(build.resolve(LIBRARY))) {
+            report.notes.add("the library tested is " + library(build) + " (FILESYS_LIBRARY), not the build folder's");
+        }
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
@@ -285,6 +299,13 @@ public final class RunMain {
         return summary.status();
     }
 
+    /** The library the hosts load: FILESYS_LIBRARY when it is set, else the build folder's. */
+    static Path library(Path build) {
+        String own = System.getenv("FILESYS_LIBRARY");
+        if (own == null || own.isEmpty()) return build.resolve(LIBRARY);
+        return Paths.get(own).toAbsolutePath().normalize();
+    }
+
     /** The command line of the host process: HostMain for one start call, SeriesMain for a series, in the sandbox. */
     private static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
         List<String> line = new ArrayList<>();
@@ -293,7 +314,7 @@ public final class RunMain {
         line.add("--");
         line.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
         line.addAll(options.jvmOptions);
-        line.add("-Dfilesys.library=" + build.resolve("libjni_filesys_test.so"));
+        line.add("-Dfilesys.library=" + library(build));
         line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
         line.add("-cp");
         // The runner's own class path (the host's, the device's and the runner's jars, and their libraries), and
