@@ -24,6 +24,7 @@ public final class MutantBuild {
     public static final String LIBRARY = "libjni_filesys_test.so";
 
     private final Path project;
+    private final Path work;
     private final Path sources;
     private final Path tree;
     private final int jobs;
@@ -32,6 +33,7 @@ public final class MutantBuild {
     /** A build of {@code project}'s library under {@code work} (sources/ and tree/), with {@code jobs} compilers. */
     public MutantBuild(Path project, Path work, int jobs) {
         this.project = project;
+        this.work = work;
         this.sources = work.resolve("sources");
         this.tree = work.resolve("tree");
         this.jobs = jobs;
@@ -65,7 +67,8 @@ public final class MutantBuild {
         }
         for (String file : files) {
             Path from = project.resolve(file);
-            if (!Files.isRegularFile(from)) continue;  // deleted in the working tree, or a link
+            // Not a file deleted in the working tree or a link, nor what this build writes itself.
+            if (!Files.isRegularFile(from) || from.startsWith(work)) continue;
             Path to = sources.resolve(file);
             Files.createDirectories(to.getParent());
             Files.copy(from, to, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.COPY_ATTRIBUTES);

@@ -115,6 +115,7 @@ public final class MutationMain {
             out = project.resolve("results").resolve("mutation-"
                     + ZonedDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss")));
         }
+        out = out.toAbsolutePath().normalize();
         if (Files.isDirectory(out)) {
             try (var entries = Files.list(out)) {
                 if (entries.findAny().isPresent()) return usage("output folder " + out + " is not empty");
