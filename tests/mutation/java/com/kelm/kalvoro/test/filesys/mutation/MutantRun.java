@@ -23,6 +23,16 @@ public final class MutantRun {
     public static final String CYCLE_SIZE = "0";
     /** A forgetful run's /sdcard: two rounds of two workers' files fit with room to spare. */
     public static final String TMPFS = "1g";
+    /** Failures that the library counted and stored. */
+    public static final String OWN_COUNT = "the library's own count";
+    /**
+     * What the storage's promise rules out for a library that keeps its own:
+     * synced bytes lost (the deep check) and a state file that is neither the
+     * old nor the new one. Where the unchanged library's run fails for the
+     * protocol's own windows (a cut inside its round), a changed library
+     * that fails for one of these as well is caught by it.
+     */
+    public static final List<String> EVIDENCE = List.of("the deep check", "the state files (damaged)");
 
     /** The row's name (or "(unchanged)"), and the run. */
     public final String mutant;
@@ -36,6 +46,8 @@ public final class MutantRun {
     public String verdict;
     /** What failed the run, or "" when it passed. */
     public String caughtBy = "";
+    /** The same as classes, without their counts: "the deep check", "the state files (damaged)", .... */
+    public final List<String> causes = new ArrayList<>();
     public long millis;
     private volatile Process process;
 
@@ -106,7 +118,6 @@ public final class MutantRun {
         JsonNode root = new ObjectMapper().readTree(summary.toFile());
         verdict = root.path("verdict").asText();
         if (passed()) return;
-        List<String> causes = new ArrayList<>();
         List<String> errors = new ArrayList<>();
         for (JsonNode error : root.path("errors")) errors.add(error.asText());
         String log = Files.isRegularFile(out.resolve("logcat.txt"))
@@ -117,10 +128,17 @@ public final class MutantRun {
         if (errors.stream().anyMatch(e -> e.contains("its error state"))) causes.add("the library's state_error");
         if (errors.stream().anyMatch(e -> e.contains("did not end within"))) causes.add("the boot cap");
         if (errors.stream().anyMatch(e -> e.contains("ended with exit status"))) causes.add("a boot's exit status");
+        List<String> shown = new ArrayList<>(causes);
         long failures = root.path("failures").asLong(0);
-        if (failures != 0) causes.add("the library's own count (" + Long.toUnsignedString(failures) + ")");
-        if (causes.isEmpty()) causes.add(errors.isEmpty() ? "exit status " + exitStatus : errors.get(0));
-        caughtBy = String.join(", ", causes);
+        if (failures != 0) {
+            causes.add(OWN_COUNT);
+            shown.add(OWN_COUNT + " (" + Long.toUnsignedString(failures) + ")");
+        }
+        if (causes.isEmpty()) {
+            causes.add(errors.isEmpty() ? "exit status " + exitStatus : errors.get(0));
+            shown.add(causes.get(0));
+        }
+        caughtBy = String.join(", ", shown);
     }
 
     /** The verdict as the table shows it: PASSED (0), FAILED (1), or what the run ended with. */

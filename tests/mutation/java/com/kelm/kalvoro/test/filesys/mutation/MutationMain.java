@@ -33,7 +33,9 @@ import picocli.CommandLine.Option;
  * harmless change), and the summary line. The unchanged library runs on
  * every device and cut too: a fault counts as caught by a run only where the
  * unchanged library passed that same run, since a verdict that fails both
- * tells nothing about the fault.
+ * tells nothing about the fault, unless the changed library's run shows
+ * evidence that the unchanged one's did not (synced bytes lost, a damaged
+ * state file).
  *
  * System properties (set by run-mutants): filesys.mutation.project (the
  * project's folder) and filesys.mutation.build (its build folder, whose
@@ -318,17 +320,24 @@ public final class MutationMain {
         return null;
     }
 
-    /** A fault's run tells when it failed where the unchanged library passed. */
+    /**
+     * A changed library's run tells when it failed where the unchanged
+     * library passed, or failed for evidence ({@link MutantRun#EVIDENCE})
+     * that the unchanged library's failed run did not show.
+     */
     private static boolean catches(MutantRun run, List<MutantRun> control) {
         MutantRun unchanged = controlOf(run, control);
-        return !run.passed() && run.verdict != null && unchanged != null && unchanged.passed();
+        if (run.passed() || run.verdict == null || unchanged == null || unchanged.verdict == null) return false;
+        if (unchanged.passed()) return true;
+        return run.causes.stream().anyMatch(cause -> MutantRun.EVIDENCE.contains(cause)
+                && !unchanged.causes.contains(cause));
     }
 
     static Judged judged(List<Mutant> rows, List<MutantRun> runs, List<MutantRun> control) {
         Judged judged = new Judged();
         for (Mutant row : rows) {
+            // Where the run told (a fault caught, a harmless change failed), and where the unchanged library passed.
             List<String> where = new ArrayList<>();
-            List<String> failedWhere = new ArrayList<>();
             List<String> comparable = new ArrayList<>();
             for (MutantRun run : runs) {
                 if (!run.mutant.equals(row.name())) continue;
@@ -336,7 +345,6 @@ public final class MutationMain {
                 boolean controlPassed = unchanged != null && unchanged.passed();
                 if (controlPassed) comparable.add(run.run.toString());
                 if (catches(run, control)) where.add(run.run.toString());
-                if (controlPassed && !run.passed()) failedWhere.add(run.run.toString());
             }
             String line;
             if (row.kind() == Mutant.Kind.FAULT) {
@@ -346,18 +354,18 @@ public final class MutationMain {
                     line = "caught on " + String.join(", ", where);
                 } else {
                     judged.allGood = false;
-                    line = "SURVIVED: no run failed where the unchanged library passed"
+                    line = "SURVIVED: no run failed where the unchanged library passed, nor with evidence its run lacked"
                             + (comparable.isEmpty() ? " (the unchanged library passed none of its runs)" : "");
                 }
             } else {
                 judged.harmless++;
-                if (!comparable.isEmpty() && failedWhere.isEmpty()) {
+                if (!comparable.isEmpty() && where.isEmpty()) {
                     judged.harmlessPassed++;
                     line = "passed on " + String.join(", ", comparable);
                 } else {
                     judged.allGood = false;
                     line = comparable.isEmpty() ? "NOT JUDGED: the unchanged library passed none of its runs"
-                            : "FAILED on " + String.join(", ", failedWhere);
+                            : "FAILED on " + String.join(", ", where);
                 }
             }
             judged.lines.put(row.name(), line);
@@ -371,8 +379,11 @@ public final class MutationMain {
         lines.add(new String[] {"mutant", "device", "cut", "outcome", "caught by"});
         for (MutantRun run : all) {
             String by = run.caughtBy;
-            if (!run.mutant.equals(UNCHANGED) && !run.passed() && !catches(run, control) && run.verdict != null) {
-                by = "not telling, the unchanged library fails here too: " + by;
+            MutantRun unchanged = controlOf(run, control);
+            if (!run.mutant.equals(UNCHANGED) && !run.passed() && run.verdict != null && unchanged != null
+                    && !unchanged.passed()) {
+                by = catches(run, control) ? by + " (the unchanged library's run: " + unchanged.caughtBy + ")"
+                        : "not telling, the unchanged library fails here too: " + by;
             }
             lines.add(new String[] {run.mutant, run.run.device(), run.run.cut(), run.outcome(), by});
         }
