@@ -7,6 +7,7 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
+#   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
 # The library's calls that the test binaries wrap for fault injection
@@ -194,4 +195,18 @@ function(filesys_e2e_java_test name)
     WRAPPER ${wrapper} env "PATH=${e2e_dir}/bin:$ENV{PATH}" FILESYS_RM_GATE=${work}/rm-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})
+endfunction()
+
+# A Java program of table tests of the host's own logic (the runner's
+# options, gate, memory limit and clean), in a plain JVM: no sandbox, no
+# library, milliseconds. Its scratch folder is work/NAME in the caller's
+# build tree (filesys.runner.work).
+#   filesys_java_table_test(NAME MAIN CLASS CLASS_PATH PATHS...)
+function(filesys_java_table_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 TT "" "MAIN" "CLASS_PATH")
+  list(JOIN TT_CLASS_PATH ":" class_path)
+  add_test(NAME ${name}
+    COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
+      -cp ${class_path} ${TT_MAIN})
+  set_tests_properties(${name} PROPERTIES LABELS "runner;table" TIMEOUT 60)
 endfunction()
