@@ -9,6 +9,7 @@ import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.SYNC_REBOOT;
 
 import com.kelm.kalvoro.test.filesys.device.CutMoment;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.EnumSet;
@@ -68,8 +69,8 @@ final class OptionTable {
                             name -> DeviceChoice.parse(name).name)
                     .byDefault(DeviceChoice.PLAIN_NAME, DeviceChoice.PLAIN_NAME)
                     .help("the storage of the series: plain, the storage as it is (its cache keeps every byte when a"
-                            + " boot's process ends); honest, lying-data or lying-all, the forgetful storage in that"
-                            + " mode, whose power is cut after each boot before the round's files are checked against"
+                            + " boot's process ends); " + ForgetfulStorage.Mode.names() + ", the forgetful storage in"
+                            + " that mode, whose power is cut after each boot before the round's files are checked against"
                             + " the boot's log; vm-ext4 or vm-f2fs, a virtual machine (as root) whose /sdcard is a"
                             + " virtual disk with that file system, reset without a shutdown at each boot's end")
                     .store((o, v) -> o.device = v),
@@ -271,8 +272,8 @@ final class OptionTable {
      */
     static final List<Function<RunOptions, String>> RULES = List.of(
             o -> o.trials > 1 && !DeviceChoice.parse(o.device).cutsPower()
-                    ? "--trials needs a --device whose power is cut between boots (honest, lying-data, lying-all, vm-ext4"
-                            + " or vm-f2fs): each trial runs on a fresh forgetful storage or virtual disk"
+                    ? "--trials needs a --device whose power is cut between boots (" + ForgetfulStorage.Mode.names()
+                            + ", vm-ext4 or vm-f2fs): each trial runs on a fresh forgetful storage or virtual disk"
                     : null,
             o -> DeviceChoice.parse(o.device).kind == DeviceChoice.Kind.VM && (o.storage != null || o.tmpfs != null)
                     ? "--device " + o.device + " runs on the virtual machine's own disk; leave out --storage and --tmpfs"

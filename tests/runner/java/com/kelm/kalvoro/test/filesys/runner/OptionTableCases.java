@@ -169,12 +169,13 @@ public final class OptionTableCases {
             {"api --tmpfs 64m --storage /tmp", "run: --storage and --tmpfs exclude each other; give one of them"
                 + " (./run api --help)"},
             {"api --format xml", "run: --format needs text, json or csv (got 'xml') (./run api --help)"},
-            {"sync-reboot --device vm-ext5", "run: --device takes plain, honest, lying-data, lying-all, vm-ext4, vm-f2fs"
-                + " (got 'vm-ext5') (./run sync-reboot --help)"},
+            {"sync-reboot --device vm-ext5", "run: --device takes plain, honest, lying-data, lying-all, strict-names,"
+                + " keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs (got 'vm-ext5') (./run sync-reboot"
+                + " --help)"},
             {"sync-reboot --cut soon", "run: --cut takes reboot or random (got 'soon') (./run sync-reboot --help)"},
             {"sync-reboot --trials 2", "run: --trials needs a --device whose power is cut between boots (honest,"
-                + " lying-data, lying-all, vm-ext4 or vm-f2fs): each trial runs on a fresh forgetful storage or virtual"
-                + " disk (./run sync-reboot --help)"},
+                + " lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay, vm-ext4 or"
+                + " vm-f2fs): each trial runs on a fresh forgetful storage or virtual disk (./run sync-reboot --help)"},
             {"sync-reboot --device vm-ext4 --tmpfs 64m", "run: --device vm-ext4 runs on the virtual machine's own disk;"
                 + " leave out --storage and --tmpfs (./run sync-reboot --help)"},
             {"api --tolerance 5", "run: --tolerance needs --baseline DIR, the run to gate on (./run api --help)"},
