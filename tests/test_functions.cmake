@@ -9,6 +9,7 @@
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
 #   filesys_forgetful_test   a GoogleTest binary on the forgetful storage's daemon
 #   filesys_script_test      a test script in the sandbox (the set-up's, the sandbox's, the machine's)
+#   filesys_mutation_test    tests/mutation/run-mutants on this build
 #   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
@@ -253,4 +254,21 @@ function(filesys_java_table_test name)
     COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
       -cp ${class_path} ${TT_MAIN})
   set_tests_properties(${name} PROPERTIES LABELS "runner;table" TIMEOUT 60)
+endfunction()
+
+# tests/mutation/run-mutants with ARGS on this build (FILESYS_BUILD), label
+# mutation. With OUT, the folder is emptied first and named by --out.
+#   filesys_mutation_test(NAME [OUT DIR] [TIMEOUT S] ARGS ...)
+function(filesys_mutation_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 MT "" "OUT;TIMEOUT" "ARGS")
+  if(NOT MT_TIMEOUT)
+    set(MT_TIMEOUT 60)
+  endif()
+  set(command ${PROJECT_SOURCE_DIR}/tests/mutation/run-mutants ${MT_ARGS})
+  if(MT_OUT)
+    set(command sh -c "rm -rf \"$1\" && shift && exec \"$@\" --out \"$0\"" ${MT_OUT} ${MT_OUT} ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  set_tests_properties(${name} PROPERTIES LABELS mutation TIMEOUT ${MT_TIMEOUT}
+    ENVIRONMENT FILESYS_BUILD=${PROJECT_BINARY_DIR})
 endfunction()

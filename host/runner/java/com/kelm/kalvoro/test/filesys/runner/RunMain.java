@@ -32,7 +32,11 @@ import java.util.stream.Stream;
  * filesys.run.command (the command line as typed), filesys.run.version (the
  * project's commit, as git describes it). The environment variable
  * FILESYS_RUN_CLASS_PATH puts class path entries before the host's jars (host
- * classes of one's own, as the tests use to run a host that lacks a callback).
+ * classes of one's own, as the tests use to run a host that lacks a callback);
+ * FILESYS_LIBRARY names the libjni_filesys_test.so that every host loads (the
+ * series' boots and the virtual machine's guest too) in place of the build
+ * folder's, for a library built elsewhere (a changed one, as the mutation
+ * table builds them).
  *
  * Ctrl-C (SIGINT) or SIGTERM: the host process is asked to stop (it calls the
  * test's stop entry and waits for the test to wind down), and the run ends
@@ -55,6 +59,8 @@ public final class RunMain {
     static final String LATENCY_WRAPPER = "host/latency/libfilesys_latency.so";
     /** The forgetful storage's daemon in the build folder. */
     static final String FORGETFUL_DAEMON = "host/forgetful/forgetful_storage";
+    /** The library in the build folder, unless FILESYS_LIBRARY names another. */
+    static final String LIBRARY = "libjni_filesys_test.so";
 
     private RunMain() {}
 
@@ -221,7 +227,12 @@ public final class RunMain {
     }
 
     private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
-        List<String> needs = new ArrayList<>(List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so",
+        Path library = library(build);
+        if (!Files.isRegularFile(library)) {
+            throw new RunError(RunError.USAGE, "run: FILESYS_LIBRARY names " + library + ", which is not a file; build"
+                    + " the library there, or unset FILESYS_LIBRARY to use the build folder's");
+        }
+        List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so",
             "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
         DeviceChoice device = DeviceChoice.parse(options.device);
         if (device.kind == DeviceChoice.Kind.FORGETFUL) needs.add(FORGETFUL_DAEMON);
@@ -312,6 +323,9 @@ public final class RunMain {
         if (options.latency) report.latency = LatencyReport.read(record);
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
+        if (!library(build).equals(build.resolve(LIBRARY))) {
+            report.notes.add("the library tested is " + library(build) + " (FILESYS_LIBRARY), not the build folder's");
+        }
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
         if (symlinkWarning != null) report.notes.add(symlinkWarning);
@@ -321,6 +335,13 @@ public final class RunMain {
         summary.print(System.out, written);
         if (summary.passed()) removeFresh(storage);
         return summary.status();
+    }
+
+    /** The library the hosts load: FILESYS_LIBRARY when it is set, else the build folder's. */
+    static Path library(Path build) {
+        String own = System.getenv("FILESYS_LIBRARY");
+        if (own == null || own.isEmpty()) return build.resolve(LIBRARY);
+        return Paths.get(own).toAbsolutePath().normalize();
     }
 
     /**
@@ -345,7 +366,7 @@ public final class RunMain {
             line.add("-D" + HostCommand.LATENCY_WRAPPER_PROPERTY + "=" + wrapper);
             line.add("-D" + HostCommand.LATENCY_DIR_PROPERTY + "=" + records);
         }
-        line.add("-Dfilesys.library=" + build.resolve("libjni_filesys_test.so"));
+        line.add("-Dfilesys.library=" + library(build));
         line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
         line.add("-cp");
         // The runner's own class path (the host's, the device's and the runner's jars, and their libraries), and

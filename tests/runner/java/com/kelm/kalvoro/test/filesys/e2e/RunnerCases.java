@@ -1709,6 +1709,9 @@ public final class RunnerCases {
                 + " of an earlier \\./run .*", new String[] {"api", "--tmpfs", "2g", "--baseline", WORK.toString()}},
             {"compare-one-folder", List.of(), Map.of(), 2, "run: compare needs two or more output folders of earlier"
                 + " runs \\(\\./run compare --help\\)", new String[] {"compare", WORK.toString()}},
+            {"library-missing", List.of(), Map.of("FILESYS_LIBRARY", WORK.resolve("no-such.so").toString()), 2,
+                "run: FILESYS_LIBRARY names .*/no-such\\.so, which is not a file; build the library there, or unset"
+                + " FILESYS_LIBRARY to use the build folder's", new String[] {"sync-reboot", "--device", "honest"}},
             {"refused", List.of(), Map.of("FILESYS_RUN_CLASS_PATH", variants + "/no_api_callback"), 3,
                 "run: the library refused to start the test \\(the start call returned -1 and threw"
                 + " java\\.lang\\.NoSuchMethodError apiCallback: the host class lacks a callback the library needs\\).*",
