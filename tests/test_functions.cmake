@@ -7,6 +7,9 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
+#   filesys_forgetful_test   a GoogleTest binary on the forgetful storage's daemon
+#   filesys_script_test      a test script in the sandbox (the set-up's, the sandbox's, the machine's)
+#   filesys_mutation_test    tests/mutation/run-mutants on this build
 #   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
@@ -32,10 +35,12 @@ set(FILESYS_VARIANTS_DIR ${PROJECT_BINARY_DIR}/tests/variants)
 # (in a random order, printed with its seed), labelled "whole": the fixture's
 # reset of the process state must make every case stand alone.
 #   filesys_gtest(NAME SOURCES... SUPPORT LIB LABEL LABEL [TMPFS SIZE] [TIMEOUT S]
-#                 [WHOLE] [PROPERTIES ...])
-# PROPERTIES go to every discovered case (for example a RESOURCE_LOCK).
+#                 [WHOLE] [SANDBOX_OPTIONS ...] [PROPERTIES ...])
+# PROPERTIES go to every discovered case (for example a RESOURCE_LOCK);
+# SANDBOX_OPTIONS to the sandbox after its --tmpfs (--symfollow for the cases
+# that prove the library's own containment, on a /sdcard that follows links).
 function(filesys_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 GT "WHOLE" "SUPPORT;LABEL;TMPFS;TIMEOUT" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 GT "WHOLE" "SUPPORT;LABEL;TMPFS;TIMEOUT" "PROPERTIES;SANDBOX_OPTIONS")
   if(NOT GT_TMPFS)
     set(GT_TMPFS 3g)
   endif()
@@ -47,7 +52,7 @@ function(filesys_gtest name)
   target_link_libraries(${name} PRIVATE ${GT_SUPPORT} GTest::gtest_main)
   target_link_options(${name} PRIVATE ${FILESYS_WRAP_OPTIONS})
   target_compile_options(${name} PRIVATE ${FILESYS_WARNINGS})
-  set(sandbox ${FILESYS_SANDBOX} --tmpfs ${GT_TMPFS} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(sandbox ${FILESYS_SANDBOX} --tmpfs ${GT_TMPFS} ${GT_SANDBOX_OPTIONS} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "${ANDROID_LOG_LIBRARY_DIR}"
     CROSSCOMPILING_EMULATOR "${sandbox}")
@@ -67,7 +72,8 @@ function(filesys_unit_test name)
 endfunction()
 
 # One reliability test binary:
-#   filesys_reliability_test(NAME SOURCES... [TMPFS SIZE] [TIMEOUT S] [PROPERTIES ...])
+#   filesys_reliability_test(NAME SOURCES... [TMPFS SIZE] [TIMEOUT S] [SANDBOX_OPTIONS ...]
+#                            [PROPERTIES ...])
 # TIMEOUT defaults to 120 s; PROPERTIES go to every discovered case (for
 # example a RESOURCE_LOCK).
 function(filesys_reliability_test name)
@@ -160,13 +166,16 @@ endfunction()
 
 # One case of the end-to-end Java programs (tests/e2e/java), label e2e:
 #   filesys_e2e_java_test(NAME CLASS MAIN [TMPFS SIZE] [READ_ONLY] [VARIANT NAME]
-#                         [LABELS LABEL...] [ARGS ...])
+#                         [FORGETFUL MODE] [LABELS LABEL...] [ARGS ...])
 # LABELS are added to e2e (forgetful: the case mounts a forgetful storage of
-# its own over /sdcard, as a series on that device does). The JVM finds the removal gate
+# its own over /sdcard, as a series on that device does). With FORGETFUL, the
+# sandbox's /sdcard is the forgetful storage in MODE over the tmpfs (its
+# daemon reached through ForgetfulStorage.fromEnvironment()), and the case is
+# labelled forgetful too. The JVM finds the removal gate
 # tests/e2e/bin/rm first on its PATH. Its scratch folder (logcat file, gate of
 # the folder removals) is tests/e2e/work/NAME in the build tree.
 function(filesys_e2e_java_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT" "LABELS;ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT;FORGETFUL" "LABELS;ARGS")
   set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
   set(work ${PROJECT_BINARY_DIR}/tests/e2e/work/${name})
   set(wrapper)
@@ -182,14 +191,58 @@ function(filesys_e2e_java_test name)
     set(tmpfs TMPFS ${E2E_TMPFS})
   endif()
   set(labels e2e ${E2E_LABELS})
+  set(forgetful)
+  if(E2E_FORGETFUL)
+    list(APPEND labels forgetful)
+    set(forgetful SANDBOX_OPTIONS --forgetful ${E2E_FORGETFUL} --forgetful-daemon $<TARGET_FILE:forgetful_storage>)
+  endif()
   get_target_property(host_jar filesys_host JAR_FILE)
   get_target_property(device_jar filesys_device JAR_FILE)
   get_target_property(e2e_jar filesys_e2e JAR_FILE)
   filesys_jvm_test(${name} MAIN com.kelm.kalvoro.test.filesys.e2e.${E2E_CLASS} ${variant} ${tmpfs}
-    CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} LABELS ${labels}
+    CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} ${forgetful} LABELS ${labels}
     WRAPPER ${wrapper} env "PATH=${e2e_dir}/bin:$ENV{PATH}" FILESYS_RM_GATE=${work}/rm-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})
+endfunction()
+
+# A GoogleTest binary that starts the forgetful storage's daemon (its path in
+# FORGETFUL_DAEMON) over a backing folder on the case's /sdcard, with the
+# shared fixture of tests/forgetful; each case runs as its own CTest test in
+# the sandbox with a fresh 512m /sdcard, label unit.
+#   filesys_forgetful_test(NAME SOURCES... [TIMEOUT S])
+function(filesys_forgetful_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 FT "" "TIMEOUT" "")
+  if(NOT FT_TIMEOUT)
+    set(FT_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${FT_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/forgetful/forgetful_fixture.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${FILESYS_WARNINGS})
+  target_compile_definitions(${name} PRIVATE FORGETFUL_DAEMON="$<TARGET_FILE:forgetful_storage>")
+  add_dependencies(${name} forgetful_storage)
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${FILESYS_SANDBOX};--tmpfs;512m;--")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS unit TIMEOUT ${FT_TIMEOUT})
+endfunction()
+
+# A test script in the sandbox with a fresh /sdcard of 16m, given the project's
+# source folder, a scratch folder of its own (work/NAME in the build tree) and
+# ARGS; a script may make sandboxes of its own inside it (the sandbox's own
+# cases) or boot the virtual machine:
+#   filesys_script_test(NAME SCRIPT [LABELS ...] [TIMEOUT S] [ARGS ...])
+# TIMEOUT defaults to 60 s; exit status 77 skips the test.
+function(filesys_script_test name script)
+  cmake_parse_arguments(PARSE_ARGV 2 ST "" "TIMEOUT" "LABELS;ARGS")
+  if(NOT ST_TIMEOUT)
+    set(ST_TIMEOUT 60)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${FILESYS_SANDBOX} --tmpfs 16m -- ${script} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/work/${name}
+      ${ST_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${ST_LABELS}" TIMEOUT ${ST_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 
 # A Java program of table tests of the host's own logic (the runner's
@@ -208,4 +261,21 @@ function(filesys_java_table_test name)
     COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
       -cp ${class_path} ${TT_MAIN} ${TT_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${TT_LABELS}" TIMEOUT 60)
+endfunction()
+
+# tests/mutation/run-mutants with ARGS on this build (FILESYS_BUILD), label
+# mutation. With OUT, the folder is emptied first and named by --out.
+#   filesys_mutation_test(NAME [OUT DIR] [TIMEOUT S] ARGS ...)
+function(filesys_mutation_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 MT "" "OUT;TIMEOUT" "ARGS")
+  if(NOT MT_TIMEOUT)
+    set(MT_TIMEOUT 60)
+  endif()
+  set(command ${PROJECT_SOURCE_DIR}/tests/mutation/run-mutants ${MT_ARGS})
+  if(MT_OUT)
+    set(command sh -c "rm -rf \"$1\" && shift && exec \"$@\" --out \"$0\"" ${MT_OUT} ${MT_OUT} ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  set_tests_properties(${name} PROPERTIES LABELS mutation TIMEOUT ${MT_TIMEOUT}
+    ENVIRONMENT FILESYS_BUILD=${PROJECT_BINARY_DIR})
 endfunction()

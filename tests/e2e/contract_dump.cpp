@@ -1,8 +1,9 @@
 // Prints what the host relies on from the library, as the library's own code
 // has it: the log tags, the item table's names in order, the write sizes, the
-// files per item, the sync worker's cycles and buffer, the folder and file names, a worker's file name, the last
-// types of the flag's bytes, and what the state-file writers put into the
-// flag and counters files. ContractCase
+// files per item, the sync worker's cycles and buffer, the folder and file
+// names, a worker's file name, the last types of the flag's bytes, what the
+// state-file writers put into the flag and counters files, and a clock text
+// as log lines carry it. ContractCase
 // compares every line with the host's LibraryContract and DeviceStorage.
 // Runs in the sandbox: it writes the state files on its /sdcard.
 //
@@ -16,6 +17,7 @@
 #include "api_test/item_table.h"
 #include "api_test/items.h"
 #include "base/log.h"
+#include "base/time_stamp.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_paths.h"
 #include "sync_test/sync_worker.h"
@@ -46,6 +48,9 @@ int main() {
   printf("files_per_item %llu\n", static_cast<unsigned long long>(times));
   printf("sync.cycles %d\n", kSyncCycles);
   printf("sync.buffer_size %zu\n", kSyncBufferSize);
+  TimeStamp clock = {};
+  get_time_stamp(clock);
+  printf("clock_text %s\n", clock);
 
   printf("path.api_work %s\n", API_WORK_DIR);
   printf("path.api_result %s\n", API_RESULT_FILE);

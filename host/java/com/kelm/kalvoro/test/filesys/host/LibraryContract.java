@@ -57,6 +57,14 @@ public final class LibraryContract {
     /** The counters file: "TOTAL,FAILURES", two unsigned decimal numbers and nothing else. */
     public static final String COUNTERS_FORMAT = "%lu,%lu";
 
+    /**
+     * The clock text that stamps some of the library's lines ("Time:%s"):
+     * weekday, month, the day padded to three, hh:mm:ss with the local hour
+     * plus eight, the year and a blank (which a line cut at its end may have lost).
+     */
+    public static final Pattern CLOCK_TEXT = Pattern.compile("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun"
+            + "|Jul|Aug|Sep|Oct|Nov|Dec)[ \\d]{3} \\d{2}:\\d{2}:\\d{2} \\d{4}(?!\\d)");
+
     private static final List<LogLine> LINES = new ArrayList<>();
 
     /** One log line that the host reads. */
@@ -172,11 +180,12 @@ public final class LibraryContract {
     /**
      * A worker's cycle has been written, right before its flush and fsync:
      * group 1 the worker's index, group 2 the cycle's length in units of 1024
-     * bytes. The worker's next line comes after the sync returned.
+     * bytes, group 3 its writing time in microseconds. The worker's next line
+     * comes after the sync returned.
      */
     public static final LogLine SYNC_WRITING = sync(
             "[syncTest]: INFO write_file thread id:%d, len:%lu(kB), Deta:%llu(us) Time:%s\n",
-            "^\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\), ");
+            "^\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\), Deta:(\\d+)\\(us\\) ");
     public static final LogLine SYNC_OPEN_FAILURE = sync("[syncTest]: ERROR: open file %s failed. INFO:%s \n",
             "^\\[syncTest\\]: ERROR: open file ");
     public static final LogLine SYNC_WRITE_FAILURE = sync(

@@ -25,10 +25,12 @@ public final class DeviceChoice {
 
     /**
      * What a device needs: root (why, or null when it runs as any user),
-     * files of the build folder, files of the project, programs on the PATH.
+     * files of the build folder, files of the project, programs on the PATH,
+     * and the group of host/setup/install-deps that installs the programs'
+     * packages on the device's first use (null: the build's own).
      */
-    public record Needs(String root, List<String> build, List<String> source, List<String> programs) {
-        public static final Needs NOTHING = new Needs(null, List.of(), List.of(), List.of());
+    public record Needs(String root, List<String> build, List<String> source, List<String> programs, String packages) {
+        public static final Needs NOTHING = new Needs(null, List.of(), List.of(), List.of(), null);
     }
 
     /** The name of the plain storage, the default device. */
@@ -39,13 +41,21 @@ public final class DeviceChoice {
     private static List<DeviceChoice> rows() {
         List<DeviceChoice> rows = new ArrayList<>();
         rows.add(PlainDevice.choice());
-        for (String mode : ForgetfulDevice.MODES) rows.add(ForgetfulDevice.choice(mode));
+        for (ForgetfulStorage.Mode mode : ForgetfulStorage.Mode.values()) rows.add(ForgetfulDevice.choice(mode));
         for (String fs : VmDevice.FILE_SYSTEMS) rows.add(VmDevice.choice(fs));
         return rows;
     }
 
     /** A disk of the device's own, on which a series runs instead of the sandbox's /sdcard: its file system, and what it is. */
     public record OwnDisk(String fileSystem, String what) {}
+
+    /**
+     * A storage that the device mounts over the sandbox's /sdcard, as the
+     * machine's description of the storage names it: what it is, and its
+     * short name ("the forgetful storage (honest), a FUSE file system ...",
+     * "forgetful storage (honest)").
+     */
+    public record Layer(String what, String shortName) {}
 
     public final String name;
     /** What the device is, for the help, after its name: "the forgetful storage in that mode, ..." (alike for a kind). */
@@ -54,6 +64,8 @@ public final class DeviceChoice {
     private final boolean losesUnsyncedData;
     /** The device's own disk, or null for the sandbox's /sdcard. */
     private final OwnDisk ownDisk;
+    /** The storage it mounts over the sandbox's /sdcard, or null. */
+    private final Layer layer;
     private final Needs needs;
     /** How the series' headline names the device and the power loss: "on the forgetful storage (honest), power cut". */
     private final String headline;
@@ -63,16 +75,18 @@ public final class DeviceChoice {
 
     /**
      * A row: {@code ownDisk} is the file system of a disk of the device's own
-     * (null: the sandbox's /sdcard); {@code headline} names the device and
+     * (null: the sandbox's /sdcard); {@code layer} the storage it mounts over
+     * the sandbox's /sdcard (or null); {@code headline} names the device and
      * its power loss in the series' headline (null for a storage that loses
      * nothing); {@code cutHow} says how a cut point takes the power.
      */
-    public DeviceChoice(String name, String help, boolean losesUnsyncedData, OwnDisk ownDisk, Needs needs,
+    public DeviceChoice(String name, String help, boolean losesUnsyncedData, OwnDisk ownDisk, Layer layer, Needs needs,
             String headline, String cutHow, Maker maker) {
         this.name = name;
         this.help = help;
         this.losesUnsyncedData = losesUnsyncedData;
         this.ownDisk = ownDisk;
+        this.layer = layer;
         this.needs = needs;
         this.headline = headline;
         this.cutHow = cutHow;
@@ -104,6 +118,11 @@ public final class DeviceChoice {
         return maker.make(context);
     }
 
+    /** This device, made by {@code maker} instead (which may make this row's device and act around it). */
+    public DeviceChoice withMaker(Maker maker) {
+        return new DeviceChoice(name, help, losesUnsyncedData, ownDisk, layer, needs, headline, cutHow, maker);
+    }
+
     /** True when the power of the device's storage is cut between two boots and the round's files deep-checked. */
     public boolean cutsPower() {
         return losesUnsyncedData;
@@ -117,6 +136,19 @@ public final class DeviceChoice {
     /** The device's own disk, or null when the series runs on the sandbox's /sdcard. */
     public OwnDisk ownDisk() {
         return ownDisk;
+    }
+
+    /** The storage that the device mounts over the sandbox's /sdcard, or null. */
+    public Layer layer() {
+        return layer;
+    }
+
+    /**
+     * True when the boots run in a machine of the device's own, not in this
+     * machine's JVMs (its own disk is the guest's).
+     */
+    public boolean bootsInGuest() {
+        return ownDisk != null;
     }
 
     /**
@@ -157,6 +189,21 @@ public final class DeviceChoice {
      * on the PATH, one text each naming the fix; empty when it has everything.
      */
     public List<String> missing(Path source, Path build) {
+        List<String> missing = missingBeforeSetUp(source, build);
+        missing.addAll(missingPrograms());
+        return missing;
+    }
+
+    /**
+     * The install-deps group that installs the device's programs on its first
+     * use (run once {@link #missingBeforeSetUp} is empty), or null.
+     */
+    public String packages() {
+        return needs.packages();
+    }
+
+    /** What the device lacks that no set-up installs: root, the build's files, the project's. */
+    public List<String> missingBeforeSetUp(Path source, Path build) {
         List<String> missing = new ArrayList<>();
         if (needs.root() != null && uid() != 0) {
             List<String> others = new ArrayList<>();
@@ -174,9 +221,17 @@ public final class DeviceChoice {
             if (!Files.isExecutable(source.resolve(file))) missing.add(source.resolve(file) + " is missing; run ./run from"
                     + " the project's folder");
         }
+        return missing;
+    }
+
+    /** The device's programs that are not on the PATH, each with the command that installs it. */
+    public List<String> missingPrograms() {
+        List<String> missing = new ArrayList<>();
+        String install = needs.packages() == null ? "the set-up's packages (host/setup/install-deps, as root)"
+                : "the packages of --device " + name + " (host/setup/install-deps " + needs.packages() + ", as root)";
         for (String program : needs.programs()) {
             if (!onPath(program)) missing.add("--device " + name + " needs " + program + ", which is not installed;"
-                    + " install the set-up's packages (host/setup/install-deps, as root)");
+                    + " install " + install);
         }
         return missing;
     }

@@ -12,6 +12,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.time.ZoneId;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Set;
@@ -36,6 +37,8 @@ import java.util.Set;
  *
  * The content is made of chunks, each a run of one byte whose length is a
  * multiple of 1024: any run of another length is bytes that no chunk wrote.
+ * The synced bytes must moreover be the fill bytes of their cycle's seconds
+ * ({@link SyncedContent}): zeros or another second's bytes there fail.
  *
  * It works on any folder that stood at /sdcard during the boot (the forgetful
  * storage's mount or backing folder, a mounted disk image), never follows a
@@ -62,13 +65,15 @@ public final class DurabilityCheck {
         /** "N runs" when every run of one byte is a multiple of 1024 bytes ("empty", "missing"), else where it breaks. */
         public final String shape;
         public final boolean shapeOk;
-        /** True when every durable byte was found and the shape holds. */
+        /** Null when the synced bytes are ones their cycles can have written, else what is wrong with them. */
+        public final String content;
+        /** True when every durable byte was found, as its cycle can have written it, and the shape holds. */
         public final boolean passed;
         /** "passed", or "FAILED: ..." naming the file's lost bytes or broken content. */
         public final String verdict;
 
         Row(String file, long durableBytes, long loggedBytes, int cycles, int durableCycles, long foundBytes,
-                String shape, boolean shapeOk) {
+                String shape, boolean shapeOk, String content) {
             this.file = file;
             this.durableBytes = durableBytes;
             this.loggedBytes = loggedBytes;
@@ -77,6 +82,7 @@ public final class DurabilityCheck {
             this.foundBytes = foundBytes;
             this.shape = shape;
             this.shapeOk = shapeOk;
+            this.content = content;
             long found = Math.max(foundBytes, 0);
             if (found < durableBytes) {
                 passed = false;
@@ -85,6 +91,9 @@ public final class DurabilityCheck {
             } else if (!shapeOk) {
                 passed = false;
                 verdict = "FAILED: " + file + " content broken: " + shape;
+            } else if (content != null) {
+                passed = false;
+                verdict = "FAILED: " + file + " " + content;
             } else {
                 passed = true;
                 verdict = "passed";
@@ -134,18 +143,31 @@ public final class DurabilityCheck {
      * on {@code storage}, the folder that stood at /sdcard.
      */
     public static Result check(List<LogcatRecord> boot, Path storage) throws IOException {
-        return check(SyncLog.of(boot), storage);
+        return check(SyncLog.of(boot), storage, RecordTime.hostZones());
     }
 
-    /** Checks the files of the workers that {@code log}, a boot's log read whole, names, on {@code storage}. */
-    public static Result check(SyncLog log, Path storage) throws IOException {
+    /** The same, for boots that ran in one of {@code zones} (the zone turns the records' times into the seconds of their cycles). */
+    public static Result check(List<LogcatRecord> boot, Path storage, List<ZoneId> zones) throws IOException {
+        return check(SyncLog.of(boot), storage, zones);
+    }
+
+    /**
+     * Checks the files of the workers that {@code log}, a boot's log read
+     * whole, names, on {@code storage}; the boot ran in one of {@code zones}.
+     */
+    public static Result check(SyncLog log, Path storage, List<ZoneId> zones) throws IOException {
         List<Row> rows = new ArrayList<>();
-        for (SyncLog.Worker worker : log.workers()) {
+        List<SyncLog.Worker> workers = log.workers();
+        int running = (int) workers.stream().filter(worker -> worker.index() != null).count();
+        FillBytes fill = new FillBytes(Math.max(running, log.startThreads()));
+        for (SyncLog.Worker worker : workers) {
             String file = worker.file();
             if (file == null) continue;
-            Found found = examine(storage, file);
+            SyncedContent content = SyncedContent.of(worker.lines().subList(0, worker.durableCycles()),
+                    worker.cycleLengths().subList(0, worker.durableCycles()), fill, zones);
+            Found found = examine(storage, file, content);
             rows.add(new Row(file, worker.durableBytes(), worker.loggedBytes(), worker.cycles(), worker.durableCycles(),
-                    found.size, found.shape, found.shapeOk));
+                    found.size, found.shape, found.shapeOk, content.finding()));
         }
         return new Result(rows);
     }
@@ -169,7 +191,7 @@ public final class DurabilityCheck {
     }
 
     /** Reads the file at the device path {@code file} below {@code storage}, without following a link. */
-    private static Found examine(Path storage, String file) throws IOException {
+    private static Found examine(Path storage, String file, SyncedContent content) throws IOException {
         Found found = new Found();
         if (!file.startsWith(DEVICE_ROOT + "/")) {
             found.shape = "not under " + DEVICE_ROOT;
@@ -210,10 +232,13 @@ public final class DurabilityCheck {
             int runByte = -1;
             long runs = 0;
             for (int n; (n = in.read(buffer)) > 0; ) {
+                content.accept(buffer, 0, n);
                 for (int i = 0; i < n; i++) {
                     int value = buffer[i] & 0xff;
                     if (value != runByte) {
-                        if (runByte >= 0 && !endRun(found, runByte, runStart, offset + i)) return finish(found, offset + n, in);
+                        if (runByte >= 0 && !endRun(found, runByte, runStart, offset + i)) {
+                            return finish(found, offset + n, in, content);
+                        }
                         runByte = value;
                         runStart = offset + i;
                         runs++;
@@ -236,9 +261,12 @@ public final class DurabilityCheck {
     }
 
     /** Counts the rest of a file whose shape already broke. */
-    private static Found finish(Found found, long offset, InputStream in) throws IOException {
+    private static Found finish(Found found, long offset, InputStream in, SyncedContent content) throws IOException {
         byte[] buffer = new byte[1 << 16];
-        for (int n; (n = in.read(buffer)) > 0; ) offset += n;
+        for (int n; (n = in.read(buffer)) > 0; ) {
+            content.accept(buffer, 0, n);
+            offset += n;
+        }
         found.size = offset;
         return found;
     }

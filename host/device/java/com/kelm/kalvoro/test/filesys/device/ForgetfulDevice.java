@@ -18,12 +18,6 @@ import java.util.List;
  * so the kernel forgets every handle and name it held.
  */
 public final class ForgetfulDevice extends PlainDevice {
-    /**
-     * The storage's modes, as its daemon names them (forgetful_storage
-     * --list-modes; a test compares the two), in the order the help lists
-     * them. README.md of host/forgetful has their rules.
-     */
-    public static final List<String> MODES = List.of("honest", "lying-data", "lying-all");
     /** The daemon in the build folder. */
     public static final String DAEMON = "host/forgetful/forgetful_storage";
 
@@ -33,15 +27,17 @@ public final class ForgetfulDevice extends PlainDevice {
     private boolean remountPending;
 
     /** The row of the device table for {@code mode}. */
-    static DeviceChoice choice(String mode) {
-        return new DeviceChoice(mode, "the forgetful storage in that mode, whose power is cut after each boot before"
+    static DeviceChoice choice(ForgetfulStorage.Mode mode) {
+        return new DeviceChoice(mode.text, "the forgetful storage in that mode, whose power is cut after each boot before"
                 + " the round's files are checked against the boot's log", true, null,
-                new DeviceChoice.Needs(null, List.of(DAEMON), List.of(), List.of()),
-                "on the forgetful storage (" + mode + "), power cut", "by SIGKILL ",
+                new DeviceChoice.Layer("the forgetful storage (" + mode.text + "), a FUSE file system that keeps unsynced"
+                        + " bytes in memory", "forgetful storage (" + mode.text + ")"),
+                new DeviceChoice.Needs(null, List.of(DAEMON), List.of(), List.of(), null),
+                "on the forgetful storage (" + mode.text + "), power cut", "by SIGKILL ",
                 context -> new ForgetfulDevice(context, mode));
     }
 
-    private ForgetfulDevice(DeviceContext context, String mode) throws IOException, InterruptedException {
+    private ForgetfulDevice(DeviceContext context, ForgetfulStorage.Mode mode) throws IOException, InterruptedException {
         super(context);
         Path sdcard = DeviceStorage.SDCARD;
         backing = sdcard.resolve("forgetful-trial-" + context.trial());
@@ -71,7 +67,8 @@ public final class ForgetfulDevice extends PlainDevice {
     protected PowerLoss powerGoes() throws IOException {
         ForgetfulStorage.Cut cut = storage.cut();
         remountPending = true;
-        return new PowerLoss(null, cut.droppedBytes, cut.droppedFiles, cut.vanishedNames, cut.files, null);
+        return new PowerLoss(null, cut.droppedBytes, cut.droppedFiles, cut.vanishedNames, cut.restoredNames, cut.files,
+                null);
     }
 
     @Override

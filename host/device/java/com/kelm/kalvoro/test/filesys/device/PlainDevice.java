@@ -28,7 +28,7 @@ public class PlainDevice implements Device {
     /** The plain storage's row of the device table. */
     static DeviceChoice choice() {
         return new DeviceChoice(NAME, "the storage as it is (its cache keeps every byte when a boot's process ends)",
-                false, null, DeviceChoice.Needs.NOTHING, null, "by SIGKILL ", PlainDevice::new);
+                false, null, null, DeviceChoice.Needs.NOTHING, null, "by SIGKILL ", PlainDevice::new);
     }
 
     public PlainDevice(DeviceContext context) throws IOException {

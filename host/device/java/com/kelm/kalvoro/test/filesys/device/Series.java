@@ -238,7 +238,9 @@ public final class Series {
             int[] unreadable = new int[1];
             SyncLog log = SyncLog.of(records(end, unreadable));
             DurabilityCheck.Result check = null;
-            if (end.powerLoss != null && found.surveyed()) check = DurabilityCheck.check(log, found.storage);
+            if (end.powerLoss != null && found.surveyed()) {
+                check = DurabilityCheck.check(log, found.storage, RecordTime.hostZones());
+            }
             if (check != null && check.passed()) found.dropCopiedTestFiles();
             Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
             trial.boots.add(boot);

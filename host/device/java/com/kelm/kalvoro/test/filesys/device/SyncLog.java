@@ -28,6 +28,8 @@ public final class SyncLog {
         String folder;
         Integer index;
         final List<Long> cycles = new ArrayList<>();
+        /** The "write_file" record of each cycle. */
+        final List<LogcatRecord> lines = new ArrayList<>();
         int durable;
         /** The last cycle waits for the worker's next line, which comes after that cycle's sync returned. */
         boolean open;
@@ -58,12 +60,28 @@ public final class SyncLog {
             return cycles.size();
         }
 
+        /** The worker's index (its file's number), or null before its line. */
+        public Integer index() {
+            return index;
+        }
+
+        /** Each cycle's length in bytes, in order. */
+        public List<Long> cycleLengths() {
+            return List.copyOf(cycles);
+        }
+
+        /** Each cycle's "write_file" record, in order. */
+        public List<LogcatRecord> lines() {
+            return List.copyOf(lines);
+        }
+
         public int durableCycles() {
             return durable;
         }
     }
 
     private int testCase = -1;
+    private int startThreads;
     private boolean started;
     private long round = -1;
     private int roundLines;
@@ -104,6 +122,11 @@ public final class SyncLog {
                 testCase = Integer.parseInt(start.group(1));
             } catch (NumberFormatException e) {
                 testCase = -1;
+            }
+            try {
+                startThreads = Math.max(0, Integer.parseInt(start.group(2)));
+            } catch (NumberFormatException e) {
+                startThreads = Integer.MAX_VALUE;  // more threads than an int
             }
         } else if (loop >= 0) {
             round = loop;
@@ -176,6 +199,7 @@ public final class SyncLog {
         long[] length = LogLines.writingLength(message);
         if (length != null) {
             worker.cycles.add(length[1] * LibraryContract.CHUNK_UNIT);
+            worker.lines.add(record);
             worker.open = true;
         }
     }
@@ -207,6 +231,11 @@ public final class SyncLog {
     public long failures() {
         if (totals != null) return totals[1];
         return (read == null ? 0 : read[1]) + failuresLogged;
+    }
+
+    /** The thread count of the test's start line (0 before it). */
+    public int startThreads() {
+        return startThreads;
     }
 
     /** The workers of the round, in the order they named their folders. */

@@ -7,8 +7,6 @@ import com.kelm.kalvoro.test.filesys.host.HostCommand;
 import com.kelm.kalvoro.test.filesys.host.SyncVolume;
 import java.io.IOException;
 import java.io.RandomAccessFile;
-import java.nio.channels.Channels;
-import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
@@ -16,11 +14,9 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
-import java.util.stream.Stream;
 
 /**
  * A virtual machine with a real file system on its disk (host/vm): Debian's
@@ -79,9 +75,9 @@ public final class VmDevice implements Device {
     static DeviceChoice choice(String fs) {
         return new DeviceChoice(PREFIX + fs, "a virtual machine (as root) whose /sdcard is a virtual disk with that file"
                 + " system, reset without a shutdown at each boot's end", true,
-                new DeviceChoice.OwnDisk(fs, "the virtual machine's own disk"),
-                new DeviceChoice.Needs("the virtual machine is set up and run as the superuser", List.of(), List.of("host/vm/boot-vm"), List.of("qemu-system-x86_64",
-                        "mkfs." + fs)),
+                new DeviceChoice.OwnDisk(fs, "the virtual machine's own disk"), null,
+                new DeviceChoice.Needs("the virtual machine is set up and run as the superuser", List.of(),
+                        List.of("host/vm/boot-vm"), List.of("qemu-system-x86_64", "mkfs." + fs), "vm"),
                 "in the virtual machine, " + fs + " on its disk, reset", "", context -> new VmDevice(context, fs));
     }
 
@@ -147,21 +143,34 @@ public final class VmDevice implements Device {
         return keepCopy(dir, surveyed(dir));
     }
 
-    /** Powers the machine on in {@code dir}: boot-vm, with the boot's command to come (or none, for a survey). */
+    /**
+     * Powers the machine on in {@code dir}, a folder of the host's own (made
+     * here; for a survey inside the last boot's folder, which its guest could
+     * write, a name it took is an error): boot-vm, with the boot's command to
+     * come (or none, for a survey).
+     */
     private Process start(Path dir, boolean survey) throws IOException {
+        if (survey) {
+            try {
+                Files.createDirectory(dir);
+            } catch (java.nio.file.FileAlreadyExistsException e) {
+                throw new IOException("the guest of the last boot left " + dir + " in its output folder; no survey"
+                        + " power-on");
+            }
+        }
         Files.createDirectories(dir.resolve("results"));
-        Files.writeString(dir.resolve("boot.env"), "FS=" + fs + "\n" + (survey ? "SURVEY=1\n" : ""),
-                StandardCharsets.UTF_8);
+        GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + fs + "\n" + (survey ? "SURVEY=1\n" : ""));
         List<String> command = new ArrayList<>(List.of(scripts.resolve("boot-vm").toString(), "--disk", disk.toString(),
                 "--out", dir.toAbsolutePath().toString(), "--initramfs", initramfs.toString(), "--kernel", kernel,
                 "--accel", accel, "--smp", Integer.toString(SMP), "--memory", Integer.toString(MEMORY_MB)));
+        command.addAll(GuestShares.options(context.build()));
         return context.processes().start(new ProcessBuilder(command).redirectErrorStream(true)
                 .redirectOutput(dir.resolve("boot-vm.txt").toFile()), SeriesProcesses.Role.BOOT);
     }
 
     /** True when the guest has marked its copy of the disk complete. */
     private static boolean surveyed(Path dir) {
-        return Files.isRegularFile(dir.resolve("survey-done"), LinkOption.NOFOLLOW_LINKS);
+        return GuestOutput.isRegularFile(dir.resolve("survey-done"));
     }
 
     /**
@@ -196,19 +205,19 @@ public final class VmDevice implements Device {
         machine = null;
         if (running == null || !running.isAlive() || !dir.equals(machineDir)) {
             // The power-on failed: the machine is not there to boot.
-            writeOwn(dir.resolve("result"), (context.processes().stopped() ? "stopped" : "error") + "\n");
-            return end(boot, dir, cut, -1, -1, -1);
+            return end(boot, dir, cut, false, -1, -1, -1);
         }
         // The guest can write this folder: the command goes to a file of the host's own, then by rename into place.
         Path part = dir.resolve("boot.args.part");
-        writeOwn(part, String.join("\n", guestCommand(plan)) + "\n");
+        GuestOutput.writeNew(part, guestCommand(plan));
         Files.move(part, dir.resolve("boot.args"), StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
         long logFrom = logSize();
         LogAppender log = new LogAppender(dir.resolve("logcat.txt"), context.logcat());
         BootWatch watch = BootWatch.watch(running, new LogFollower(dir.resolve("logcat.txt")), cut, TICK_MILLIS,
                 log::copyNewQuietly, () -> resetNow(running));
         log.finish();
-        return end(boot, dir, cut, logFrom, logSize(), watch.roundMillis());
+        // A boot-vm that failed (a name of its own taken by the guest, say) leaves no result to trust.
+        return end(boot, dir, cut, running.exitValue() == 0, logFrom, logSize(), watch.roundMillis());
     }
 
     /** The cut: boot-vm resets the machine at once (SIGUSR1), unless the guest's command has ended already. */
@@ -224,12 +233,15 @@ public final class VmDevice implements Device {
     }
 
     /** How the boot in {@code dir} ended, from boot-vm's result and the guest's exit status. */
-    private BootEnd end(int boot, Path dir, CutPoint cut, long logFrom, long logTo, long roundMillis) throws IOException {
-        String result = readWord(dir.resolve("result"), "error");
+    private BootEnd end(int boot, Path dir, CutPoint cut, boolean ran, long logFrom, long logTo, long roundMillis)
+            throws IOException {
         boolean stopped = context.processes().stopped();
+        String result = ran ? readWord(dir.resolve("result"), "error") : "error";
         if (stopped && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) {
             result = BootEnd.How.STOPPED.word;
-            writeOwn(dir.resolve("result"), result + "\n");
+            if (!Files.exists(dir.resolve("result"), LinkOption.NOFOLLOW_LINKS)) {
+                GuestOutput.writeNew(dir.resolve("result"), result + "\n");
+            }
         }
         BootEnd.How how;
         try {
@@ -250,7 +262,7 @@ public final class VmDevice implements Device {
         copyEvents(events, context.work().resolve("boot-" + boot + ".events"));
         copyResults(dir.resolve("results"));
         PowerLoss loss = how == BootEnd.How.RESTART || how == BootEnd.How.CUT
-                ? new PowerLoss(fs + "-machine-reset", null, null, null, null, readWord(dir.resolve("reset-seconds"), null))
+                ? new PowerLoss(fs + "-machine-reset", null, null, null, null, null, readWord(dir.resolve("reset-seconds"), null))
                 : null;
         long from = Math.max(logFrom, 0);
         return new BootEnd(boot, how, status, cut, EventLine.read(events), from, Math.max(logTo, from), roundMillis,
@@ -301,47 +313,21 @@ public final class VmDevice implements Device {
     }
 
     private static void copyEvents(Path from, Path to) throws IOException {
-        if (Files.isRegularFile(from, LinkOption.NOFOLLOW_LINKS)) {
-            Files.copy(from, to, StandardCopyOption.REPLACE_EXISTING, LinkOption.NOFOLLOW_LINKS);
-        } else {
-            Files.deleteIfExists(to);
-        }
+        GuestOutput.copy(from, to);
     }
 
-    /**
-     * Writes {@code text} into a new file of the host's own at {@code file}, in
-     * a folder the guest can write: whatever stands there is removed first (a
-     * link as a link), and the file is made anew, never through a link.
-     */
-    private static void writeOwn(Path file, String text) throws IOException {
-        Files.deleteIfExists(file);
-        try (java.io.OutputStream out = Files.newOutputStream(file, StandardOpenOption.CREATE_NEW,
-                StandardOpenOption.WRITE, LinkOption.NOFOLLOW_LINKS)) {
-            out.write(text.getBytes(StandardCharsets.UTF_8));
-        }
-    }
-
-    /** The boot's result copies into the series' copies folder: regular files only, never through a link. */
+    /** The boot's result copies into the series' copies folder: regular files only, never through a link, bounded. */
     private void copyResults(Path from) throws IOException {
         Path copies = context.plan().copyResults;
         if (copies == null || !Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) return;
         Files.createDirectories(copies);
-        try (Stream<Path> files = Files.list(from)) {
-            for (Path file : (Iterable<Path>) files::iterator) {
-                BasicFileAttributes attributes = Files.readAttributes(file, BasicFileAttributes.class,
-                        LinkOption.NOFOLLOW_LINKS);
-                if (!attributes.isRegularFile()) continue;
-                Files.copy(file, copies.resolve(file.getFileName().toString()), StandardCopyOption.REPLACE_EXISTING,
-                        LinkOption.NOFOLLOW_LINKS);
-            }
+        for (Path file : GuestOutput.regularFiles(from)) {
+            GuestOutput.copy(file, copies.resolve(file.getFileName().toString()));
         }
     }
 
     private static String readWord(Path file, String otherwise) throws IOException {
-        if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) return otherwise;
-        String text = Files.readString(file, StandardCharsets.UTF_8).trim();
-        int blank = text.indexOf(' ');
-        return blank < 0 ? text : text.substring(0, blank);
+        return GuestOutput.word(file, otherwise);
     }
 
     private static int parseStatus(String text) {
@@ -373,14 +359,7 @@ public final class VmDevice implements Device {
         }
 
         void copyNew() throws IOException {
-            if (!Files.isRegularFile(from, LinkOption.NOFOLLOW_LINKS)) return;
-            byte[] bytes;
-            try (SeekableByteChannel channel = Files.newByteChannel(from, StandardOpenOption.READ,
-                    LinkOption.NOFOLLOW_LINKS)) {
-                if (channel.size() <= copied) return;
-                channel.position(copied);
-                bytes = Channels.newInputStream(channel).readAllBytes();
-            }
+            byte[] bytes = GuestOutput.read(from, copied, GuestOutput.LOG_BYTES - copied);
             if (bytes.length == 0) return;
             Files.write(to, bytes, StandardOpenOption.CREATE, StandardOpenOption.APPEND);
             copied += bytes.length;

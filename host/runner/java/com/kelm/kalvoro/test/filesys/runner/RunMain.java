@@ -33,7 +33,11 @@ import java.util.stream.Stream;
  * filesys.run.command (the command line as typed), filesys.run.version (the
  * project's commit, as git describes it). The environment variable
  * FILESYS_RUN_CLASS_PATH puts class path entries before the host's jars (host
- * classes of one's own, as the tests use to run a host that lacks a callback).
+ * classes of one's own, as the tests use to run a host that lacks a callback);
+ * FILESYS_LIBRARY names the libjni_filesys_test.so that every host loads (the
+ * series' boots and the virtual machine's guest too) in place of the build
+ * folder's, for a library built elsewhere (a changed one, as the mutation
+ * table builds them).
  *
  * Ctrl-C (SIGINT) or SIGTERM: the host process is asked to stop (it calls the
  * test's stop entry and waits for the test to wind down), and the run ends
@@ -52,6 +56,10 @@ public final class RunMain {
     private static volatile long stopMillis = Long.MAX_VALUE;
     /** How long the test has to wind down after its stop call before the runner ends its host. */
     static final long WIND_DOWN_MILLIS = 8_000;
+    /** The latency wrapper of --latency in the build folder. */
+    static final String LATENCY_WRAPPER = "host/latency/libfilesys_latency.so";
+    /** The library in the build folder, unless FILESYS_LIBRARY names another. */
+    static final String LIBRARY = "libjni_filesys_test.so";
 
     private RunMain() {}
 
@@ -164,19 +172,27 @@ public final class RunMain {
         Storage.checkSandbox();
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
-        Path out = outputFolder(options, root, stamp);
-        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test, options.gate);
+        OutputFolder folder = OutputFolder.claim(options.out, root.resolve("results"), stamp);
+        Path out = folder.path;
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
         RunLock.Holder holder = RunLock.Holder.of(command, started);
-        Storage storage = Storage.choose(options, root, stamp, holder);
+        Storage storage;
+        Baseline baseline;
         try {
+            baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test, options.gate);
+            storage = Storage.choose(options, root, stamp, holder);
+        } catch (RunError e) {
+            folder.release();
+            throw e;
+        }
+        try {
+            RunLock outLock;
             try {
-                Files.createDirectories(out);
-            } catch (IOException e) {
-                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
-                        + "); name a writable folder with --out DIR");
+                outLock = lockOutput(out, holder);
+            } catch (RunError e) {
+                folder.release();
+                throw e;
             }
-            RunLock outLock = lockOutput(out, holder);
             try {
                 return runTest(options, root, build, storage, out, command, started, baseline);
             } finally {
@@ -210,44 +226,32 @@ public final class RunMain {
     }
 
     private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
-        for (String needed : List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so", "host/filesys_host.jar",
-                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar")) {
+        Path library = library(build);
+        if (!Files.isRegularFile(library)) {
+            throw new RunError(RunError.USAGE, "run: FILESYS_LIBRARY names " + library + ", which is not a file; build"
+                    + " the library there, or unset FILESYS_LIBRARY to use the build folder's");
+        }
+        List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so", "host/filesys_host.jar",
+                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
+        if (options.latency) needs.add(LATENCY_WRAPPER);
+        for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
                 throw new RunError(RunError.USAGE, "run: " + build.resolve(needed) + " is missing; build the project"
                         + " first (host/setup/build)");
             }
         }
         if (options.test == RunOptions.Test.SYNC_REBOOT) {
-            List<String> missing = DeviceChoice.parse(options.device).missing(root, build);
+            // A device's programs that the build does not need are installed on its first use.
+            DeviceChoice device = DeviceChoice.parse(options.device);
+            List<String> missing = device.missingBeforeSetUp(root, build);
+            if (missing.isEmpty() && device.packages() != null) DeviceSetUp.ensure(root, device.name, device.packages());
+            if (missing.isEmpty()) missing = device.missingPrograms();
             if (!missing.isEmpty()) throw new RunError(RunError.USAGE, "run: " + missing.get(0));
         }
         if (!Files.isExecutable(root.resolve("host/sandbox/run-in-sandbox"))) {
             throw new RunError(RunError.USAGE, "run: " + root.resolve("host/sandbox/run-in-sandbox") + " is missing;"
                     + " run ./run from the project's folder");
         }
-    }
-
-    private static Path outputFolder(RunOptions options, Path root, String stamp) throws RunError, IOException {
-        if (options.out == null) {
-            Path out = root.resolve("results").resolve(stamp);
-            for (int n = 2; Files.exists(out); n++) out = root.resolve("results").resolve(stamp + "-" + n);
-            return out;
-        }
-        Path out = options.out;
-        if (Files.exists(out) && !Files.isDirectory(out)) {
-            throw new RunError(RunError.USAGE, "run: output " + out + " is not a folder; name a new or empty folder"
-                    + " with --out DIR");
-        }
-        if (Files.isDirectory(out)) {
-            RunLock.refuseIfHeld(out, "output folder", "--out DIR");
-            try (Stream<Path> entries = Files.list(out)) {
-                if (entries.findAny().isPresent()) {
-                    throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or"
-                            + " empty folder with --out DIR");
-                }
-            }
-        }
-        return out;
     }
 
     private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
@@ -260,7 +264,12 @@ public final class RunMain {
                 ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        // Whether the sandbox mounts /sdcard nosymfollow here: found out while the host starts, said at once.
+        Thread probe = new Thread(() -> storage.probeNosymfollow(root), "nosymfollow-probe");
+        probe.setDaemon(true);
+        probe.start();
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
+        Environment environment = Environment.of(options, storage, out);
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
         if (isSeries) {
@@ -268,11 +277,16 @@ public final class RunMain {
         } else {
             builder.redirectErrorStream(true).redirectOutput(console.toFile());
         }
+        if (options.latency) Files.createDirectories(out.resolve(LatencyReport.FOLDER));
         long startMillis = System.currentTimeMillis();
         host = builder.start();
+        probe.join();
+        String symlinkWarning = storage.symlinkWarning();
+        if (symlinkWarning != null) System.err.println("run: warning: " + symlinkWarning);
         progress = shown;
         String stuck = follow(options, out, shown, startMillis, terminal);
         long duration = System.currentTimeMillis() - startMillis;
+        environment.ended();
         int hostExit = host.exitValue();
 
         List<String> problems = new ArrayList<>();
@@ -281,20 +295,38 @@ public final class RunMain {
         // After a stop, a host that ended before the test started had no set-up problem.
         boolean stopped = interrupted || stuck != null;
         TestReport report = isSeries ? seriesReport(record, console, stopped) : testReport(record, console, stopped);
+        if (options.latency) report.latency = LatencyReport.read(record);
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
+        if (!library(build).equals(build.resolve(LIBRARY))) {
+            report.notes.add("the library tested is " + library(build) + " (FILESYS_LIBRARY), not the build folder's");
+        }
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
+        if (symlinkWarning != null) report.notes.add(symlinkWarning);
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
-                System.getProperty("filesys.run.version"), baseline);
+                System.getProperty("filesys.run.version"), baseline, environment);
         List<String> written = summary.write();
         summary.print(System.out, written);
         if (summary.passed()) removeFresh(storage);
         return summary.status();
     }
 
-    /** The command line of the host process: HostMain for one start call, SeriesMain for a series, in the sandbox. */
-    private static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
+    /** The library the hosts load: FILESYS_LIBRARY when it is set, else the build folder's. */
+    static Path library(Path build) {
+        String own = System.getenv("FILESYS_LIBRARY");
+        if (own == null || own.isEmpty()) return build.resolve(LIBRARY);
+        return Paths.get(own).toAbsolutePath().normalize();
+    }
+
+    /**
+     * The command line of the host process: HostMain for one start call,
+     * SeriesMain for a series, in the sandbox. With --latency, HostMain's JVM
+     * runs with the latency wrapper preloaded; a series' JVM gets the wrapper
+     * and the records' folder as system properties, and preloads it into
+     * each boot's JVM only (HostCommand).
+     */
+    static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
         List<String> line = new ArrayList<>();
         line.add(root.resolve("host/sandbox/run-in-sandbox").toString());
         line.addAll(storage.sandboxOptions());
@@ -304,8 +336,10 @@ public final class RunMain {
         String extra = System.getenv("FILESYS_RUN_CLASS_PATH");
         String jars = System.getProperty("java.class.path");
         HostCommand host = new HostCommand().jvmOptions(options.jvmOptions)
-                .libraries(build.resolve("libjni_filesys_test.so"), build.resolve("host/libfilesys_host_log.so"))
+                .libraries(library(build), build.resolve("host/libfilesys_host_log.so"))
                 .classPath(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
+        String wrapper = build.resolve(LATENCY_WRAPPER).toString();
+        String records = out.resolve(LatencyReport.FOLDER).toString();
         String logcat = out.resolve("logcat.txt").toString();
         String copies = out.resolve("results").toString();
         if (options.test == RunOptions.Test.SYNC_REBOOT) {
@@ -316,9 +350,15 @@ public final class RunMain {
                     "--trials", Integer.toString(options.trials), "--build", build.toString(), "--source",
                     root.toString(), "run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
+            if (options.latency) {
+                // The series' JVM preloads the wrapper into each boot's JVM only (HostCommand).
+                host.jvmOption("-D" + HostCommand.LATENCY_WRAPPER_PROPERTY + "=" + wrapper)
+                        .jvmOption("-D" + HostCommand.LATENCY_DIR_PROPERTY + "=" + records);
+            }
             line.addAll(host.main(SeriesMain.class.getName(), args));
             return line;
         }
+        if (options.latency) line.addAll(HostCommand.latencyPrefix(wrapper, records));
         host.option("--logcat", logcat).option("--events", out.resolve("events.txt")).option("--copy-results", copies);
         if (options.test == RunOptions.Test.API) {
             if (options.passes > 0) host.option("--passes", options.passes);

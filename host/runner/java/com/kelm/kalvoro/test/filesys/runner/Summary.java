@@ -23,7 +23,8 @@ final class Summary {
     private static final Map<String, String> TABLES = Map.of(
             "summary.csv", "the summary's main table",
             "passes.csv", "every item's time and status in every pass",
-            "threads.csv", "every thread's close and writing time in every round");
+            "threads.csv", "every thread's close and writing time in every round",
+            "latency.csv", "every call's latency percentiles by the item or part that made it (--latency)");
 
     final RunOptions options;
     final Path out;
@@ -37,6 +38,9 @@ final class Summary {
     /** The project's commit, with "-dirty" when its files differ from it, or null. */
     final String toolVersion;
 
+    /** The machine under the run: devices, CPUs, memory, dirty-page settings, load before and after. */
+    final Environment environment;
+
     /** The --baseline gate, or null. */
     final Baseline baseline;
     /** The gate's checks, one per figure of the baseline. */
@@ -46,18 +50,21 @@ final class Summary {
     private String unwrittenReason;
 
     Summary(RunOptions options, Path out, Storage storage, TestReport report, RunRecord record, String command,
-            ZonedDateTime started, long durationMillis, String toolVersion, Baseline baseline) {
+            ZonedDateTime started, long durationMillis, String toolVersion, Baseline baseline, Environment environment) {
         this.options = options;
         this.out = out;
         this.storage = storage;
         this.report = report;
-        this.model = report.model();
+        this.model = report.fullModel();
         this.record = record;
         this.command = command;
         this.started = started;
         this.durationMillis = durationMillis;
         this.toolVersion = toolVersion;
         this.baseline = baseline;
+        this.environment = environment;
+        String loadNote = environment.loadNote();
+        if (loadNote != null) report.notes.add(loadNote);
         if (baseline != null) judgeBaseline();
     }
 
@@ -185,7 +192,7 @@ final class Summary {
     private void writeFile(String name, Text text, List<String> written) {
         Path file = out.resolve(name);
         try {
-            Files.write(file, text.render().getBytes(StandardCharsets.UTF_8));
+            OutputFolder.writeNew(out, name, text.render());
             written.add(name);
         } catch (IOException e) {
             unwritten.add(name);

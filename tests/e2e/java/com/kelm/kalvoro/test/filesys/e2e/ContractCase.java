@@ -88,6 +88,9 @@ public final class ContractCase {
         String buffer = dump.get("sync.buffer_size");
         equal(buffer == null ? null : Long.parseLong(buffer) - LibraryContract.CHUNK_UNIT, SyncVolume.LARGEST_CHUNK,
                 "the largest chunk of a cycle");
+        String clock = dump.get("clock_text");
+        check(clock != null && LibraryContract.CLOCK_TEXT.matcher("Time:" + clock + "\n").find(),
+                "the host's pattern of the clock text finds the library's: '" + clock + "'");
 
         Map<String, Path> paths = new HashMap<>();
         paths.put("path.api_work", DeviceStorage.API_WORK_FOLDER);

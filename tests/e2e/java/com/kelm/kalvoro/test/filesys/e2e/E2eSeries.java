@@ -22,7 +22,11 @@ import java.util.List;
 public final class E2eSeries {
     public static final List<String> CHECKED_JVM = List.of("-Xcheck:jni", "-XX:+DisplayVMOutputToStderr");
 
-    /** What a case does between two boots: after boot {@code boot}'s power-on has looked, before the next boot. */
+    /**
+     * What a case does to the storage after each power-on, before the boot
+     * that follows: {@code after(0)} before boot 1, {@code after(N)} after
+     * boot N's power-on has looked.
+     */
     public interface Between {
         void after(int boot) throws IOException;
     }
@@ -56,42 +60,46 @@ public final class E2eSeries {
                 dir.resolve("boots"), dir.resolve("series.logcat"), null, new Series.Output() {});
     }
 
-    /** The plain storage, with {@code between} run after each boot's power-on (there the storage may be changed). */
+    /** The plain storage, with {@code between} run after each power-on (there the storage may be changed). */
     public static DeviceChoice plainWith(Between between) {
-        return new DeviceChoice(DeviceChoice.PLAIN_NAME, "the plain storage, changed between two boots", false, null,
-                DeviceChoice.Needs.NOTHING, null, "by SIGKILL ", context -> {
-                    Device plain = DeviceChoice.plain().make(context);
-                    return new Device() {
-                        private int booted;
+        return changed(DeviceChoice.plain(), between);
+    }
 
-                        @Override
-                        public boolean losesUnsyncedData() {
-                            return plain.losesUnsyncedData();
-                        }
+    /** {@code device}, with {@code between} run after each power-on (there its storage may be changed). */
+    public static DeviceChoice changed(DeviceChoice device, Between between) {
+        return device.withMaker(context -> {
+            Device made = device.make(context);
+            return new Device() {
+                private int booted;
 
-                        @Override
-                        public Found powerOn() throws IOException, InterruptedException {
-                            Found found = plain.powerOn();
-                            if (booted > 0) between.after(booted);
-                            return found;
-                        }
+                @Override
+                public boolean losesUnsyncedData() {
+                    return made.losesUnsyncedData();
+                }
 
-                        @Override
-                        public BootEnd boot(int boot, BootPlan plan, CutPoint cut) throws IOException, InterruptedException {
-                            booted = boot;
-                            return plain.boot(boot, plan, cut);
-                        }
+                @Override
+                public Found powerOn() throws IOException, InterruptedException {
+                    Found found = made.powerOn();
+                    between.after(booted);
+                    return found;
+                }
 
-                        @Override
-                        public Found survey() throws IOException, InterruptedException {
-                            return plain.survey();
-                        }
+                @Override
+                public BootEnd boot(int boot, BootPlan plan, CutPoint cut) throws IOException, InterruptedException {
+                    booted = boot;
+                    return made.boot(boot, plan, cut);
+                }
 
-                        @Override
-                        public void release(boolean passed) throws IOException, InterruptedException {
-                            plain.release(passed);
-                        }
-                    };
-                });
+                @Override
+                public Found survey() throws IOException, InterruptedException {
+                    return made.survey();
+                }
+
+                @Override
+                public void release(boolean passed) throws IOException, InterruptedException {
+                    made.release(passed);
+                }
+            };
+        });
     }
 }

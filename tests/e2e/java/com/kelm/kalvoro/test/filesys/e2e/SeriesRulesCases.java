@@ -82,30 +82,41 @@ public final class SeriesRulesCases {
     }
 
     private static void devices() {
-        equal(List.of("plain", "honest", "lying-data", "lying-all", "vm-ext4", "vm-f2fs"), DeviceChoice.names(),
+        equal(List.of("plain", "honest", "lying-data", "lying-all", "strict-names", "keep-size", "lose-round", "torn-writes",
+                "lying-delay", "vm-ext4", "vm-f2fs"), DeviceChoice.names(),
                 "the devices, in the help's order");
-        // name, power cut, own disk's file system, headline with the reboot cut, with the random cut
+        // name, power cut, own disk's file system, the storage over /sdcard, set-up group, headline with the reboot
+        // cut, with the random cut
         Object[][] cases = {
-            {"plain", false, null, "", "; by SIGKILL at seeded random moments"},
-            {"honest", true, null, "; on the forgetful storage (honest), power cut at rebootCallback",
+            {"plain", false, null, null, null, "", "; by SIGKILL at seeded random moments"},
+            {"honest", true, null, "forgetful storage (honest)", null,
+                "; on the forgetful storage (honest), power cut at rebootCallback",
                 "; on the forgetful storage (honest), power cut by SIGKILL at seeded random moments"},
-            {"vm-f2fs", true, "f2fs", "; in the virtual machine, f2fs on its disk, reset at rebootCallback",
+            {"lying-delay", true, null, "forgetful storage (lying-delay)", null,
+                "; on the forgetful storage (lying-delay), power cut at rebootCallback",
+                "; on the forgetful storage (lying-delay), power cut by SIGKILL at seeded random moments"},
+            {"vm-f2fs", true, "f2fs", null, "vm", "; in the virtual machine, f2fs on its disk, reset at rebootCallback",
                 "; in the virtual machine, f2fs on its disk, reset at seeded random moments"},
         };
         for (Object[] c : cases) {
             DeviceChoice device = DeviceChoice.parse((String) c[0]);
             equal(c[1], device.cutsPower(), c[0] + ": its power is cut");
             equal(c[2], device.ownDisk() == null ? null : device.ownDisk().fileSystem(), c[0] + ": its own disk");
-            equal(c[3], device.headline(CutRules.parse("reboot")), c[0] + ": the headline, reboot cut");
-            equal(c[4], device.headline(CutRules.parse("random")), c[0] + ": the headline, random cut");
+            equal(c[2] != null, device.bootsInGuest(), c[0] + ": its boots run in a guest");
+            equal(c[3], device.layer() == null ? null : device.layer().shortName(), c[0] + ": the storage over /sdcard");
+            equal(c[4], device.packages(), c[0] + ": the packages installed on its first use");
+            equal(c[5], device.headline(CutRules.parse("reboot")), c[0] + ": the headline, reboot cut");
+            equal(c[6], device.headline(CutRules.parse("random")), c[0] + ": the headline, random cut");
         }
-        equal("honest, lying-data, lying-all, vm-ext4 or vm-f2fs", DeviceChoice.freshPerTrialNames(),
+        equal("honest, lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay, vm-ext4 or"
+                + " vm-f2fs", DeviceChoice.freshPerTrialNames(),
                 "the devices with a fresh storage per trial");
         try {
             DeviceChoice.parse("vm-ext5");
             check(false, "an unknown device is refused");
         } catch (IllegalArgumentException e) {
-            equal("--device takes plain, honest, lying-data, lying-all, vm-ext4, vm-f2fs (got 'vm-ext5')", e.getMessage(),
+            equal("--device takes plain, honest, lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes,"
+                    + " lying-delay, vm-ext4, vm-f2fs (got 'vm-ext5')", e.getMessage(),
                     "an unknown device's message");
         }
     }

@@ -24,6 +24,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.function.Predicate;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
+import java.util.stream.Stream;
 
 /**
  * End-to-end cases of ./run, run as a user runs it (with FILESYS_BUILD
@@ -101,7 +102,10 @@ public final class RunnerCases {
                 case "hostile-state": hostileState(); break;
                 case "compare-gate": compareGate(); break;
                 case "api-trend": apiTrend(); break;
+                case "latency-sync": latencySync(); break;
                 case "sync-reboot-vm": syncRebootVm(); break;
+                case "output-folders": outputFolders(); break;
+                case "hostile-links": hostileLinks(); break;
                 case "two-runs": twoRuns(); break;
                 case "full-out": fullOut(); break;
                 case "clean": clean(); break;
@@ -133,8 +137,8 @@ public final class RunnerCases {
         System.err.println("---- " + label + ": exit status " + process.exitValue() + ", output:");
         System.err.print(output);
         System.err.println("---- end of " + label);
-        Path console = out.resolve("console.txt");
-        if (Files.exists(console)) {
+        Path console = out == null ? null : out.resolve("console.txt");
+        if (console != null && Files.exists(console)) {
             String text = new String(Files.readAllBytes(console), StandardCharsets.UTF_8);
             check(!JNI_WARNING.matcher(text).find(), label + ": no JNI warning in the host's console:\n" + text);
         }
@@ -303,6 +307,7 @@ public final class RunnerCases {
             equal(Arrays.toString(tables.get(0)), Arrays.toString(fromLog), "the table holds the times the log shows");
             checkApiTables(run, tables);
             checkApiReport(run, tables, "api-report");
+            ReportCheck.verdictBanner(WORK, "api-report", "#1e6b34", 3000);
         }
         JsonNode json = run.json();
         equal("passed", json.path("verdict").asText(), "summary.json: the verdict");
@@ -319,12 +324,49 @@ public final class RunnerCases {
         equal(List.of("tmpfs", "tmpfs", "size=2g,mode=0777", 2L << 30), List.of(storage.path("kind").asText(),
                 storage.path("file_system").asText(), storage.path("file_system_options").asText(),
                 storage.path("size_bytes").asLong()), "summary.json: the storage as fields");
+        checkEnvironment(run, json.path("environment"), "a tmpfs of 2g that the sandbox makes: memory, no block device");
         equal(14, json.path("details").path("items").size(), "summary.json: a row per item");
         equal(tables.size() * 14, json.path("details").path("item_runs").size(), "summary.json: a row per item run");
+        // Without --latency nothing times the calls: no records, no table.
+        check(!Files.exists(run.out.resolve("latency")) && run.file("latency.csv") == null,
+                "without --latency: no latency records and no latency.csv");
+        check(json.path("details").path("latency").isMissingNode(), "without --latency: no latency in summary.json");
+        check(!run.output.contains("Call latency"), "without --latency: no latency table in the summary");
+    }
+
+    /**
+     * The machine under a run in summary.json and the summary's head: the
+     * storage stack (on a tmpfs of the sandbox, no device), the CPUs and
+     * memory as /proc has them, the load before and after, the dirty-page
+     * settings as the kernel has them now.
+     */
+    private static void checkEnvironment(Run run, JsonNode environment, String stack) throws IOException {
+        equal(stack, environment.path("storage_stack").asText(), "summary.json: the storage stack");
+        long processors = Files.readAllLines(Paths.get("/proc/cpuinfo")).stream().filter(l -> l.startsWith("processor"))
+                .count();
+        equal(processors, environment.path("cpu_count").asLong(), "summary.json: the CPU count");
+        check(environment.path("memory_total_bytes").asLong() > 1L << 28, "summary.json: the memory size in bytes");
+        for (String when : new String[] {"before", "after"}) {
+            check(environment.path("load_average_" + when).path("1min").isNumber(), "summary.json: the load " + when);
+        }
+        // A sysctl file gives its value to one read from its start: Files.readString would read one byte first.
+        String dirtyRatio;
+        try (java.io.InputStream in = Files.newInputStream(Paths.get("/proc/sys/vm/dirty_ratio"))) {
+            dirtyRatio = new String(in.readNBytes(64), StandardCharsets.UTF_8).trim();
+        }
+        equal(Long.parseLong(dirtyRatio),
+                environment.path("vm_dirty_ratio_percent").asLong(), "summary.json: vm.dirty_ratio");
+        check(environment.path("load_note").isNull() != environment.path("load_high").asBoolean(),
+                "summary.json: a load note exactly when the load was high");
+        String text = run.file("summary.txt");
+        for (String label : new String[] {"Device:   ", "Machine:  ", "Load:     1-minute load average ", "Dirty:    vm.dirty_ratio "}) {
+            check(text != null && Pattern.compile("(?m)^" + Pattern.quote(label)).matcher(text).find(),
+                    "summary.txt: the line " + label.trim());
+        }
     }
 
     private static void apiTwoPasses() throws Exception {
-        Run run = run("api-two", "api", "--passes", "2", "--tmpfs", "2g");
+        Run run = run("api-two", "api", "--passes", "2", "--tmpfs", "2g", "--latency");
         equal(0, run.status, "exit status of two passes without failures");
         check(run.output.contains("repeating mode, 2 passes (2 complete), stopped after pass 2 (--passes)\n"),
                 "the summary's headline, in the user's terms (no test_mins the runner chose)");
@@ -338,12 +380,137 @@ public final class RunnerCases {
             checkApiTables(run, tables.subList(0, 2));
             checkApiReport(run, tables.subList(0, 2), "api-two-report");
         }
+        checkApiLatency(run, 2);
+    }
+
+    /** The calls of one file API pass, per item, call and outcome (the driver's left out). */
+    private static final String[][] PASS_CALLS = {
+        {"create", "open", "ok", "100"}, {"create", "close", "ok", "100"},
+        // R_OK, W_OK and X_OK of 100 files, F_OK of 100; X_OK fails on a file without execute bits; the
+        // pass over the missing folder fails all four.
+        {"access", "access", "ok", "300"}, {"access", "access", "failed", "500"},
+        {"stat", "stat", "ok", "100"}, {"stat", "stat", "failed", "100"},
+        {"chmod", "system", "ok", "300"}, {"chmod", "chmod", "failed", "300"},
+        {"rename", "access", "ok", "100"}, {"rename", "rename", "ok", "200"},
+        {"flush", "fopen", "ok", "100"}, {"flush", "fwrite", "ok", "100"}, {"flush", "fflush", "ok", "100"},
+        {"flush", "fclose", "ok", "100"},
+        {"utime", "stat", "ok", "100"}, {"utime", "utime", "ok", "100"},
+        {"sync", "open", "ok", "100"}, {"sync", "write", "ok", "100"}, {"sync", "fsync", "ok", "100"},
+        {"sync", "close", "ok", "100"},
+        // 4096-byte chunks of the seven files; a read more per file at its end.
+        {"write", "fopen", "ok", "7"}, {"write", "fwrite", "ok", "463106"}, {"write", "sync", "ok", "7"},
+        {"write", "fclose", "ok", "7"},
+        {"read", "fopen", "ok", "7"}, {"read", "fread", "ok", "463112"}, {"read", "fclose", "ok", "7"},
+        {"remove", "remove", "ok", "100"}, {"remove", "remove", "failed", "100"},
+        {"unlink", "open", "ok", "100"}, {"unlink", "close", "ok", "100"}, {"unlink", "unlink", "ok", "100"},
+        {"unlink", "unlink", "failed", "100"},
+        {"mkdir", "mkdir", "ok", "100"}, {"mkdir", "mkdir", "failed", "100"},
+        {"rmdir", "rmdir", "ok", "100"}, {"rmdir", "rmdir", "failed", "100"},
+    };
+
+    /**
+     * --latency on a file API run: every call of every item counted for
+     * that item (and no other call), in latency.csv and summary.json with
+     * ordered percentiles, once per pass in the periods, and drawn.
+     */
+    private static void checkApiLatency(Run run, int passes) throws Exception {
+        List<String[]> csv = run.csv("latency.csv");
+        List<String> header = List.of("item", "call", "outcome", "calls", "min_us", "p50_us", "p90_us", "p99_us",
+                "p99_9_us", "max_us");
+        equal(header, csv.isEmpty() ? List.of() : Arrays.asList(csv.get(0)), "latency.csv: its header");
+        Map<String, String> counts = new HashMap<>();
+        for (String[] row : csv.subList(Math.min(1, csv.size()), csv.size())) {
+            if (row.length < header.size() || row[0].equals("driver")) continue;
+            counts.put(row[0] + " " + row[1] + " " + row[2], row[3]);
+            double previous = 0;
+            for (int c = 4; c < header.size(); c++) {
+                double value = Double.parseDouble(row[c]);
+                check(value >= previous, "latency.csv " + row[0] + " " + row[1] + ": " + header.get(c) + " " + value
+                        + " is not below the figure before it");
+                previous = value;
+            }
+        }
+        Map<String, String> expected = new HashMap<>();
+        for (String[] call : PASS_CALLS) {
+            expected.put(call[0] + " " + call[1] + " " + call[2], Long.toString(passes * Long.parseLong(call[3])));
+        }
+        equal(new java.util.TreeMap<>(expected), new java.util.TreeMap<>(counts),
+                "latency.csv: each item's calls, counted for the item that made them");
+        JsonNode json = run.json().path("details");
+        equal(csv.size() - 1, json.path("latency").size(), "summary.json: a latency row per row of latency.csv");
+        JsonNode fsync = null;
+        for (JsonNode row : json.path("latency")) {
+            if (row.path("item").asText().equals("sync") && row.path("call").asText().equals("fsync")) fsync = row;
+        }
+        check(fsync != null && fsync.path("p99_us").isNumber() && fsync.path("mean_us").isNumber(),
+                "summary.json: the sync item's fsync with its p99_us and mean_us: " + fsync);
+        List<Long> perPass = new ArrayList<>();
+        for (JsonNode row : json.path("latency_periods")) {
+            if (row.path("item").asText().equals("sync") && row.path("call").asText().equals("fsync")) {
+                perPass.add(row.path("calls").asLong());
+            }
+        }
+        equal(java.util.Collections.nCopies(passes, 100L), perPass, "summary.json: 100 fsyncs of the sync item per pass");
+        check(run.output.contains("\nCall latency:\nitem    call "), "the summary shows the latency table");
+        List<ReportCheck.Bar> points = ReportCheck.of(ReportCheck.render(run.out.resolve("report.html"), WORK,
+                "api-latency-report", "#4e79a7", 100), "Latency of the data calls (share of calls per latency)");
+        double share = 0;
+        for (ReportCheck.Bar point : points) share += point.series.equals("sync: fsync") ? point.value : 0;
+        check(Math.abs(share - 100) < 1e-6, "the latency chart draws all of the sync item's fsyncs: " + share + "%");
     }
 
     /**
-     * Six passes: the report draws one line per item across the passes (each
-     * point its pass's time) and write and read in MiB/s per pass, instead of
-     * a bar group per pass, on a page-wide canvas.
+     * --latency on the sync tests: each worker's fsync, fflush and fclose
+     * per round of sync-close (all its cycles), and per boot of a
+     * sync-reboot series (each boot's records written at its restart
+     * request, before the process ended at once).
+     */
+    private static void latencySync() throws Exception {
+        Run close = run("latency-close", "sync-close", "--latency", "--threads", "2", "--rounds", "2", "--cycle-size",
+                "0", "--tmpfs", "512m");
+        equal(0, close.status, "sync-close --latency: exit status");
+        Map<String, String> calls = new HashMap<>();
+        for (String[] row : close.csv("latency.csv")) {
+            if (row.length > 3 && row[0].equals("worker")) calls.put(row[1] + " " + row[2], row[3]);
+        }
+        // 2 rounds of 2 workers of 100 cycles: a flush and a sync per cycle, a close per worker.
+        for (String[] call : new String[][] {{"fsync", "400"}, {"fflush", "400"}, {"fflush(stdout)", "400"},
+            {"fclose", "4"}, {"open", "4"}}) {
+            equal(call[1], calls.get(call[0] + " ok"), "sync-close: the workers' " + call[0]);
+        }
+        List<String> rounds = new ArrayList<>();
+        for (JsonNode row : close.json().path("details").path("latency_periods")) {
+            if (row.path("part").asText().equals("worker") && row.path("call").asText().equals("fsync")) {
+                rounds.add(row.path("round").asText() + ":" + row.path("calls").asText());
+            }
+        }
+        equal(List.of("1:200", "2:200"), rounds, "sync-close: the workers' fsyncs per round");
+
+        Run series = run("latency-reboot", "sync-reboot", "--latency", "--threads", "2", "--rounds", "1",
+                "--cycle-size", "0", "--tmpfs", "512m");
+        equal(0, series.status, "sync-reboot --latency: exit status");
+        check(!series.output.contains("--latency: no latency records"), "every boot left its records");
+        List<String> boots = new ArrayList<>();
+        for (JsonNode row : series.json().path("details").path("latency_periods")) {
+            if (row.path("call").asText().equals("fsync")) {
+                boots.add(row.path("boot").asText() + " " + row.path("part").asText() + " "
+                        + (row.path("calls").asLong() >= 100 ? "100 or more" : row.path("calls").asText()));
+            }
+        }
+        // The worker that asks for the restart syncs its 100 cycles; the once-step syncs both state files
+        // and the folder after each; the last boot only ends the series.
+        equal(List.of("1 worker 100 or more", "1 once-step 4", "2 worker 100 or more", "2 once-step 4"), boots,
+                "sync-reboot: the fsyncs of each boot");
+        List<ReportCheck.Bar> points = ReportCheck.of(ReportCheck.render(series.out.resolve("report.html"), WORK,
+                "latency-reboot-report", "#4e79a7", 50), "Latency of the workers' calls (share of calls per latency)");
+        check(points.stream().anyMatch(point -> point.series.equals("worker: fsync")), "the chart of the workers' fsyncs");
+    }
+
+    /**
+     * Six passes: the report draws one small chart per item (small
+     * multiples), each a bar per pass with its time on a linear axis of its
+     * own, and write and read in MiB/s per pass, instead of a bar group per
+     * pass on one logarithmic axis.
      */
     private static void apiTrend() throws Exception {
         Run run = run("api-trend", "api", "--passes", "6", "--tmpfs", "2g");
@@ -353,13 +520,13 @@ public final class RunnerCases {
         if (tables.size() != 7) return;
         List<ReportCheck.Bar> drawn = ReportCheck.render(run.out.resolve("report.html"), WORK, "api-trend-report",
                 "#4e79a7", 30);
-        List<ReportCheck.Bar> points = ReportCheck.of(drawn, "Item times per pass");
-        equal(6 * ITEMS.length, points.size(), "a point per item and pass");
         check(ReportCheck.of(drawn, "Item times across passes").isEmpty(), "no bar groups per pass");
-        for (int p = 0; p < 6; p++) {
-            for (int i = 0; i < ITEMS.length; i++) {
-                equal((double) tables.get(p)[i], ReportCheck.value(points, ITEMS[i], "pass " + (p + 1)),
-                        "the point of " + ITEMS[i] + " in pass " + (p + 1));
+        for (int i = 0; i < ITEMS.length; i++) {
+            List<ReportCheck.Bar> bars = ReportCheck.of(drawn, ITEMS[i] + " per pass");
+            equal(6, bars.size(), "the small chart of " + ITEMS[i] + ": a bar per pass");
+            for (int p = 0; p < 6; p++) {
+                equal((double) tables.get(p)[i], ReportCheck.value(bars, ITEMS[i], "pass " + (p + 1)),
+                        "the bar of " + ITEMS[i] + " in pass " + (p + 1));
             }
         }
         List<ReportCheck.Bar> rates = ReportCheck.of(drawn, "Write and read per pass");
@@ -374,8 +541,15 @@ public final class RunnerCases {
             }
         }
         String dom = new String(Files.readAllBytes(WORK.resolve("api-trend-report.dom.html")), StandardCharsets.UTF_8);
-        check(dom.contains("(log scale)") || dom.contains("&quot;log&quot;:true"), "the times' axis is logarithmic: they"
-                + " span more than a factor of 1,000");
+        List<String> small = new ArrayList<>();
+        for (JsonNode spec : ReportCheck.specs(dom)) {
+            if (!spec.path("small").asBoolean()) continue;
+            small.add(spec.path("title").asText());
+            check(!spec.path("log").asBoolean() && spec.path("kind").asText().equals("bar"), "the small chart "
+                    + spec.path("title") + " has bars on a linear axis");
+        }
+        equal(Arrays.stream(ITEMS).map(item -> item + " per pass").toList(), small, "a small chart per item, in order");
+        check(dom.contains("<div class=\"multiples\">"), "the small charts share one grid");
     }
 
     private static void ctrlCApi() throws Exception {
@@ -607,7 +781,7 @@ public final class RunnerCases {
     private static String vmMissing() throws Exception {
         for (String program : List.of("qemu-system-x86_64", "mkfs.ext4")) {
             Process which = new ProcessBuilder("sh", "-c", "command -v " + program).start();
-            if (which.waitFor() != 0) return program + " is not installed (host/setup/install-deps installs it as root)";
+            if (which.waitFor() != 0) return program + " is not installed (host/setup/install-deps vm installs it as root)";
         }
         Process kernel = new ProcessBuilder(SOURCE.resolve("host/vm/kernel-version").toString())
                 .redirectErrorStream(true).start();
@@ -621,9 +795,14 @@ public final class RunnerCases {
 
     private static void ctrlCSyncClose() throws Exception {
         Run term = stoppedRun("term-sync", "TERM", l -> l.contains(" INFO write_file thread id:"), "sync-close",
-                "--threads", "1", "--rounds", "3", "--tmpfs", "1g");
+                "--threads", "1", "--rounds", "3", "--tmpfs", "1g", "--latency");
         check(term.output.contains("\nResult: PASSED: no failure counted up to the SIGTERM stop\n"),
                 "SIGTERM: the verdict names the signal");
+        // The latency records are written on a stop too: the worker's close after the stop is in them.
+        String latency = term.file("latency.csv");
+        check(latency != null && latency.contains("\nworker,fclose,ok,1,"), "SIGTERM: latency.csv has the worker's"
+                + " close after the stop:\n" + latency);
+        check(!term.output.contains("--latency: process"), "SIGTERM: the host wrote its last latency records");
         Run run = stoppedRun("ctrl-c-sync", l -> l.contains(" INFO write_file thread id:"), "sync-close", "--threads", "2",
                 "--rounds", "3", "--size-mb", "1024", "--tmpfs", "1g");
         Path out = run.out;
@@ -736,12 +915,12 @@ public final class RunnerCases {
             Path out = WORK.resolve(label);
             List<String> args = new ArrayList<>(Arrays.asList(c).subList(3, c.length));
             args.addAll(List.of("--out", out.toString()));
-            long started = System.nanoTime();
             Process process = builder(label, Map.of("FILESYS_RUN_CLASS_PATH", System.getProperty("filesys.stuck_host")),
                     List.of("env", "--default-signal=INT"), args.toArray(new String[0])).start();
             check(awaitLine(WORK.resolve(label + ".output"), l -> l.contains("; results in "), process),
                     label + ": the run started");
-            long stopped = started + TimeUnit.MINUTES.toNanos(1);
+            // The runner starts the host, and the timer of --minutes, right after that line.
+            long stopped = System.nanoTime() + TimeUnit.MINUTES.toNanos(1);
             if (c[1] != null) {
                 Thread.sleep(2000);  // the host's JVM is up
                 stopped = System.nanoTime();
@@ -868,6 +1047,7 @@ public final class RunnerCases {
         for (String file : new String[] {"compare.txt", "compare.json", "compare.html", "compare-environment.csv"}) {
             check(compared.file(file) != null, "compare wrote " + file);
         }
+        checkCompareReport(compared, List.of(first, second), "compare-report");
         String environment = compared.file("compare-environment.csv");
         check(environment != null && environment.contains("\nfile_system_options,\"size=512m,mode=0777\","
                 + "\"size=600m,mode=0777\",true\n"), "compare-environment.csv: the differing file system options");
@@ -875,6 +1055,8 @@ public final class RunnerCases {
                 "compare-environment.csv: the same kernel");
         check(Pattern.compile("(?m)^file_system_options +size=512m,mode=0777 +size=600m,mode=0777 +differs$")
                 .matcher(compared.output).find(), "compare: the text marks the differing options");
+
+        compareWithDisk(first, sync);
 
         Run passing = run("gate-pass", concat(sync, "--baseline", first.out.toString(), "--tolerance", "100000",
                 "--format", "json"));
@@ -897,12 +1079,315 @@ public final class RunnerCases {
         check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
                 + " band on the slower side: close time slower \\(median .* us, band 1 to 1\\); writing rate slower"
                 + " \\(median .*").matcher(failing.output).find(), "the verdict names the figures outside the band");
+        ReportCheck.render(failing.out.resolve("report.html"), WORK, "gate-fail-report", "#4e79a7", 100);
+        ReportCheck.verdictBanner(WORK, "gate-fail-report", "#a4161a", 3000);
+    }
+
+    /**
+     * compare.html in the browser: a small chart per figure, a bar per run at
+     * its median with a whisker from its min to its max, the bar of a change
+     * outside both spreads in its own colour; and (in the screenshots) a page
+     * that fits 1400 px and a narrow window.
+     */
+    private static void checkCompareReport(Run compared, List<Run> runs, String label) throws Exception {
+        List<ReportCheck.Bar> drawn = ReportCheck.render(compared.out.resolve("compare.html"), WORK, label, "#4e79a7", 200);
+        Map<String, String[]> byFigure = new HashMap<>();
+        List<String[]> rows = compared.csv("compare.csv");
+        for (String[] row : rows.subList(Math.min(1, rows.size()), rows.size())) byFigure.put(row[0], row);
+        for (String[] figure : new String[][] {{"close time", "us", "close_us"}, {"writing rate", "MiB/s", "mib_per_s"}}) {
+            List<ReportCheck.Bar> bars = ReportCheck.of(drawn, figure[0] + " (" + figure[1] + ")");
+            if (!check(bars.size() == runs.size() && byFigure.containsKey(figure[0]), label + ": a bar per run for "
+                    + figure[0] + ": " + bars)) {
+                continue;
+            }
+            for (int r = 0; r < runs.size(); r++) {
+                ReportCheck.Bar bar = ReportCheck.bar(bars, "median", "run " + (r + 1));
+                List<Double> values = new ArrayList<>();
+                for (JsonNode row : runs.get(r).json().path("details").path("thread_times")) {
+                    if (row.path(figure[2]).isNumber() && row.path(figure[2]).asDouble() > 0) {
+                        values.add(row.path(figure[2]).asDouble());
+                    }
+                }
+                values.sort(null);
+                // compare.csv: figure, unit, run1_median, then per later run its median, ratio and outside flag.
+                String[] row = byFigure.get(figure[0]);
+                double median = Double.parseDouble(row[r == 0 ? 2 : 3 * r]);
+                boolean outside = r > 0 && row[3 * r + 2].equals("true");
+                // compare.csv rounds its figures to three decimals.
+                check(bar != null && Math.abs(bar.value - median) <= 5e-4 + 1e-6 * median && bar.low != null
+                        && bar.low.equals(values.get(0)) && bar.high.equals(values.get(values.size() - 1))
+                        && bar.status.equals(outside ? "outside" : "ok"), label + ": " + figure[0] + " of run " + (r + 1)
+                        + " at its median " + median + " with its min-max " + values + ", "
+                        + (outside ? "marked outside" : "unmarked") + ": " + bar);
+            }
+        }
+    }
+
+    /**
+     * A run on a folder of the build's disk against one on a tmpfs: its
+     * summary names the device that holds the folder (the one /sys names for
+     * the folder's device number), and compare's environment marks the
+     * storage stacks as different, the machine's settings as the same, and
+     * leaves the load averages unmarked.
+     */
+    private static void compareWithDisk(Run first, String[] sync) throws Exception {
+        Path folder = WORK.resolve("disk-storage");
+        Files.createDirectories(folder);
+        Run onDisk = run("on-disk", concat(Arrays.copyOf(sync, sync.length - 2), "--storage", folder.toString()));
+        equal(0, onDisk.status, "a run on a folder of the disk passes");
+        JsonNode devices = onDisk.json().path("environment").path("storage_devices");
+        long dev = (Long) Files.getAttribute(folder, "unix:dev");
+        // The C library's split of a device number into its major and minor.
+        long major = ((dev >>> 8) & 0xfff) | ((dev >>> 32) & 0xfffff000L);
+        long minor = (dev & 0xff) | ((dev >>> 12) & 0xffffff00L);
+        Path sys = Paths.get("/sys/dev/block/" + major + ":" + minor);
+        if (major != 0 && Files.exists(sys)) {
+            equal(sys.toRealPath().getFileName().toString(), devices.path(0).path("name").asText(),
+                    "summary.json: the first device is the one of the folder's file system");
+            check(devices.path(0).path("size_bytes").asLong() > 0 || devices.size() > 1,
+                    "summary.json: the device's size, or what it lies on");
+        } else {
+            System.err.println("the build's folder has no block device of its own (" + major + ":" + minor + "); its"
+                    + " stack is " + onDisk.json().path("environment").path("storage_stack"));
+        }
+        Path out = WORK.resolve("compared-disk");
+        Run compared = finish("compare-disk", builder("compare-disk", Map.of(), List.of(), "compare", "--out",
+                out.toString(), first.out.toString(), onDisk.out.toString()).start(), out);
+        equal(0, compared.status, "compare with the disk run: exit status");
+        Map<String, String[]> rows = new HashMap<>();
+        for (String[] row : compared.csv("compare-environment.csv")) rows.put(row[0], row);
+        for (Map.Entry<String, String> expected : Map.of("storage_stack", "true", "cpu_model", "false", "cpu_count",
+                "false", "memory_total_bytes", "false", "vm_dirty_ratio_percent", "false", "load_average_1min_before",
+                "", "load_average_1min_after", "").entrySet()) {
+            String[] row = rows.get(expected.getKey());
+            check(row != null && row[row.length - 1].equals(expected.getValue()), "compare-environment.csv: "
+                    + expected.getKey() + " marked " + expected.getValue() + ": " + (row == null ? null : Arrays.toString(row)));
+        }
+        check(rows.containsKey("storage_stack") && rows.get("storage_stack")[1].equals("tmpfs of 512m"),
+                "compare: the tmpfs run's stack by name: " + Arrays.toString(rows.get("storage_stack")));
+        // A disk's folder path and mount options are long words: the environment table must still fit the page.
+        checkCompareReport(compared, List.of(first, onDisk), "compare-disk-report");
     }
 
     private static String[] concat(String[] first, String... more) {
         List<String> all = new ArrayList<>(Arrays.asList(first));
         all.addAll(Arrays.asList(more));
         return all.toArray(new String[0]);
+    }
+
+    // ---- containment of the runner's own outputs, and of the host against links
+
+    /**
+     * compare --out takes only a new or empty folder (a link named like one
+     * of its files is never written through); two runs started in the same
+     * second each get an output folder and a storage folder of their own;
+     * a /sdcard without nosymfollow is named at the start, in the notes and
+     * in summary.json.
+     */
+    private static void outputFolders() throws Exception {
+        String[] sync = {"sync-close", "--threads", "1", "--rounds", "1", "--cycle-size", "0"};
+        // A tree of its own, so that the default folders results/ and var/ go below WORK.
+        Path tree = Files.createDirectories(WORK.resolve("tree"));
+        Files.copy(SOURCE.resolve("run"), tree.resolve("run"));
+        Files.createSymbolicLink(tree.resolve("host"), SOURCE.resolve("host").toAbsolutePath());
+        Run[] pair = null;
+        for (int attempt = 1; attempt <= 5 && pair == null; attempt++) {
+            // Both start early in one second, so that they pick the same default names.
+            while (System.currentTimeMillis() % 1000 > 50) Thread.sleep(1);
+            Process[] processes = new Process[2];
+            for (int i = 0; i < 2; i++) {
+                List<String> command = new ArrayList<>(List.of(tree.resolve("run").toString()));
+                command.addAll(Arrays.asList(sync));
+                command.addAll(List.of("--jvm-option", "-Xcheck:jni"));
+                ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true)
+                        .redirectOutput(WORK.resolve("same-second-" + i + ".output").toFile())
+                        .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
+                builder.environment().put("FILESYS_BUILD", BUILD.toString());
+                processes[i] = builder.start();
+            }
+            Run[] runs = new Run[2];
+            String[] stamps = new String[2];
+            for (int i = 0; i < 2; i++) {
+                runs[i] = finish("same-second-" + i, processes[i], null);
+                Matcher started = Pattern.compile("run: sync-close on fresh folder (\\S+); results in (\\S+)\n")
+                        .matcher(runs[i].output);
+                if (!check(started.find(), "same second: run " + i + " says where it runs")) return;
+                runs[i] = new Run(runs[i].status, runs[i].output, Paths.get(started.group(2)));
+                String console = runs[i].file("console.txt");
+                check(console == null || !JNI_WARNING.matcher(console).find(), "same second: no JNI warning");
+                stamps[i] = Paths.get(started.group(2)).getFileName().toString().replaceAll("-\\d$", "");
+            }
+            if (stamps[0].equals(stamps[1])) pair = runs;
+            else System.err.println("the two runs started in different seconds (" + stamps[0] + ", " + stamps[1] + "): again");
+        }
+        if (!check(pair != null, "two runs started in the same second in one of 5 attempts")) return;
+        equal(List.of(0, 0), List.of(pair[0].status, pair[1].status), "same second: both runs pass");
+        check(!pair[0].out.equals(pair[1].out), "same second: each run has its own output folder: " + pair[0].out);
+        check(pair[0].out.getFileName().toString().endsWith("-2") != pair[1].out.getFileName().toString().endsWith("-2"),
+                "same second: the second one takes the next name");
+        for (Run run : pair) {
+            check(run.output.contains("\nResult: PASSED: no failure counted\n"), "same second: the verdict");
+            equal(1L, messages(run.out, E2eRun.SYNC_TAG).stream().filter(m -> m.contains(" start! ")).count(),
+                    "same second: the log of " + run.out + " holds one run's start");
+            equal(true, run.json().path("storage").path("nosymfollow").asBoolean(false),
+                    "summary.json: /sdcard was mounted nosymfollow");
+        }
+        try (Stream<Path> left = Files.list(tree.resolve("var"))) {
+            equal(List.of(), left.toList(), "same second: both fresh storage folders were removed");
+        }
+
+        // compare --out: a folder that holds anything is refused; a link there is never written through.
+        Path mine = WORK.resolve("my-file.txt");
+        Files.write(mine, "the user's own bytes\n".getBytes(StandardCharsets.US_ASCII));
+        Path linked = Files.createDirectories(WORK.resolve("compare-linked"));
+        Files.createSymbolicLink(linked.resolve("compare.html"), mine);
+        Run refused = finish("compare-linked", builder("compare-linked", Map.of(), List.of(), "compare", "--out",
+                linked.toString(), pair[0].out.toString(), pair[1].out.toString()).start(), linked);
+        equal(2, refused.status, "compare into a folder with a link in it: exit status");
+        check(refused.output.strip().matches("run: output folder .*/compare-linked is not empty; name a new or empty"
+                + " folder with --out DIR"), "compare into a non-empty folder: the message: " + refused.output);
+        equal("the user's own bytes\n", Files.readString(mine), "the user's file behind the link is unchanged");
+        equal(List.of("compare.html"), E2eRun.list(linked), "nothing was written beside the link");
+        Path empty = Files.createDirectories(WORK.resolve("compare-empty"));
+        Run compared = finish("compare-empty", builder("compare-empty", Map.of(), List.of(), "compare", "--out",
+                empty.toString(), pair[0].out.toString(), pair[1].out.toString()).start(), empty);
+        equal(0, compared.status, "compare into an empty folder: exit status");
+        equal(List.of("compare-environment.csv", "compare.csv", "compare.html", "compare.json", "compare.txt"),
+                E2eRun.list(empty).stream().filter(name -> !name.equals(".filesys-run")).toList(),
+                "compare into an empty folder: its five files");
+
+        // A /sdcard that follows links (as where the kernel lacks nosymfollow): said at the start and in the summary.
+        Path out = WORK.resolve("symfollow");
+        List<String> all = new ArrayList<>(Arrays.asList(sync));
+        all.addAll(List.of("--tmpfs", "512m", "--out", out.toString()));
+        Run following = finish("symfollow", builder("symfollow", Map.of("FILESYS_SANDBOX_SYMFOLLOW", "1"), List.of(),
+                all.toArray(new String[0])).start(), out);
+        equal(0, following.status, "a /sdcard that follows links: the run passes all the same");
+        String warning = "/sdcard was not mounted nosymfollow (the kernel ";
+        check(following.output.contains("run: warning: " + warning), "the warning at the start");
+        check(following.output.indexOf("run: warning: ") < following.output.indexOf("Result: "),
+                "the warning comes before the summary");
+        check(following.file("summary.txt").contains(warning), "summary.txt's notes say so");
+        equal(false, following.json().path("storage").path("nosymfollow").asBoolean(true),
+                "summary.json: storage.nosymfollow is false");
+        check(following.json().path("notes").toString().contains(warning), "summary.json's notes say so");
+    }
+
+    /**
+     * Links that another process puts in the storage under test: the
+     * application folder a link to a private folder outside it (the copier
+     * and the state reader publish nothing of it, on a /sdcard that follows
+     * links too, by their own rules), and a file API pass whose files folder
+     * a flipper swaps for a link to a canary, in the test's own sandbox
+     * (reached through /proc/PID/root): nothing outside changes, the pass
+     * counts failures.
+     */
+    private static void hostileLinks() throws Exception {
+        Path secret = WORK.resolve("private");
+        String secretText = "private bytes of another application\n";
+        for (String file : new String[] {"filesys_sync/sync_log/syncTest_res.txt", "filesys_sync/sync_log/syncTest_log.txt",
+            "filesys_sync/sync_times.txt", "filesys_sync/sync_last_flag.txt", "filesys_api/api_test_result.txt"}) {
+            Path path = secret.resolve(file);
+            Files.createDirectories(path.getParent());
+            Files.write(path, secretText.getBytes(StandardCharsets.US_ASCII));
+            Files.setPosixFilePermissions(path, java.nio.file.attribute.PosixFilePermissions.fromString("rw-------"));
+        }
+        Map<String, String> before = entries(secret);
+        for (String follow : new String[] {"0", "1"}) {
+            String label = "app-link" + (follow.equals("1") ? "-symfollow" : "");
+            Path storage = Files.createDirectories(WORK.resolve(label + "-storage"));
+            Files.createSymbolicLink(storage.resolve("Kalvoro"), secret);
+            Path out = WORK.resolve(label);
+            Run run = finish(label, builder(label, Map.of("FILESYS_SANDBOX_SYMFOLLOW", follow), List.of(), "sync-reboot",
+                    "--threads", "1", "--rounds", "1", "--size-mb", "0", "--storage", storage.toString(), "--out",
+                    out.toString(), "--jvm-option", "-Xcheck:jni").start(), out);
+            equal(1, run.status, label + ": the run fails (the library refuses the link)");
+            List<String> copies = Files.isDirectory(out.resolve("results")) ? E2eRun.list(out.resolve("results")) : List.of();
+            check(copies.stream().allMatch(name -> name.equals("copy-notes.txt")), label + ": no file behind the link was"
+                    + " copied: " + copies);
+            for (String file : new String[] {"series.jsonl", "summary.txt", "summary.json", "report.html", "console.txt"}) {
+                String text = run.file(file);
+                check(text == null || !text.contains("private bytes"), label + ": " + file + " holds nothing of the folder"
+                        + " behind the link");
+            }
+            check(!run.output.contains("private bytes"), label + ": the output holds nothing of it");
+            equal(before, entries(secret), label + ": the private folder is unchanged");
+        }
+
+        // A file API pass whose files folder is swapped for a link to a canary outside the storage.
+        Path canary = WORK.resolve("api-canary/api_Files");
+        Files.createDirectories(canary);
+        for (int i = 0; i < 100; i++) Files.write(canary.resolve("file_" + i), ("canary " + i + "\n").getBytes());
+        for (int i = 0; i < 7; i++) Files.write(canary.resolve("file_rw_" + i), ("canary rw " + i + "\n").getBytes());
+        Map<String, String> canaryBefore = entries(canary);
+        Path out = WORK.resolve("api-swapped");
+        Process process = builder("api-swapped", Map.of(), List.of(), "api", "--tmpfs", "3g", "--out", out.toString(),
+                "--jvm-option", "-Xcheck:jni").start();
+        long swaps = 0;
+        long deadline = System.currentTimeMillis() + RUN_SECONDS * 1000;
+        Path files = null;
+        while (files == null && process.isAlive() && System.currentTimeMillis() < deadline) {
+            files = sandboxedFilesFolder(out);
+            Thread.sleep(files == null ? 20 : 0);
+        }
+        if (check(files != null, "api-swapped: the test's files folder was found in its sandbox")) {
+            Path aside = files.resolveSibling("api_Files.aside");
+            while (process.isAlive()) {
+                try {
+                    Files.move(files, aside, java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+                } catch (IOException e) {
+                    continue;  // not there now
+                }
+                try {
+                    Files.createSymbolicLink(files, canary);
+                    swaps++;
+                    Files.delete(files);
+                } catch (IOException e) {
+                    // put the folder back all the same
+                }
+                try {
+                    Files.move(aside, files, java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+                } catch (IOException e) {
+                    // gone with the sandbox
+                }
+            }
+        }
+        Run run = finish("api-swapped", process, out);
+        check(swaps > 0, "api-swapped: the flipper swapped the files folder (" + swaps + " times)");
+        equal(canaryBefore, entries(canary), "api-swapped: the canary outside the storage is unchanged");
+        equal(1, run.status, "api-swapped: the run fails");
+        check(Pattern.compile("\nResult: FAILED: [1-9][0-9,]* failures? counted\n").matcher(run.output).find(),
+                "api-swapped: the pass counted the calls that met the link");
+    }
+
+    /** The files folder of the file API test in the sandbox of the host whose logcat file is in {@code out}, or null. */
+    private static Path sandboxedFilesFolder(Path out) throws IOException {
+        String logcat = out.resolve("logcat.txt").toString();
+        try (Stream<ProcessHandle> all = ProcessHandle.allProcesses()) {
+            for (ProcessHandle process : (Iterable<ProcessHandle>) all::iterator) {
+                String line = process.info().commandLine().orElse("");
+                if (!line.contains("HostMain") || !line.contains(logcat)) continue;
+                Path files = Paths.get("/proc/" + process.pid() + "/root/sdcard/Kalvoro/filesys_api/api_Files");
+                if (Files.isDirectory(files, java.nio.file.LinkOption.NOFOLLOW_LINKS)) return files;
+            }
+        }
+        return null;
+    }
+
+    /** Every entry below {@code root} (links not followed) with its mode and bytes. */
+    private static Map<String, String> entries(Path root) throws IOException {
+        Map<String, String> entries = new java.util.TreeMap<>();
+        try (Stream<Path> paths = Files.walk(root)) {
+            for (Path path : (Iterable<Path>) paths::iterator) {
+                String shape = java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(path,
+                        java.nio.file.LinkOption.NOFOLLOW_LINKS));
+                if (Files.isRegularFile(path, java.nio.file.LinkOption.NOFOLLOW_LINKS)) {
+                    shape += " " + new String(Files.readAllBytes(path), StandardCharsets.ISO_8859_1);
+                }
+                entries.put(root.relativize(path).toString(), shape);
+            }
+        }
+        return entries;
     }
 
     // ---- two runs at once, a full output folder, clean
@@ -1124,8 +1609,40 @@ public final class RunnerCases {
         check(run.output.contains("\n   2  64 (restart)      2  A        passed"), "the library's own check passed");
     }
 
+    /**
+     * The virtual machine's packages are installed when a VM device is first
+     * used; without root the run stops before anything starts, with the
+     * set-up's line naming the packages and the command, and its own naming
+     * the device. dpkg-query, apt-get and id are stand-ins on the PATH: the
+     * emulator's package "missing", the user not root.
+     */
+    private static void vmPackagesMissing() throws Exception {
+        Path bin = WORK.resolve("set-up-bin");
+        Files.createDirectories(bin);
+        Map<String, String> stubs = Map.of(
+                "dpkg-query", "#!/bin/bash\n[ \"${!#}\" = qemu-system-x86 ] && exit 1\nprintf 'install ok installed'\n",
+                "apt-get", "#!/bin/bash\necho \"$*\" >> " + WORK.resolve("apt.log") + "\n",
+                "id", "#!/bin/bash\n[ \"${1:-}\" = -u ] && { echo 1000; exit 0; }\nexec /usr/bin/id \"$@\"\n");
+        for (Map.Entry<String, String> stub : stubs.entrySet()) {
+            Path file = bin.resolve(stub.getKey());
+            Files.write(file, stub.getValue().getBytes(StandardCharsets.UTF_8));
+            check(file.toFile().setExecutable(true), "the stand-in " + stub.getKey() + " is executable");
+        }
+        Path out = WORK.resolve("vm-packages-out");
+        Run run = finish("vm-packages", builder("vm-packages", Map.of("PATH", bin + ":" + System.getenv("PATH")),
+                List.of(), "sync-reboot", "--device", "vm-ext4", "--out", out.toString()).start(), out);
+        equal(2, run.status, "vm-packages: exit status");
+        equal(List.of("install-deps: qemu-system-x86 missing for the virtual machine device (the emulator, Debian's kernel,"
+                + " busybox for the guest's initramfs, mkfs for ext4 and f2fs); install them as root (apt-get install"
+                + " qemu-system-x86)", "run: --device vm-ext4 needs the packages that the line above names (install-deps vm"
+                + " exited with status 2)"), Arrays.asList(run.output.strip().split("\n")),
+                "vm-packages: the set-up's line and the run's");
+        check(!Files.exists(WORK.resolve("apt.log")) && !Files.exists(out), "vm-packages: nothing installed, nothing left");
+    }
+
     private static void errors() throws Exception {
         foreignBuildFolder();
+        vmPackagesMissing();
         Path sandbox = SOURCE.resolve("host/sandbox/run-in-sandbox");
         Path readOnly = SOURCE.resolve("tests/e2e/with-read-only-sdcard");
         Path notEmpty = WORK.resolve("not-empty");
@@ -1153,8 +1670,9 @@ public final class RunnerCases {
                 new String[] {"sync-reboot", "--device", "vm-ext4"}},
             {"option-of-another-test", List.of(), Map.of(), 2, "run: --threads is an option of sync-close and"
                 + " sync-reboot, not of api.*", new String[] {"api", "--threads", "2"}},
-            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all, vm-ext4,"
-                + " vm-f2fs \\(got 'vm-ext5'\\).*", new String[] {"sync-reboot", "--device", "vm-ext5"}},
+            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all,"
+                + " strict-names, keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs \\(got 'vm-ext5'\\).*",
+                new String[] {"sync-reboot", "--device", "vm-ext5"}},
             {"machine-with-storage", List.of(), Map.of(), 2, "run: --device vm-f2fs runs on the virtual machine's own"
                 + " disk; leave out --storage and --tmpfs.*",
                 new String[] {"sync-reboot", "--device", "vm-f2fs", "--tmpfs", "64m"}},
@@ -1162,7 +1680,8 @@ public final class RunnerCases {
                 + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
             {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
                 new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
-            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots \\(honest, lying-data, lying-all,"
+            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots"
+                + " \\(honest, lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay,"
                 + " vm-ext4 or vm-f2fs\\): each trial runs on a fresh forgetful storage or virtual disk.*",
                 new String[] {"sync-reboot", "--trials", "2"}},
             {"two-storages", List.of(), Map.of(), 2, "run: --storage and --tmpfs exclude each other.*",
@@ -1203,6 +1722,9 @@ public final class RunnerCases {
                 + " of an earlier \\./run .*", new String[] {"api", "--tmpfs", "2g", "--baseline", WORK.toString()}},
             {"compare-one-folder", List.of(), Map.of(), 2, "run: compare needs two or more output folders of earlier"
                 + " runs \\(\\./run compare --help\\)", new String[] {"compare", WORK.toString()}},
+            {"library-missing", List.of(), Map.of("FILESYS_LIBRARY", WORK.resolve("no-such.so").toString()), 2,
+                "run: FILESYS_LIBRARY names .*/no-such\\.so, which is not a file; build the library there, or unset"
+                + " FILESYS_LIBRARY to use the build folder's", new String[] {"sync-reboot", "--device", "honest"}},
             {"refused", List.of(), Map.of("FILESYS_RUN_CLASS_PATH", variants + "/no_api_callback"), 3,
                 "run: the library refused to start the test \\(the start call returned -1 and threw"
                 + " java\\.lang\\.NoSuchMethodError apiCallback: the host class lacks a callback the library needs\\).*",

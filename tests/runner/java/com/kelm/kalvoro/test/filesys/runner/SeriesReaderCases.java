@@ -87,7 +87,7 @@ public final class SeriesReaderCases {
     }
 
     private static SeriesRecords.Cut cut(int trial, int boot, String moment) {
-        return new SeriesRecords.Cut(trial, boot, moment, new PowerLoss(null, 0L, 0L, 0L, List.of(), null), true);
+        return new SeriesRecords.Cut(trial, boot, moment, new PowerLoss(null, 0L, 0L, 0L, 0L, List.of(), null), true);
     }
 
     private static SeriesRecords.DurabilityRow row(int trial, int boot, String file, long durable, long found) {
