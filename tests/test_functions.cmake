@@ -12,7 +12,8 @@ include(GoogleTest)
 # The library's calls that the test binaries wrap for fault injection
 # (tests/support/fault_injection.h).
 set(FILESYS_WRAPPED open close access stat rename utime fsync fopen fwrite fread fflush fclose write
-  read remove unlink mkdir rmdir malloc calloc pthread_create opendir time gettimeofday)
+  read remove unlink mkdir rmdir malloc calloc pthread_create opendir time gettimeofday
+  openat mkdirat unlinkat renameat fdopendir syscall)
 list(TRANSFORM FILESYS_WRAPPED PREPEND "-Wl,--wrap=" OUTPUT_VARIABLE FILESYS_WRAP_OPTIONS)
 
 # Any of these in the output of a checked JVM fails its test.

@@ -40,7 +40,10 @@ const OpenCase kOpenCases[] = {
     {"Missing", [] {}, O_RDONLY, ENOENT, false},
     {"LinkToFile", [] { symlink(kOther.c_str(), kFile.c_str()); }, O_WRONLY | O_CREAT, ELOOP, true},
     {"DanglingLink", [] { symlink("/sdcard/nowhere", kFile.c_str()); }, O_WRONLY | O_CREAT, ELOOP, true},
-    {"Folder", [] { mkdir(kFile.c_str(), 0777); }, O_RDONLY, EISDIR, true},
+    // A folder is an ordinary open failure: nothing can be written through it.
+    {"Folder", [] { mkdir(kFile.c_str(), 0777); }, O_RDONLY, EISDIR, false},
+    {"FolderForWriting", [] { mkdir(kFile.c_str(), 0777); }, O_WRONLY | O_APPEND | O_CREAT, EISDIR,
+     false},
     {"Fifo", [] { mkfifo(kFile.c_str(), 0666); }, O_RDONLY, ENXIO, true},
     {"Device", [] { mknod(kFile.c_str(), S_IFCHR | 0666, makedev(1, 5)); }, O_RDONLY, ENXIO, true},
     {"SecondName", [] { link(kOther.c_str(), kFile.c_str()); }, O_WRONLY | O_TRUNC, EMLINK, true},
@@ -140,9 +143,7 @@ TEST_P(TestFolders, LinksAreRemovedAsLinksAndOnlyFoldersAsFolders) {
   write_file("/sdcard/Kalvoro/outside/kept.txt", "kept");
   write_file(kOther, "other");
   c.plant();
-  char command[256];
-  int failures = c.remove ? remove_test_folder((kFolder + "/").c_str(), command, sizeof(command),
-                                               kSyncFolderLog)
+  int failures = c.remove ? remove_test_folder((kFolder + "/").c_str(), kSyncFolderLog)
                           : make_test_folder((kFolder + "/").c_str(), 0777, kSyncFolderLog);
   EXPECT_EQ(failures, c.failures);
   std::vector<std::string> expected;
@@ -158,10 +159,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TestFolders, ::testing::ValuesIn(kFolderCases), 
 TEST_F(SdcardTest, LinkAboveIsNeitherFollowedNorRemoved) {
   make_dirs("/sdcard/Kalvoro/outside/folder");
   symlink("/sdcard/Kalvoro/outside", "/sdcard/Kalvoro/above");
-  char command[256];
-  EXPECT_EQ(remove_test_folder("/sdcard/Kalvoro/above/folder", command, sizeof(command),
-                               kApiFolderLog),
-            1);
+  EXPECT_EQ(remove_test_folder("/sdcard/Kalvoro/above/folder", kApiFolderLog), 1);
   EXPECT_EQ(make_test_folder("/sdcard/Kalvoro/above/new", 0777, kApiFolderLog), 1);
   EXPECT_EQ(count_messages(FILESYS_API_TAG,
                            "### ERROR: /sdcard/Kalvoro/above is a link: not followed, nothing made "

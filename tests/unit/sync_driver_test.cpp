@@ -166,7 +166,7 @@ TEST_F(SyncDriver, UnopenableLogFileRunsWithoutRedirection) {
 
 TEST_F(SyncDriver, FailedFolderCheckClearsTheRunFlag) {
   set_fault_hook([](const char* call, const char* path) {
-    return std::string(call) == "mkdir" && std::string(path) == kSyncDir + "/sync_log/" ? EACCES
+    return std::string(call) == "mkdir" && std::string(path) == kSyncDir + "/sync_log" ? EACCES
                                                                                           : 0;
   });
   uint64_t result[2];
