@@ -126,6 +126,22 @@ const FolderCase kFolderCases[] = {
        symlink("/sdcard/Kalvoro/outside", (kFolder + "/deep/link").c_str());
      },
      true, 0, "", false},
+    // Everything below goes on descriptors: links as links, whatever they
+    // point to, FIFOs without being opened, folders at any depth up to 128.
+    {"RemoveTree",
+     [] {
+       std::string deep = kFolder;
+       for (int level = 0; level < 100; level++) deep += "/" + std::to_string(level);
+       make_dirs(deep);
+       for (std::string level = deep; level != kFolder; level = level.substr(0, level.rfind('/'))) {
+         write_file(level + ".txt", "file");
+       }
+       symlink("/sdcard/Kalvoro/outside", (deep + "/folder_link").c_str());
+       symlink("/sdcard/Kalvoro/outside/kept.txt", (kFolder + "/file_link").c_str());
+       mkfifo((kFolder + "/0/fifo").c_str(), 0666);
+       link(kOther.c_str(), (kFolder + "/second_name").c_str());
+     },
+     true, 0, "", false},
     {"RemoveMissing", [] {}, true, 0, "", false},
     {"RemoveLink", [] { symlink("/sdcard/Kalvoro/outside", kFolder.c_str()); }, true, 1,
      " is a link: removed as a link, not followed \n", false},
