@@ -7,6 +7,8 @@
 #   filesys_host_variant     a host class replaced for a test, from tests/variants
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
+#   filesys_forgetful_test   a GoogleTest binary on the forgetful storage's daemon
+#   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
 # The library's calls that the test binaries wrap for fault injection
@@ -195,4 +197,40 @@ function(filesys_e2e_java_test name)
     WRAPPER ${wrapper} ${e2e_dir}/with-log-gate $<TARGET_FILE:filesys_log_gate> ${work}/log-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})
+endfunction()
+
+# A GoogleTest binary that starts the forgetful storage's daemon (its path in
+# FORGETFUL_DAEMON) over a backing folder on the case's /sdcard, with the
+# shared fixture of tests/forgetful; each case runs as its own CTest test in
+# the sandbox with a fresh 512m /sdcard, label unit.
+#   filesys_forgetful_test(NAME SOURCES... [TIMEOUT S])
+function(filesys_forgetful_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 FT "" "TIMEOUT" "")
+  if(NOT FT_TIMEOUT)
+    set(FT_TIMEOUT 60)
+  endif()
+  add_executable(${name} ${FT_UNPARSED_ARGUMENTS} ${PROJECT_SOURCE_DIR}/tests/forgetful/forgetful_fixture.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE GTest::gtest_main Threads::Threads)
+  target_compile_options(${name} PRIVATE ${FILESYS_WARNINGS})
+  target_compile_definitions(${name} PRIVATE FORGETFUL_DAEMON="$<TARGET_FILE:forgetful_storage>")
+  add_dependencies(${name} forgetful_storage)
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${FILESYS_SANDBOX};--tmpfs;512m;--")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS unit TIMEOUT ${FT_TIMEOUT})
+endfunction()
+
+# A Java program of table tests of the host's own logic (the runner's
+# options, gate, memory limit and clean), in a plain JVM: no sandbox, no
+# library, milliseconds. Its scratch folder is work/NAME in the caller's
+# build tree (filesys.runner.work).
+#   filesys_java_table_test(NAME MAIN CLASS CLASS_PATH PATHS...)
+function(filesys_java_table_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 TT "" "MAIN" "CLASS_PATH")
+  list(JOIN TT_CLASS_PATH ":" class_path)
+  add_test(NAME ${name}
+    COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
+      -cp ${class_path} ${TT_MAIN})
+  set_tests_properties(${name} PROPERTIES LABELS "runner;table" TIMEOUT 60)
 endfunction()

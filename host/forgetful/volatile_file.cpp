@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/forgetful/backing_folder.h"
+
 VolatileFile::VolatileFile(uint64_t durable_size)
     : durable_size_(durable_size), size_(durable_size), floor_(durable_size) {}
 
@@ -105,28 +107,62 @@ int VolatileFile::apply(int backing_fd) {
   if (!dirty()) return 0;
   if (floor_ < durable_size_ && ftruncate(backing_fd, static_cast<off_t>(floor_)) < 0) return -errno;
   for (const auto& extent : extents_) {
-    size_t done = 0;
-    while (done < extent.second.length) {
-      ssize_t n = pwrite(backing_fd, extent.second.data.get() + done, extent.second.length - done,
-                         static_cast<off_t>(extent.first + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return -errno;
-      }
-      done += static_cast<size_t>(n);
-    }
+    int error = write_all_at(backing_fd, extent.second.data.get(), extent.second.length,
+                             static_cast<off_t>(extent.first));
+    if (error != 0) return -error;
   }
   if (ftruncate(backing_fd, static_cast<off_t>(size_)) < 0) return -errno;
+  forget_extents(size_);
+  return 0;
+}
+
+void VolatileFile::forget_extents(uint64_t new_durable_size) {
   extents_.clear();
   volatile_bytes_ = 0;
-  durable_size_ = floor_ = size_;
+  durable_size_ = floor_ = size_ = new_durable_size;
+}
+
+int VolatileFile::apply_size(int backing_fd) {
+  if (!dirty()) return 0;
+  if (floor_ < durable_size_ && ftruncate(backing_fd, static_cast<off_t>(floor_)) < 0) return -errno;
+  if (ftruncate(backing_fd, static_cast<off_t>(size_)) < 0) return -errno;
+  forget_extents(size_);
+  return 0;
+}
+
+int VolatileFile::apply_below(int backing_fd, uint64_t limit, uint64_t* kept) {
+  *kept = 0;
+  if (!dirty()) return 0;
+  if (limit >= size_) {
+    *kept = volatile_bytes_;
+    return apply(backing_fd);
+  }
+  // Durable bytes that a truncation below the limit cut away read as zeros.
+  uint64_t zero_to = std::min(limit, durable_size_);
+  if (floor_ < zero_to) {
+    static const char kZeros[65536] = {};
+    for (uint64_t at = floor_; at < zero_to;) {
+      size_t length = static_cast<size_t>(std::min<uint64_t>(sizeof kZeros, zero_to - at));
+      int error = write_all_at(backing_fd, kZeros, length, static_cast<off_t>(at));
+      if (error != 0) return -error;
+      at += length;
+    }
+  }
+  for (const auto& extent : extents_) {
+    if (extent.first >= limit) break;
+    size_t length = static_cast<size_t>(std::min<uint64_t>(extent.second.length, limit - extent.first));
+    int error = write_all_at(backing_fd, extent.second.data.get(), length, static_cast<off_t>(extent.first));
+    if (error != 0) return -error;
+    *kept += length;
+  }
+  uint64_t size = std::max(durable_size_, limit);
+  if (ftruncate(backing_fd, static_cast<off_t>(size)) < 0) return -errno;
+  forget_extents(size);
   return 0;
 }
 
 uint64_t VolatileFile::drop() {
   uint64_t dropped = volatile_bytes_;
-  extents_.clear();
-  volatile_bytes_ = 0;
-  size_ = floor_ = durable_size_;
+  forget_extents(durable_size_);
   return dropped;
 }

@@ -41,9 +41,32 @@ class VolatileFile {
   // then unchanged, the backing possibly half written).
   int apply(int backing_fd);
 
+  // A cut that keeps the size without the data: the backing's size becomes
+  // the visible size (truncated first to the floor when it was cut below its
+  // durable size), so that every byte no sync made durable reads as zeros;
+  // the written bytes are dropped. Returns 0 or -errno.
+  int apply_size(int backing_fd);
+
+  // A cut in the middle of a write-back that went through the file in order
+  // of offsets and reached `limit`: below it the file is what a reader sees,
+  // above it what was durable, and the size is the visible size when the
+  // write-back passed it, else the larger of the durable size and the limit.
+  // Sets *kept to the volatile bytes that became durable. Returns 0 or -errno.
+  int apply_below(int backing_fd, uint64_t limit, uint64_t* kept);
+
   // Forgets everything volatile (a power cut): the file is its durable
   // content again. Returns the volatile bytes that were dropped.
   uint64_t drop();
+
+  // What apply() does, for a record of it: the truncation to the floor first
+  // (when the file was cut below its durable size), every extent, then the
+  // visible size.
+  bool truncates_below_durable() const { return floor_ < durable_size_; }
+  uint64_t floor() const { return floor_; }
+  template <typename Visit>
+  void each_extent(Visit visit) const {
+    for (const auto& extent : extents_) visit(extent.first, extent.second.data.get(), extent.second.length);
+  }
 
   uint64_t size() const { return size_; }
   uint64_t durable_size() const { return durable_size_; }
@@ -58,6 +81,7 @@ class VolatileFile {
     size_t length;
   };
   void cut_range(uint64_t from, uint64_t to);
+  void forget_extents(uint64_t new_durable_size);
 
   std::map<uint64_t, Extent> extents_;
   uint64_t durable_size_;

@@ -4,9 +4,7 @@
 // at what is left, in each mode.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,129 +13,39 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "tests/forgetful/forgetful_fixture.h"
 
 namespace {
 
-const std::string kRoot = "/sdcard/forgetful";
-const std::string kBacking = kRoot + "/backing";
-const std::string kMount = kRoot + "/mount";
-const std::string kControl = kRoot + "/control";
-const char* const kModes[] = {"honest", "lying-data", "lying-all"};
-const std::string kMissing = "<missing>";
+std::string zeros(size_t count) { return std::string(count, '\0'); }
 
-
-std::string command(const std::string& line) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_un address;
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, kControl.c_str(), sizeof address.sun_path - 1);
-  if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) < 0) {
-    close(fd);
-    return "connect failed: " + std::string(std::strerror(errno));
-  }
-  std::string text = line + "\n";
-  EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size()));
-  std::string reply;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return reply;
-}
-
-std::string path_of(const char* name) { return kMount + "/" + name; }
-
-// The file's content through the mount, or kMissing.
-std::string content(const char* name) {
-  int fd = open(path_of(name).c_str(), O_RDONLY);
-  if (fd < 0) return kMissing;
-  std::string text;
-  char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-int open_for_writing(const char* name, int flags = 0) {
-  int fd = open(path_of(name).c_str(), O_RDWR | O_CREAT | flags, 0644);
-  EXPECT_GE(fd, 0) << name << ": " << std::strerror(errno);
+// A file written and synced through the mount; its descriptor stays open.
+int synced_file(const std::string& name, const std::string& text) {
+  int fd = open_for_writing(name);
+  put(fd, text);
+  EXPECT_EQ(0, fsync(fd));
   return fd;
 }
 
-void put(int fd, const std::string& text) {
-  EXPECT_EQ(static_cast<ssize_t>(text.size()), write(fd, text.data(), text.size())) << std::strerror(errno);
-}
-
-// The daemon in one mode, mounted for the case and stopped after it.
-class ForgetfulStorageTest : public ::testing::Test {
- protected:
-  void start(const char* mode) {
-    mode_ = mode;
-    ASSERT_EQ(0, mkdir(kRoot.c_str(), 0755));
-    ASSERT_EQ(0, mkdir(kBacking.c_str(), 0755));
-    ASSERT_EQ(0, mkdir(kMount.c_str(), 0755));
-    daemon_ = fork();
-    ASSERT_GE(daemon_, 0);
-    if (daemon_ == 0) {
-      execl(FORGETFUL_DAEMON, FORGETFUL_DAEMON, "--mode", mode, "--backing", kBacking.c_str(), "--control",
-            kControl.c_str(), kMount.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && access(kControl.c_str(), F_OK) != 0; i++) usleep(20000);
-    ASSERT_EQ(0, access(kControl.c_str(), F_OK)) << "the daemon did not start";
-    // The socket exists once the first mount is made.
-    ASSERT_EQ(0, command("status").rfind("ok mode=" + std::string(mode), 0));
-  }
-
-  void TearDown() override {
-    if (daemon_ <= 0) return;
-    command("stop");
-    int status = 0;
-    waitpid(daemon_, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "daemon status " << status;
-  }
-
-  // The power cut and the remount of a restart; returns the cut's reply.
-  std::string power_cycle() {
-    std::string cut = command("cut");
-    EXPECT_EQ(0u, cut.rfind("ok cut ", 0)) << cut;
-    EXPECT_EQ("ok remount\n", command("remount"));
-    return cut;
-  }
-
-  int mode_index() const {
-    for (int i = 0; i < 3; i++) {
-      if (mode_ == kModes[i]) return i;
-    }
-    return -1;
-  }
-
-  std::string mode_;
-  pid_t daemon_ = 0;
-};
-
 // One case of the table: steps on the mount before the cut (descriptors they
 // leave open stay open across it, as a process's files at a power loss),
-// then the content of one file after the cut, per mode.
+// then the content of one file after the cut, per mode. Each expectation
+// names the modes it holds for, blank-separated; a case runs in exactly the
+// modes it names (torn-writes, whose result is drawn from its seed, has
+// cases of its own below).
 struct CutCase {
   const char* name;
   std::function<void()> before_cut;
   const char* file;
-  std::string after[3];  // honest, lying-data, lying-all
+  std::vector<std::pair<const char*, std::string>> after;
 };
-
-// An old file: one that was durable before the last cut, put straight into
-// the backing folder (in lying-all no file made through the mount outlives a
-// cut).
-void make_old(const char* name, const std::string& text) {
-  int fd = open((kBacking + "/" + name).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  put(fd, text);
-  close(fd);
-}
 
 // A child process writes "volatile" to f and ends without closing it: by
 // _exit, or killed.
@@ -156,19 +64,27 @@ void end_child_with_open_file(bool killed) {
   EXPECT_EQ("volatile", content("f")) << "the bytes reached the storage before the cut";
 }
 
+// The round's folders of the sync-reboot test, as old folders.
+void make_round_folders() {
+  for (const char* folder : {"Kalvoro", "Kalvoro/filesys_sync", "Kalvoro/filesys_sync/sync_files",
+                             "Kalvoro/filesys_sync/sync_files/A"}) {
+    make_old_folder(folder);
+  }
+}
+
 const std::vector<CutCase>& cut_cases() {
   static const std::vector<CutCase> cases = {
       {"write_without_sync",
        [] { put(open_for_writing("f"), "volatile"); },
-       "f", {"", "", kMissing}},
+       "f", {{"honest lose-round lying-data lying-delay", ""}, {"keep-size", zeros(8)},
+             {"lying-all strict-names", kMissing}}},
       {"write_sync_write",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "durable|");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "durable|");
          put(fd, "volatile");
        },
-       "f", {"durable|", "", kMissing}},
+       "f", {{"honest lose-round", "durable|"}, {"keep-size", "durable|" + zeros(8)},
+             {"lying-data lying-delay", ""}, {"lying-all strict-names", kMissing}}},
       {"fdatasync_counts_as_sync",
        [] {
          int fd = open_for_writing("f");
@@ -176,57 +92,59 @@ const std::vector<CutCase>& cut_cases() {
          EXPECT_EQ(0, fdatasync(fd));
          put(fd, "volatile");
        },
-       "f", {"durable|", "", kMissing}},
+       "f", {{"honest lose-round", "durable|"}, {"keep-size", "durable|" + zeros(8)},
+             {"lying-data lying-delay", ""}, {"lying-all strict-names", kMissing}}},
       {"overwrite_after_sync",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "0123456789");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "0123456789");
          EXPECT_EQ(3, pwrite(fd, "abc", 3, 4));
          EXPECT_EQ(2, pwrite(fd, "zz", 2, 20));
        },
-       "f", {"0123456789", "", kMissing}},
+       "f", {{"honest lose-round", "0123456789"}, {"keep-size", "0123456789" + zeros(12)},
+             {"lying-data lying-delay", ""}, {"lying-all strict-names", kMissing}}},
       {"truncate_after_sync",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "0123456789");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "0123456789");
          EXPECT_EQ(0, ftruncate(fd, 2));
          EXPECT_EQ(0, ftruncate(fd, 6));
        },
-       "f", {"0123456789", "", kMissing}},
+       "f", {{"honest lose-round", "0123456789"}, {"keep-size", "01" + zeros(4)},
+             {"lying-data lying-delay", ""}, {"lying-all strict-names", kMissing}}},
       {"truncate_then_sync",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "0123456789");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "0123456789");
          EXPECT_EQ(0, ftruncate(fd, 2));
          EXPECT_EQ(0, ftruncate(fd, 4));
          EXPECT_EQ(0, fsync(fd));
        },
-       "f", {std::string("01\0\0", 4), "", kMissing}},
+       "f", {{"honest keep-size lose-round", "01" + zeros(2)}, {"lying-data lying-delay", ""},
+             {"lying-all strict-names", kMissing}}},
       {"old_file_rewritten_with_o_trunc",
        [] {
          make_old("f", "old content");
          int fd = open_for_writing("f", O_TRUNC);
          put(fd, "new");
        },
-       "f", {"old content", "old content", "old content"}},
+       "f", {{"honest lose-round lying-data lying-all strict-names lying-delay", "old content"},
+             {"keep-size", zeros(3)}}},
       {"closed_without_sync",
        [] {
          int fd = open_for_writing("f");
          put(fd, "closed");
          close(fd);
        },
-       "f", {"", "closed", kMissing}},
+       "f", {{"honest lose-round lying-delay", ""}, {"lying-data", "closed"}, {"keep-size", zeros(6)},
+             {"lying-all strict-names", kMissing}}},
       // A process that ends with its file open: its exit closes the file,
       // which is no close of its own (a lying storage writes nothing back).
       {"exit_with_the_file_open",
        [] { end_child_with_open_file(false); },
-       "f", {"", "", kMissing}},
+       "f", {{"honest lose-round lying-data lying-delay", ""}, {"keep-size", zeros(8)},
+             {"lying-all strict-names", kMissing}}},
       {"killed_with_the_file_open",
        [] { end_child_with_open_file(true); },
-       "f", {"", "", kMissing}},
+       "f", {{"honest lose-round lying-data lying-delay", ""}, {"keep-size", zeros(8)},
+             {"lying-all strict-names", kMissing}}},
       {"sync_of_the_whole_system_is_not_seen",
        [] {
          int fd = open_for_writing("f");
@@ -234,97 +152,202 @@ const std::vector<CutCase>& cut_cases() {
          sync();
          EXPECT_EQ(0, syncfs(fd));
        },
-       "f", {"", "", kMissing}},
+       "f", {{"honest lose-round lying-data lying-delay", ""}, {"keep-size", zeros(8)},
+             {"lying-all strict-names", kMissing}}},
       {"rename_after_sync",
        [] {
-         int fd = open_for_writing("a");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("a", "synced");
          EXPECT_EQ(0, rename(path_of("a").c_str(), path_of("b").c_str()));
        },
-       "b", {"synced", "", kMissing}},
+       "b", {{"honest keep-size lose-round", "synced"}, {"lying-data lying-delay", ""},
+             {"lying-all strict-names", kMissing}}},
       {"rename_leaves_no_old_name",
        [] {
-         int fd = open_for_writing("a");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         synced_file("a", "synced");
          EXPECT_EQ(0, rename(path_of("a").c_str(), path_of("b").c_str()));
        },
-       "a", {kMissing, kMissing, kMissing}},
+       "a", {{"honest keep-size lose-round lying-data lying-all strict-names lying-delay", kMissing}}},
       {"old_file_renamed",
        [] {
          make_old("a", "old");
          EXPECT_EQ(0, rename(path_of("a").c_str(), path_of("b").c_str()));
        },
-       "b", {"old", "old", "old"}},
+       "b", {{"honest keep-size lose-round lying-data lying-all lying-delay", "old"}, {"strict-names", kMissing}}},
+      {"old_file_renamed_keeps_its_old_name_until_the_folder_sync",
+       [] {
+         make_old("a", "old");
+         EXPECT_EQ(0, rename(path_of("a").c_str(), path_of("b").c_str()));
+       },
+       "a", {{"honest keep-size lose-round lying-data lying-all lying-delay", kMissing}, {"strict-names", "old"}}},
+      {"old_file_renamed_and_its_folder_synced",
+       [] {
+         make_old("a", "old");
+         EXPECT_EQ(0, rename(path_of("a").c_str(), path_of("b").c_str()));
+         sync_folder("");
+       },
+       "b", {{"honest keep-size lose-round lying-data lying-all strict-names lying-delay", "old"}}},
       {"rename_over_an_old_file",
        [] {
          make_old("target", "old");
-         int fd = open_for_writing("temp");
-         put(fd, "new");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("temp", "new");
          close(fd);
          EXPECT_EQ(0, rename(path_of("temp").c_str(), path_of("target").c_str()));
        },
-       "target", {"new", "new", kMissing}},
+       "target", {{"honest keep-size lose-round lying-data", "new"}, {"lying-delay", ""}, {"lying-all", kMissing},
+                  {"strict-names", "old"}}},
+      // The state files' protocol: a temporary file synced, renamed over the
+      // old one, the folder synced.
+      {"rename_over_an_old_file_then_the_folder_synced",
+       [] {
+         make_old("target", "old");
+         int fd = synced_file("temp", "new");
+         close(fd);
+         EXPECT_EQ(0, rename(path_of("temp").c_str(), path_of("target").c_str()));
+         sync_folder("");
+       },
+       "target", {{"honest keep-size lose-round lying-data strict-names", "new"}, {"lying-delay", ""},
+                  {"lying-all", kMissing}}},
       {"unlink_after_sync",
        [] {
          make_old("f", "old");
          EXPECT_EQ(0, unlink(path_of("f").c_str()));
        },
-       "f", {kMissing, kMissing, kMissing}},
+       "f", {{"honest keep-size lose-round lying-data lying-all lying-delay", kMissing}, {"strict-names", "old"}}},
       {"unlink_of_an_open_file",
        [] {
-         int fd = open_for_writing("f");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         int fd = synced_file("f", "synced");
          EXPECT_EQ(0, unlink(path_of("f").c_str()));
          put(fd, "more");
        },
-       "f", {kMissing, kMissing, kMissing}},
+       "f", {{"honest keep-size lose-round lying-data lying-all strict-names lying-delay", kMissing}}},
+      {"removed_folder_comes_back_with_its_file",
+       [] {
+         make_old_folder("d");
+         make_old("d/f", "old");
+         EXPECT_EQ(0, unlink(path_of("d/f").c_str()));
+         EXPECT_EQ(0, rmdir(path_of("d").c_str()));
+       },
+       "d/f", {{"honest keep-size lose-round lying-data lying-all lying-delay", kMissing}, {"strict-names", "old"}}},
+      {"removed_folder_synced_away",
+       [] {
+         make_old_folder("d");
+         make_old("d/f", "old");
+         EXPECT_EQ(0, unlink(path_of("d/f").c_str()));
+         EXPECT_EQ(0, rmdir(path_of("d").c_str()));
+         sync_folder("");
+       },
+       "d/f", {{"honest keep-size lose-round lying-data lying-all strict-names lying-delay", kMissing}}},
       {"new_folder_with_a_synced_file",
        [] {
          EXPECT_EQ(0, mkdir(path_of("d").c_str(), 0755));
-         int fd = open_for_writing("d/f");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
-         int dir = open(path_of("d").c_str(), O_RDONLY | O_DIRECTORY);
-         EXPECT_EQ(0, fsync(dir));
-         close(dir);
+         synced_file("d/f", "synced");
+         sync_folder("d");
        },
-       "d/f", {"synced", "", kMissing}},
+       "d/f", {{"honest keep-size lose-round", "synced"}, {"lying-data lying-delay", ""},
+               {"lying-all strict-names", kMissing}}},
+      {"new_folder_with_a_synced_file_synced_in_its_parent",
+       [] {
+         EXPECT_EQ(0, mkdir(path_of("d").c_str(), 0755));
+         synced_file("d/f", "synced");
+         sync_folder("d");
+         sync_folder("");
+       },
+       "d/f", {{"honest keep-size lose-round strict-names", "synced"}, {"lying-data lying-delay", ""},
+               {"lying-all", kMissing}}},
       {"file_in_an_old_folder",
        [] {
-         EXPECT_EQ(0, mkdir((kBacking + "/d").c_str(), 0755));
-         int fd = open_for_writing("d/f");
-         put(fd, "synced");
-         EXPECT_EQ(0, fsync(fd));
+         make_old_folder("d");
+         synced_file("d/f", "synced");
        },
-       "d/f", {"synced", "", kMissing}},
+       "d/f", {{"honest keep-size lose-round", "synced"}, {"lying-data lying-delay", ""},
+               {"lying-all strict-names", kMissing}}},
+      // lose-round: the files a round made vanish, what lies beside them stays.
+      {"new_file_of_the_round",
+       [] {
+         make_round_folders();
+         synced_file("Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt", "synced");
+         sync_folder("Kalvoro/filesys_sync/sync_files/A");
+       },
+       "Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt",
+       {{"honest keep-size strict-names", "synced"}, {"lying-data lying-delay", ""},
+        {"lying-all lose-round", kMissing}}},
+      {"old_file_of_the_round",
+       [] {
+         make_round_folders();
+         make_old("Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt", "old");
+       },
+       "Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt",
+       {{"honest keep-size lose-round lying-data lying-all strict-names lying-delay", "old"}}},
+      {"state_file_beside_the_round",
+       [] {
+         make_round_folders();
+         synced_file("Kalvoro/filesys_sync/sync_last_flag.txt", "1");
+         sync_folder("Kalvoro/filesys_sync");
+       },
+       "Kalvoro/filesys_sync/sync_last_flag.txt",
+       {{"honest keep-size lose-round strict-names", "1"}, {"lying-data lying-delay", ""}, {"lying-all", kMissing}}},
   };
   return cases;
 }
 
-}  // namespace
-
-class CutTable : public ForgetfulStorageTest, public ::testing::WithParamInterface<std::tuple<size_t, int>> {};
-
-TEST_P(CutTable, FileAfterTheCut) {
-  const CutCase& c = cut_cases()[std::get<0>(GetParam())];
-  int mode = std::get<1>(GetParam());
-  ASSERT_NO_FATAL_FAILURE(start(kModes[mode]));
-  c.before_cut();
-  power_cycle();
-  EXPECT_EQ(c.after[mode], content(c.file)) << c.name << " in " << kModes[mode];
+// Every (case, mode) pair that a case names.
+std::vector<std::pair<size_t, std::string>> cut_table() {
+  std::vector<std::pair<size_t, std::string>> pairs;
+  for (size_t i = 0; i < cut_cases().size(); i++) {
+    for (const auto& [modes, expected] : cut_cases()[i].after) {
+      std::istringstream names(modes);
+      for (std::string mode; names >> mode;) pairs.emplace_back(i, mode);
+    }
+  }
+  return pairs;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, CutTable, ::testing::Combine(::testing::Range<size_t>(0, cut_cases().size()), ::testing::Range(0, 3)),
-    [](const ::testing::TestParamInfo<std::tuple<size_t, int>>& param) {
-      std::string mode = kModes[std::get<1>(param.param)];
-      for (char& c : mode) c = (c == '-' ? '_' : c);
-      return std::string(cut_cases()[std::get<0>(param.param)].name) + "_" + mode;
-    });
+const std::string& expected_after(const CutCase& c, const std::string& mode) {
+  for (const auto& [modes, expected] : c.after) {
+    std::istringstream names(modes);
+    for (std::string name; names >> name;) {
+      if (name == mode) return expected;
+    }
+  }
+  static const std::string none = "<no expectation>";
+  return none;
+}
+
+}  // namespace
+
+// Every mode of the daemon has its row in each case of the table, apart
+// from torn-writes (below).
+TEST(CutTableCoverage, EveryCaseNamesEveryModeOnce) {
+  const std::vector<std::string> modes = {"honest",   "lying-data", "lying-all", "strict-names",
+                                          "keep-size", "lose-round", "lying-delay"};
+  for (const CutCase& c : cut_cases()) {
+    std::map<std::string, int> named;
+    for (const auto& [list, expected] : c.after) {
+      std::istringstream names(list);
+      for (std::string name; names >> name;) named[name]++;
+    }
+    for (const std::string& mode : modes) EXPECT_EQ(1, named[mode]) << c.name << " names " << mode;
+    EXPECT_EQ(modes.size(), named.size()) << c.name << " names a mode that is not one";
+  }
+}
+
+class CutTable : public ForgetfulStorageTest, public ::testing::WithParamInterface<std::pair<size_t, std::string>> {};
+
+TEST_P(CutTable, FileAfterTheCut) {
+  const CutCase& c = cut_cases()[GetParam().first];
+  const std::string& mode = GetParam().second;
+  ASSERT_NO_FATAL_FAILURE(start(mode));
+  c.before_cut();
+  power_cycle();
+  EXPECT_EQ(expected_after(c, mode), content(c.file)) << c.name << " in " << mode;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CutTable, ::testing::ValuesIn(cut_table()),
+                         [](const ::testing::TestParamInfo<std::pair<size_t, std::string>>& param) {
+                           std::string mode = param.param.second;
+                           for (char& c : mode) c = (c == '-' ? '_' : c);
+                           return std::string(cut_cases()[param.param.first].name) + "_" + mode;
+                         });
 
 // Before the cut every reader sees every byte written, synced or not, as it
 // would in a page cache; the daemon holds exactly the unsynced bytes.
@@ -351,9 +374,7 @@ TEST_F(ForgetfulStorageTest, ReadsSeeVolatileBytesAndMemoryHoldsOnlyThem) {
 // the storage: it fails from then on, and a write through it changes nothing.
 TEST_F(ForgetfulStorageTest, HandleOfBeforeTheCutFails) {
   ASSERT_NO_FATAL_FAILURE(start("honest"));
-  int fd = open_for_writing("f");
-  put(fd, "synced");
-  EXPECT_EQ(0, fsync(fd));
+  int fd = synced_file("f", "synced");
   std::string cut = command("cut");
   EXPECT_EQ(-1, write(fd, "late", 4));
   EXPECT_EQ(EIO, errno);
@@ -366,7 +387,7 @@ TEST_F(ForgetfulStorageTest, CutReportsDroppedFiles) {
   ASSERT_NO_FATAL_FAILURE(start("honest"));
   int fd = open_for_writing("f");
   put(fd, "12345");
-  EXPECT_EQ("ok cut dropped-bytes=5 dropped-files=1 vanished-names=0\ndropped 5 /f\n", command("cut"));
+  EXPECT_EQ("ok cut dropped-bytes=5 dropped-files=1 vanished-names=0 restored-names=0\ndropped 5 /f\n", command("cut"));
   close(fd);
 }
 
@@ -440,4 +461,104 @@ TEST_F(ForgetfulStorageTest, OverlappingWritesAndTruncates) {
   power_cycle();
   EXPECT_EQ(expected, content("f"));
   close(fd);
+}
+
+// torn-writes: eight files with 5000 synced bytes and an unsynced tail each,
+// cut; returns the size each holds after the cut, after checking that it
+// holds its synced bytes and a prefix of its tail that ends at a 4 KiB
+// boundary of the file (or the whole tail).
+class TornWrites : public ForgetfulStorageTest {
+ protected:
+  std::vector<size_t> sizes_after_a_cut(const std::string& seed) {
+    std::vector<size_t> sizes;
+    start("torn-writes", {"--seed", seed});
+    const std::string synced(5000, 'a');
+    const std::string tail(102523, 'b');
+    std::vector<int> fds;
+    for (int i = 0; i < 8; i++) {
+      fds.push_back(open_for_writing("f" + std::to_string(i)));
+      put(fds.back(), synced);
+      EXPECT_EQ(0, fsync(fds.back()));
+      put(fds.back(), tail);
+    }
+    power_cycle();
+    for (int i = 0; i < 8; i++) {
+      std::string text = content("f" + std::to_string(i));
+      close(fds[i]);
+      EXPECT_EQ(synced, text.substr(0, synced.size())) << "file " << i;
+      EXPECT_EQ(std::string(text.size() - std::min(text.size(), synced.size()), 'b'), text.substr(synced.size()))
+          << "file " << i;
+      bool whole = text.size() == synced.size() + tail.size();
+      EXPECT_TRUE(whole || text.size() == synced.size() || text.size() % 4096 == 0) << "file " << i << ": " << text.size();
+      sizes.push_back(text.size());
+    }
+    stop();
+    return sizes;
+  }
+};
+
+TEST_F(TornWrites, SeededPrefixesAtPageBoundaries) {
+  std::vector<size_t> first = sizes_after_a_cut("7");
+  EXPECT_EQ(first, sizes_after_a_cut("7")) << "the same seed tears the same way";
+  EXPECT_NE(first, sizes_after_a_cut("8")) << "another seed tears otherwise";
+  size_t torn = 0;
+  for (size_t size : first) torn += size > 5000 && size < 5000 + 102523;
+  EXPECT_GT(torn, 0u) << "some file keeps part of its unsynced tail";
+}
+
+// lying-delay: data goes to the backing a delay after it was written,
+// whether its file is open, closed, or fsynced (which does nothing).
+TEST_F(ForgetfulStorageTest, LyingDelayWritesBackAfterTheDelayClosedOrNot) {
+  ASSERT_NO_FATAL_FAILURE(start("lying-delay", {"--write-back-ms", "1000"}));
+  int still_open = open_for_writing("open");
+  put(still_open, "old enough");
+  EXPECT_EQ(0, fsync(still_open));
+  int closed = open_for_writing("closed");
+  put(closed, "closed early");
+  close(closed);
+  usleep(2500000);
+  int late = open_for_writing("late");
+  put(late, "too late");
+  EXPECT_EQ(0, fsync(late));
+  close(late);
+  power_cycle();
+  EXPECT_EQ("old enough", content("open"));
+  EXPECT_EQ("closed early", content("closed"));
+  EXPECT_EQ("", content("late"));
+  close(still_open);
+}
+
+// strict-names with a commit interval: every pending name becomes durable
+// at each commit, as at a journal's commit.
+TEST_F(ForgetfulStorageTest, StrictNamesCommitMakesPendingNamesDurable) {
+  ASSERT_NO_FATAL_FAILURE(start("strict-names", {"--commit-ms", "1000"}));
+  int before = open_for_writing("before");
+  put(before, "committed");
+  EXPECT_EQ(0, fsync(before));
+  close(before);
+  usleep(1500000);
+  int after = open_for_writing("after");
+  put(after, "pending");
+  EXPECT_EQ(0, fsync(after));
+  close(after);
+  power_cycle();
+  EXPECT_EQ("committed", content("before"));
+  EXPECT_EQ(kMissing, content("after"));
+}
+
+// keep-size: the bytes that never came are holes, as a file system that
+// wrote the size and not the data leaves them.
+TEST_F(ForgetfulStorageTest, KeepSizeLeavesHoles) {
+  ASSERT_NO_FATAL_FAILURE(start("keep-size"));
+  int fd = open_for_writing("f");
+  put(fd, std::string(4096, 'a'));
+  EXPECT_EQ(0, fsync(fd));
+  put(fd, std::string(1 << 20, 'b'));
+  power_cycle();
+  close(fd);
+  struct stat st;
+  ASSERT_EQ(0, stat((kBacking + "/f").c_str(), &st));
+  EXPECT_EQ(4096 + (1 << 20), st.st_size);
+  EXPECT_LE(st.st_blocks * 512, 2 * 4096) << "the unsynced mebibyte takes no blocks";
+  EXPECT_EQ(std::string(4096, 'a') + zeros(1 << 20), content("f"));
 }

@@ -5,16 +5,21 @@ import java.io.IOException;
 import java.net.StandardProtocolFamily;
 import java.net.UnixDomainSocketAddress;
 import java.nio.ByteBuffer;
+import java.nio.channels.SelectionKey;
+import java.nio.channels.Selector;
 import java.nio.channels.SocketChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.time.Duration;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
+import java.util.stream.Collectors;
 
 /**
  * The forgetful storage (host/forgetful/) seen from the host: its daemon's
@@ -25,14 +30,29 @@ import java.util.regex.Pattern;
  * Either the sandbox started the daemon ({@code run-in-sandbox --forgetful
  * MODE}, see {@link #fromEnvironment()}), or {@link #start} starts one and
  * {@link #stop()} ends it.
+ *
+ * Every command waits for its reply within a bound ({@link #COMMAND_BOUND},
+ * longer for a rebuild); a daemon that is gone, stopped or stuck is a
+ * {@link StoppedException} that says what was seen, never a hang.
  */
 public final class ForgetfulStorage implements AutoCloseable {
     /** The environment variable in which the sandbox names the control socket. */
     public static final String CONTROL_VARIABLE = "FILESYS_FORGETFUL_CONTROL";
+    /** The environment variable in which the sandbox names the daemon's process id. */
+    public static final String PID_VARIABLE = "FILESYS_FORGETFUL_PID";
+    /** How long a command may wait for its reply. */
+    public static final Duration COMMAND_BOUND = Duration.ofSeconds(30);
+    /** How long a rebuild may take. */
+    public static final Duration REBUILD_BOUND = Duration.ofMinutes(10);
 
-    /** The storage's modes; README.md of host/forgetful has their rules. */
+    /**
+     * The storage's modes, as the daemon lists them ({@code forgetful_storage
+     * --list-modes}, which a test compares with this list); README.md of
+     * host/forgetful has their rules.
+     */
     public enum Mode {
-        HONEST("honest"), LYING_DATA("lying-data"), LYING_ALL("lying-all");
+        HONEST("honest"), LYING_DATA("lying-data"), LYING_ALL("lying-all"), STRICT_NAMES("strict-names"),
+        KEEP_SIZE("keep-size"), LOSE_ROUND("lose-round"), TORN_WRITES("torn-writes"), LYING_DELAY("lying-delay");
 
         /** The mode's name on command lines. */
         public final String text;
@@ -46,7 +66,25 @@ public final class ForgetfulStorage implements AutoCloseable {
             for (Mode mode : values()) {
                 if (mode.text.equals(text)) return mode;
             }
-            throw new IllegalArgumentException("not a forgetful storage mode (honest, lying-data, lying-all): " + text);
+            throw new IllegalArgumentException("not a forgetful storage mode (" + names() + "): " + text);
+        }
+
+        /** Every mode's name, comma-separated. */
+        public static String names() {
+            return Arrays.stream(values()).map(mode -> mode.text).collect(Collectors.joining(", "));
+        }
+    }
+
+    /**
+     * The daemon did not answer a command: it has ended, is stopped (SIGSTOP)
+     * or stuck. The message begins "the forgetful storage stopped: " and says
+     * what was seen. The storage's failure, not the library's.
+     */
+    public static final class StoppedException extends IOException {
+        private static final long serialVersionUID = 1L;
+
+        StoppedException(String seen, Throwable cause) {
+            super("the forgetful storage stopped: " + seen, cause);
         }
     }
 
@@ -54,15 +92,18 @@ public final class ForgetfulStorage implements AutoCloseable {
     public static final class Cut {
         public final long droppedBytes;
         public final long droppedFiles;
-        /** lying-all: the names created since the cut before, removed. */
+        /** The names that did not outlive the cut (lying-all, lose-round, strict-names). */
         public final long vanishedNames;
+        /** strict-names: the durable names that the boot had removed or renamed, brought back. */
+        public final long restoredNames;
         /** The files whose volatile state was dropped, under the path they were last opened as (from the mount's root). */
         public final List<DroppedFile> files;
 
-        Cut(long droppedBytes, long droppedFiles, long vanishedNames, List<DroppedFile> files) {
+        Cut(long droppedBytes, long droppedFiles, long vanishedNames, long restoredNames, List<DroppedFile> files) {
             this.droppedBytes = droppedBytes;
             this.droppedFiles = droppedFiles;
             this.vanishedNames = vanishedNames;
+            this.restoredNames = restoredNames;
             this.files = List.copyOf(files);
         }
 
@@ -73,7 +114,8 @@ public final class ForgetfulStorage implements AutoCloseable {
 
         @Override
         public String toString() {
-            return "dropped " + droppedBytes + " bytes of " + droppedFiles + " files, " + vanishedNames + " names vanished";
+            return "dropped " + droppedBytes + " bytes of " + droppedFiles + " files, " + vanishedNames + " names vanished"
+                    + (restoredNames > 0 ? ", " + restoredNames + " names restored" : "");
         }
     }
 
@@ -89,15 +131,24 @@ public final class ForgetfulStorage implements AutoCloseable {
     }
 
     private static final Pattern CUT_LINE = Pattern.compile(
-            "ok cut dropped-bytes=(\\d+) dropped-files=(\\d+) vanished-names=(\\d+)");
+            "ok cut dropped-bytes=(\\d+) dropped-files=(\\d+) vanished-names=(\\d+)(?: restored-names=(\\d+))?( .*)?");
     private static final Pattern DROPPED_LINE = Pattern.compile("dropped (\\d+) (.*)");
 
     private final Path control;
     private final Process daemon;
+    private final long pid;
+    private final Duration bound;
 
-    private ForgetfulStorage(Path control, Process daemon) {
+    private ForgetfulStorage(Path control, Process daemon, long pid, Duration bound) {
         this.control = control;
         this.daemon = daemon;
+        this.pid = pid;
+        this.bound = bound;
+    }
+
+    /** This storage with another bound on each command's wait (a rebuild's is its own). */
+    public ForgetfulStorage withCommandBound(Duration commandBound) {
+        return new ForgetfulStorage(control, daemon, pid, commandBound);
     }
 
     /** The storage that the sandbox mounted at /sdcard, or IOException when there is none. */
@@ -106,7 +157,13 @@ public final class ForgetfulStorage implements AutoCloseable {
         if (control == null || control.isEmpty()) {
             throw new IOException(CONTROL_VARIABLE + " is not set: run inside run-in-sandbox --forgetful MODE");
         }
-        return new ForgetfulStorage(Paths.get(control), null);
+        long pid = -1;
+        try {
+            pid = Long.parseLong(System.getenv().getOrDefault(PID_VARIABLE, "-1"));
+        } catch (NumberFormatException e) {
+            // no process to look at when a command is not answered
+        }
+        return new ForgetfulStorage(Paths.get(control), null, pid, COMMAND_BOUND);
     }
 
     /**
@@ -128,7 +185,7 @@ public final class ForgetfulStorage implements AutoCloseable {
             }
             Thread.sleep(20);
         }
-        return new ForgetfulStorage(control, process);
+        return new ForgetfulStorage(control, process, process.pid(), COMMAND_BOUND);
     }
 
     /** The power cut: every byte and size change that no sync made durable is dropped. */
@@ -143,7 +200,7 @@ public final class ForgetfulStorage implements AutoCloseable {
             files.add(new DroppedFile(dropped.group(2), Long.parseLong(dropped.group(1))));
         }
         return new Cut(Long.parseLong(first.group(1)), Long.parseLong(first.group(2)), Long.parseLong(first.group(3)),
-                files);
+                first.group(4) == null ? 0 : Long.parseLong(first.group(4)), files);
     }
 
     /** Unmounts and mounts the storage again: no handle, name or attribute of before survives in the kernel. */
@@ -159,11 +216,44 @@ public final class ForgetfulStorage implements AutoCloseable {
         return cut;
     }
 
-    /** "mode=M volatile-bytes=N files=F cuts=C". */
+    /** "mode=M volatile-bytes=N files=F cuts=C record=R boundaries=B". */
     public String status() throws IOException {
         List<String> reply = command("status");
         if (!reply.get(0).startsWith("ok ")) throw new IOException("the forgetful storage's status failed: " + reply);
         return reply.get(0).substring(3);
+    }
+
+    /**
+     * Starts a record of the boot to come (right after a cut): the durable
+     * state now, then every durability boundary. Returns "files=F folders=D
+     * bytes=B", what the record's start holds.
+     */
+    public String recordStart() throws IOException {
+        List<String> reply = command("record-start");
+        if (!reply.get(0).startsWith("ok record-start ")) throw new IOException("the forgetful storage's " + reply.get(0));
+        return reply.get(0).substring("ok record-start ".length());
+    }
+
+    /**
+     * Ends the record: the boundaries, one line each, "K KIND tid=T bytes=N
+     * [size=S ]path=P[ to=P2]" with paths %-escaped (host/forgetful/README.md).
+     */
+    public List<String> recordStop() throws IOException {
+        List<String> reply = command("record-stop");
+        if (!reply.get(0).startsWith("ok record-stop ")) throw new IOException("the forgetful storage's " + reply.get(0));
+        return List.copyOf(reply.subList(1, reply.size()));
+    }
+
+    /**
+     * Writes into the empty folder {@code target} what the storage would hold
+     * had the power been cut right after boundary {@code k} of the stopped
+     * record, by the rules of {@code rules} (honest or strict-names). Returns
+     * "files=F folders=D bytes=B".
+     */
+    public String rebuild(long k, Mode rules, Path target) throws IOException {
+        List<String> reply = command("rebuild " + k + " rules=" + rules.text + " " + target, REBUILD_BOUND);
+        if (!reply.get(0).startsWith("ok rebuild ")) throw new IOException("the forgetful storage's " + reply.get(0));
+        return reply.get(0).substring(("ok rebuild " + k + " ").length());
     }
 
     /** Unmounts the storage and ends the daemon that {@link #start} started (the sandbox ends its own). */
@@ -187,18 +277,69 @@ public final class ForgetfulStorage implements AutoCloseable {
     }
 
     private List<String> command(String command) throws IOException {
-        try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX)) {
-            channel.connect(UnixDomainSocketAddress.of(control));
-            channel.write(ByteBuffer.wrap((command + "\n").getBytes(StandardCharsets.US_ASCII)));
-            ByteArrayOutputStream reply = new ByteArrayOutputStream();
-            ByteBuffer buffer = ByteBuffer.allocate(4096);
-            while (channel.read(buffer) >= 0) {
-                reply.write(buffer.array(), 0, buffer.position());
-                buffer.clear();
+        return command(command, bound);
+    }
+
+    /** One command and its reply's lines, within {@code bound}, or StoppedException. */
+    private List<String> command(String command, Duration bound) throws IOException {
+        long deadline = System.nanoTime() + bound.toNanos();
+        ByteArrayOutputStream reply = new ByteArrayOutputStream();
+        try (SocketChannel channel = SocketChannel.open(StandardProtocolFamily.UNIX);
+                Selector selector = Selector.open()) {
+            channel.configureBlocking(false);
+            try {
+                if (!channel.connect(UnixDomainSocketAddress.of(control))) {
+                    channel.register(selector, SelectionKey.OP_CONNECT);
+                    while (!channel.finishConnect()) waitFor(selector, deadline, command, bound);
+                }
+            } catch (IOException e) {
+                throw new StoppedException("cannot reach its control socket " + control + " (" + e.getMessage() + ")"
+                        + seen(), e);
             }
-            List<String> lines = new ArrayList<>(List.of(reply.toString(StandardCharsets.UTF_8).split("\n")));
-            if (lines.isEmpty() || lines.get(0).isEmpty()) throw new IOException("no reply to " + command);
-            return lines;
+            channel.register(selector, SelectionKey.OP_WRITE);
+            ByteBuffer line = ByteBuffer.wrap((command + "\n").getBytes(StandardCharsets.UTF_8));
+            while (line.hasRemaining()) {
+                if (channel.write(line) == 0) waitFor(selector, deadline, command, bound);
+            }
+            channel.register(selector, SelectionKey.OP_READ);
+            ByteBuffer buffer = ByteBuffer.allocate(65536);
+            for (int n; (n = channel.read(buffer)) >= 0; buffer.clear()) {
+                if (n == 0) {
+                    waitFor(selector, deadline, command, bound);
+                    continue;
+                }
+                reply.write(buffer.array(), 0, buffer.position());
+            }
+        }
+        List<String> lines = new ArrayList<>(List.of(reply.toString(StandardCharsets.UTF_8).split("\n")));
+        if (lines.isEmpty() || lines.get(0).isEmpty()) {
+            throw new StoppedException("it closed the connection without a reply to \"" + command + "\"" + seen(), null);
+        }
+        return lines;
+    }
+
+    private void waitFor(Selector selector, long deadline, String command, Duration bound) throws IOException {
+        long left = TimeUnit.NANOSECONDS.toMillis(deadline - System.nanoTime());
+        if (left <= 0 || selector.select(left) == 0 && System.nanoTime() >= deadline) {
+            throw new StoppedException("no reply to \"" + command + "\" within " + bound.toSeconds() + " s" + seen(), null);
+        }
+        selector.selectedKeys().clear();
+    }
+
+    /** What can be seen of the daemon's process: "; its process N is stopped (T)", gone, or its exit status. */
+    private String seen() {
+        if (daemon != null && !daemon.isAlive()) return "; its process " + pid + " ended with status " + daemon.exitValue();
+        if (pid <= 0) return "";
+        try {
+            String stat = Files.readString(Paths.get("/proc/" + pid + "/stat"), StandardCharsets.US_ASCII);
+            char state = stat.charAt(stat.lastIndexOf(')') + 2);
+            switch (state) {
+                case 'T': case 't': return "; its process " + pid + " is stopped (" + state + ")";
+                case 'Z': case 'X': return "; its process " + pid + " has ended (" + state + ")";
+                default: return "; its process " + pid + " is alive (state " + state + ") but does not answer";
+            }
+        } catch (IOException | RuntimeException e) {
+            return "; its process " + pid + " is gone";
         }
     }
 }

@@ -28,7 +28,7 @@ public final class SeriesOptions {
     public Path logcat;
     @Option(names = "--work", paramLabel = "DIR", description = "the boots' event and console files")
     public Path work;
-    @Option(names = "--device", paramLabel = "NAME", description = "plain (default), honest, lying-data, lying-all, vm-ext4 or vm-f2fs")
+    @Option(names = "--device", paramLabel = "NAME", description = "plain (default), a forgetful storage's mode, vm-ext4 or vm-f2fs")
     String device = DeviceChoice.PLAIN_NAME;
     @Option(names = "--cut", paramLabel = "MOMENT", description = "reboot (default) or random")
     String cut = CutMoment.REBOOT.word;
@@ -67,8 +67,8 @@ public final class SeriesOptions {
         CutMoment.parse(cut);
         if (trials < 1) throw new IllegalArgumentException("--trials needs 1 or more (got " + trials + ")");
         if (trials > 1 && !choice.cutsPower()) {
-            throw new IllegalArgumentException("--trials needs a forgetful --device (honest, lying-data, lying-all):"
-                    + " each trial runs on a fresh storage");
+            throw new IllegalArgumentException("--trials needs a forgetful --device (" + ForgetfulStorage.Mode.names()
+                    + "): each trial runs on a fresh storage");
         }
         return choice;
     }

@@ -320,7 +320,6 @@ final class ApiReport extends TestReport {
         } else if (repeating() && options.minutes > 0) {
             line.append(", stopped after ").append(options.minutes).append(" min (--minutes)");
         }
-        if (repeating()) line.append("; test_mins ").append(testMinutes);
         return line.toString();
     }
 

@@ -1,28 +1,39 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 
 /**
  * The --baseline gate: the figures of an earlier run of the same test, and
- * the check of a new run against them. A figure fails when its median lies
- * outside the baseline's min-max band widened by the tolerance on both
- * sides (below min x (1 - PCT/100) or above max x (1 + PCT/100)).
+ * the check of a new run against them. A figure's band is the baseline's
+ * min-max widened by its tolerance on both sides (min x (1 - PCT/100) to
+ * max x (1 + PCT/100)); a median outside it is slower or faster than the
+ * baseline (a higher time or a lower rate is slower), and fails the gate
+ * when the rules' direction says so.
  */
 final class Baseline {
-    /** One figure's verdict: its band, the new median, and whether it lies outside. */
-    record Check(String figure, String unit, double low, double high, Double median, boolean outside) {}
+    /**
+     * One figure's verdict: its tolerance and band, the new median (null
+     * when the new run has no whole run of it), where it lies, whether it
+     * was left out, and whether it fails the gate.
+     */
+    record Check(String figure, String unit, double tolerancePercent, double low, double high, Double median,
+            GateRules.Side side, boolean ignored, boolean fails) {}
 
-    final RunFigures run;
-    final double tolerancePercent;
+    final Path folder;
+    final Map<String, RunFigures.Figure> figures;
+    final GateRules rules;
 
-    private Baseline(RunFigures run, double tolerancePercent) {
-        this.run = run;
-        this.tolerancePercent = tolerancePercent;
+    Baseline(Path folder, Map<String, RunFigures.Figure> figures, GateRules rules) {
+        this.folder = folder;
+        this.figures = figures;
+        this.rules = rules;
     }
 
     /** The baseline in {@code folder}; it must be a run of {@code test} with figures. */
-    static Baseline read(java.nio.file.Path folder, RunOptions.Test test, double tolerancePercent) throws RunError {
+    static Baseline read(Path folder, RunOptions.Test test, GateRules rules) throws RunError {
         if (test == RunOptions.Test.SYNC_REBOOT) {
             throw new RunError(RunError.USAGE, "run: --baseline needs timed figures, which a sync-reboot series does not"
                     + " have; gate api or sync-close runs (./run sync-reboot --help)");
@@ -36,20 +47,23 @@ final class Baseline {
             throw new RunError(RunError.USAGE, "run: the baseline " + folder + " has no whole run of any figure to"
                     + " compare with; name another output folder");
         }
-        return new Baseline(run, tolerancePercent);
+        return new Baseline(folder, run.figures, rules);
     }
 
     /** Every figure of the baseline checked against the new run's figures. */
-    List<Check> check(java.util.Map<String, RunFigures.Figure> figures) {
+    List<Check> check(Map<String, RunFigures.Figure> now) {
         List<Check> checks = new ArrayList<>();
-        double t = tolerancePercent / 100;
-        for (RunFigures.Figure base : run.figures.values()) {
-            RunFigures.Figure now = figures.get(base.name());
-            double low = base.min() * (1 - t);
-            double high = base.max() * (1 + t);
-            Double median = now == null || now.values().isEmpty() ? null : now.median();
-            checks.add(new Check(base.name(), base.unit(), low, high, median,
-                    median != null && (median < low || median > high)));
+        for (RunFigures.Figure base : figures.values()) {
+            double percent = rules.tolerance(base);
+            double low = base.min() * (1 - percent / 100);
+            double high = base.max() * (1 + percent / 100);
+            RunFigures.Figure run = now.get(base.name());
+            Double median = run == null || run.values().isEmpty() ? null : run.median();
+            GateRules.Side side = median == null || (median >= low && median <= high) ? GateRules.Side.WITHIN
+                    : (median > high) == base.higherIsSlower() ? GateRules.Side.SLOWER : GateRules.Side.FASTER;
+            boolean ignored = rules.ignores(base);
+            checks.add(new Check(base.name(), base.unit(), percent, low, high, median, side, ignored,
+                    !ignored && rules.direction.fails(side)));
         }
         return checks;
     }

@@ -44,12 +44,17 @@ final class Compare {
         Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
         Path out = options.out != null ? options.out : root.resolve("results").resolve("compare-"
                 + ZonedDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss")));
+        boolean made = !Files.exists(out, java.nio.file.LinkOption.NOFOLLOW_LINKS);
         try {
             Files.createDirectories(out);
         } catch (IOException e) {
             throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
                     + "); name a writable folder with --out DIR");
         }
+        // The runner's mark in a folder it made, by which ./run clean knows it for a comparison's.
+        RunLock.take(out, made ? RunLock.Made.COMPARE : RunLock.Made.NOT_MADE, "output folder", "--out DIR",
+                RunLock.Holder.of(System.getProperty("filesys.run.command", "./run compare"), ZonedDateTime.now()),
+                marked -> { }).close();
         String text = text(runs, figures, environment);
         write(out, "compare.txt", text);
         write(out, "compare.csv", CsvRenderer.render(figures));
@@ -57,9 +62,12 @@ final class Compare {
         String json = json(runs, figures, environment);
         write(out, "compare.json", json);
         write(out, "compare.html", html(runs, figures, environment));
-        System.out.print(options.format.equals("json") ? json : options.format.equals("csv")
-                ? CsvRenderer.render(figures) : text + "\nWritten:  " + out.resolve("compare.txt")
-                        + " (also compare.csv, compare-environment.csv, compare.json, compare.html)\n");
+        System.out.print(switch (options.format) {
+            case JSON -> json;
+            case CSV -> CsvRenderer.render(figures);
+            case TEXT -> text + "\nWritten:  " + out.resolve("compare.txt")
+                    + " (also compare.csv, compare-environment.csv, compare.json, compare.html)\n";
+        });
         return RunError.PASSED;
     }
 

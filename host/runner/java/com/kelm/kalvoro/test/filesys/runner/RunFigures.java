@@ -34,6 +34,17 @@ final class RunFigures {
             return sorted().get(values.size() - 1);
         }
 
+        /** The file API item whose rate this figure is ("read" for "read MiB/s"), or null. */
+        String item() {
+            return name.endsWith(" " + unit) && name.length() > unit.length() + 1
+                    ? name.substring(0, name.length() - unit.length() - 1) : null;
+        }
+
+        /** True for a time (a higher value is slower), false for a rate such as MiB/s (a lower value is slower). */
+        boolean higherIsSlower() {
+            return !unit.endsWith("/s");
+        }
+
         private List<Double> sorted() {
             List<Double> v = new ArrayList<>(values);
             java.util.Collections.sort(v);
@@ -86,13 +97,28 @@ final class RunFigures {
         return run;
     }
 
+    /** The close-time test's figures: every thread's close time and writing rate. */
+    static final String CLOSE_TIME = "close time";
+    static final String WRITING_RATE = "writing rate";
+
+    /** The names of the figures of {@code test}, as the summary, compare and the gate show them. */
+    static List<String> names(RunOptions.Test test) {
+        List<String> names = new ArrayList<>();
+        if (test == RunOptions.Test.API) {
+            names.addAll(LogLines.ITEMS);
+            for (String item : LogLines.BYTE_ITEMS) names.add(item + " MiB/s");
+        } else if (test == RunOptions.Test.SYNC_CLOSE) {
+            names.addAll(List.of(CLOSE_TIME, WRITING_RATE));
+        }
+        return names;
+    }
+
     /** The figures of a run of {@code test} from its summary.json's "details", without those of no whole run. */
     static Map<String, Figure> figures(String test, JsonNode details) {
         RunFigures run = new RunFigures(null, test, null);
         if (run.test.equals(RunOptions.Test.API.word)) {
-            for (String item : LogLines.ITEMS) run.figures.put(item, new Figure(item, "us", new ArrayList<>()));
-            for (String item : LogLines.BYTE_ITEMS) {
-                run.figures.put(item + " MiB/s", new Figure(item + " MiB/s", "MiB/s", new ArrayList<>()));
+            for (String name : names(RunOptions.Test.API)) {
+                run.figures.put(name, new Figure(name, name.endsWith(" MiB/s") ? "MiB/s" : "us", new ArrayList<>()));
             }
             for (JsonNode row : details.path("item_runs")) {
                 Figure figure = run.figures.get(row.path("item").asText());
@@ -105,8 +131,8 @@ final class RunFigures {
                 if (rate != null && us > 0) rate.values.add(Storage.API_PASS_BYTES / (us / 1e6) / (1 << 20));
             }
         } else if (run.test.equals(RunOptions.Test.SYNC_CLOSE.word)) {
-            Figure close = new Figure("close time", "us", new ArrayList<>());
-            Figure rate = new Figure("writing rate", "MiB/s", new ArrayList<>());
+            Figure close = new Figure(CLOSE_TIME, "us", new ArrayList<>());
+            Figure rate = new Figure(WRITING_RATE, "MiB/s", new ArrayList<>());
             for (JsonNode row : details.path("thread_times")) {
                 if (row.path("close_us").isNumber() && row.path("close_us").asDouble() > 0) {
                     close.values.add(row.path("close_us").asDouble());

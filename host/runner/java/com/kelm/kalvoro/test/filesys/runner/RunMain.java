@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
@@ -154,8 +155,9 @@ public final class RunMain {
                     : version));
             return RunError.PASSED;
         }
-        if (options.test == RunOptions.Test.COMPARE) return Compare.run(options);
         Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
+        if (options.test == RunOptions.Test.COMPARE) return Compare.run(options);
+        if (options.test == RunOptions.Test.CLEAN) return Clean.run(options, root, System.out);
         Path build = Paths.get(System.getProperty("filesys.run.build", root.resolve("build").toString()))
                 .toAbsolutePath().normalize();
         checkBuild(root, build, options);
@@ -163,10 +165,10 @@ public final class RunMain {
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
         Path out = outputFolder(options, root, stamp);
-        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test,
-                options.tolerancePercent);
-        Storage storage = Storage.choose(options, root, stamp);
+        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test, options.gate);
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
+        RunLock.Holder holder = RunLock.Holder.of(command, started);
+        Storage storage = Storage.choose(options, root, stamp, holder);
         try {
             try {
                 Files.createDirectories(out);
@@ -174,12 +176,37 @@ public final class RunMain {
                 throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
                         + "); name a writable folder with --out DIR");
             }
-            return runTest(options, root, build, storage, out, command, started, baseline);
+            RunLock outLock = lockOutput(out, holder);
+            try {
+                return runTest(options, root, build, storage, out, command, started, baseline);
+            } finally {
+                outLock.close();
+            }
         } catch (RunError | IOException e) {
             // A run that could not be set up or did not start leaves no fresh storage folder behind.
             removeFresh(storage);
             throw e;
+        } finally {
+            storage.release();
         }
+    }
+
+    /**
+     * Locks the output folder for this run; a folder that another run holds,
+     * or that another run filled since it was found empty, is refused.
+     */
+    private static RunLock lockOutput(Path out, RunLock.Holder holder) throws RunError {
+        return RunLock.take(out, RunLock.Made.RESULTS, "output folder", "--out DIR", holder, marked -> {
+            try (Stream<Path> entries = Files.list(out)) {
+                if (marked || entries.anyMatch(entry -> !entry.getFileName().toString().equals(RunLock.FILE))) {
+                    throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or"
+                            + " empty folder with --out DIR");
+                }
+            } catch (IOException e) {
+                throw new RunError(RunError.USAGE, "run: cannot read the output folder " + out + " (" + Fmt.reason(e)
+                        + "); name another with --out DIR");
+            }
+        });
     }
 
     private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
@@ -202,6 +229,11 @@ public final class RunMain {
 
     /** The virtual machine's scripts and programs: the emulator and the file system's mkfs (the set-up's packages). */
     private static void checkMachine(Path root, DeviceChoice device) throws RunError {
+        if (Storage.uid() != 0) {
+            throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs root (the virtual machine is"
+                    + " set up and run as the superuser); run as root (sudo ./run ...), or choose a device that runs as"
+                    + " this user (plain, " + ForgetfulStorage.Mode.names() + ")");
+        }
         if (!Files.isExecutable(root.resolve("host/vm/boot-vm"))) {
             throw new RunError(RunError.USAGE, "run: " + root.resolve("host/vm/boot-vm") + " is missing; run ./run from"
                     + " the project's folder");
@@ -232,6 +264,7 @@ public final class RunMain {
                     + " with --out DIR");
         }
         if (Files.isDirectory(out)) {
+            RunLock.refuseIfHeld(out, "output folder", "--out DIR");
             try (Stream<Path> entries = Files.list(out)) {
                 if (entries.findAny().isPresent()) {
                     throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or"
@@ -248,7 +281,7 @@ public final class RunMain {
         Path console = out.resolve("console.txt");
         boolean terminal = Boolean.getBoolean("filesys.run.terminal");
         // With --quiet or a machine-readable --format, standard output holds only the summary.
-        java.io.PrintStream shownOn = options.quiet || !options.format.equals("text")
+        java.io.PrintStream shownOn = options.quiet || options.format.machineReadable()
                 ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);

@@ -31,6 +31,13 @@ final class Storage {
     /** Room for the sync test's log, result and state files and the file system's own needs. */
     static final long SYNC_MARGIN_BYTES = 16L << 20;
     static final int SYNC_CYCLES = 100;
+    /**
+     * The memory of the test's processes beside a tmpfs: the runner's and the
+     * host's JVMs (their peak resident sets 55 to 75 MiB each in a file API
+     * pass and a 16-thread close-time round) and the workers' chunks (up to
+     * 1 MiB a thread).
+     */
+    static final long PROCESS_BYTES = 256L << 20;
 
     /** What a test needs of free space, and a text that says why. */
     record Need(long bytes, String what) {}
@@ -60,6 +67,8 @@ final class Storage {
     final boolean fresh;
     /** The file system of the virtual machine's disk (--device vm-FS), or null: the test's /sdcard is that disk. */
     final String virtualDisk;
+    /** The lock of a storage folder for this run, or null. */
+    private RunLock lock;
     /** The file system of the folder as the mount table names it: type, mount options, size and free bytes. */
     private final Map<String, Object> fileSystem = new LinkedHashMap<>();
 
@@ -76,7 +85,7 @@ final class Storage {
             fileSystem.put("file_system", virtualDisk);
             fileSystem.put("image", "boots/disk.img");
         } else if (tmpfs != null) {
-            long bytes = tmpfsBytes(tmpfs, meminfo("MemTotal:"));
+            long bytes = tmpfsBytes(tmpfs, MemoryLimit.meminfo(Paths.get("/"), "MemTotal:"));
             fileSystem.put("file_system", "tmpfs");
             fileSystem.put("mount_options", "rw,relatime");
             fileSystem.put("file_system_options", "size=" + tmpfs + ",mode=0777");
@@ -151,8 +160,10 @@ final class Storage {
     /**
      * Chooses and checks the storage of a run: --tmpfs, --storage, or a fresh
      * folder var/storage-STAMP under the project (made here, after the checks).
+     * A storage folder is locked for {@code holder} until {@link #release}: a
+     * folder that another run uses is refused, naming that run.
      */
-    static Storage choose(RunOptions options, Path root, String stamp) throws RunError {
+    static Storage choose(RunOptions options, Path root, String stamp, RunLock.Holder holder) throws RunError {
         DeviceChoice device = DeviceChoice.parse(options.device);
         if (device.kind == DeviceChoice.Kind.VM) {
             // The sandbox's /sdcard is only a mount point here: the guest mounts its disk there (RunOptions
@@ -161,13 +172,22 @@ final class Storage {
         }
         Need need = need(options);
         if (options.tmpfs != null) {
-            checkTmpfsRoom(options.tmpfs, need);
+            checkTmpfsRoom(options.tmpfs, need, MemoryLimit.room(Paths.get("/")),
+                    MemoryLimit.meminfo(Paths.get("/"), "MemTotal:"));
             return new Storage(options.tmpfs, null, false);
         }
         if (options.storage != null) {
             checkFolder(options.storage);
-            checkRoom(options.storage, options.storage.toString(), need);
-            return new Storage(null, options.storage, false);
+            Storage storage = new Storage(null, options.storage, false);
+            storage.lock = RunLock.take(options.storage, RunLock.Made.NOT_MADE, "storage folder", "--storage DIR", holder,
+                    marked -> { });
+            try {
+                checkRoom(options.storage, options.storage.toString(), need);
+            } catch (RunError e) {
+                storage.release();
+                throw e;
+            }
+            return storage;
         }
         Path var = root.resolve("var");
         try {
@@ -178,15 +198,28 @@ final class Storage {
         }
         checkFolder(var);
         checkRoom(var, var + " (the default storage)", need);
+        // A name that another run took in the same second is taken by that run: the next one is tried.
         Path fresh = var.resolve("storage-" + stamp);
-        for (int n = 2; Files.exists(fresh); n++) fresh = var.resolve("storage-" + stamp + "-" + n);
-        try {
-            Files.createDirectories(fresh);
-        } catch (IOException e) {
-            throw new RunError(RunError.USAGE, "run: cannot make the storage folder " + fresh + " (" + e.getMessage()
-                    + "); name a storage folder with --storage DIR");
+        for (int n = 2; ; n++) {
+            try {
+                Files.createDirectory(fresh);
+                break;
+            } catch (java.nio.file.FileAlreadyExistsException e) {
+                fresh = var.resolve("storage-" + stamp + "-" + n);
+            } catch (IOException e) {
+                throw new RunError(RunError.USAGE, "run: cannot make the storage folder " + fresh + " (" + Fmt.reason(e)
+                        + "); name a storage folder with --storage DIR");
+            }
         }
-        return new Storage(null, fresh, true);
+        Storage storage = new Storage(null, fresh, true);
+        storage.lock = RunLock.take(fresh, RunLock.Made.STORAGE, "storage folder", "--storage DIR", holder, marked -> { });
+        return storage;
+    }
+
+    /** Ends the lock of the storage folder, if it has one. */
+    void release() {
+        if (lock != null) lock.close();
+        lock = null;
     }
 
     /** Fails unless the sandbox can be made: root, or user namespaces for an ordinary user. */
@@ -256,18 +289,26 @@ final class Storage {
         }
     }
 
-    private static void checkTmpfsRoom(String size, Need need) throws RunError {
-        long memory = meminfo("MemAvailable:");
-        long bytes = tmpfsBytes(size, meminfo("MemTotal:"));
+    /**
+     * Fails unless a tmpfs of {@code size} holds what the test needs, and
+     * the memory this run may still fill (the machine's, or its memory
+     * cgroup's where that is less) holds it and the test's processes.
+     */
+    static void checkTmpfsRoom(String size, Need need, MemoryLimit.Room room, long memoryTotal) throws RunError {
+        long bytes = tmpfsBytes(size, memoryTotal);
         if (bytes < need.bytes()) {
             throw new RunError(RunError.USAGE, "run: a tmpfs of " + size + " (" + Fmt.bytes(bytes) + ") is smaller than"
                     + " the " + Fmt.bytes(need.bytes()) + " that " + need.what() + "; give --tmpfs "
                     + suggestedTmpfs(need.bytes()) + " or more");
         }
-        if (memory >= 0 && memory < need.bytes()) {
-            throw new RunError(RunError.USAGE, "run: the machine has only " + Fmt.bytes(memory) + " of memory available,"
-                    + " less than the " + Fmt.bytes(need.bytes()) + " that the test would put in the tmpfs;"
-                    + " free memory, or run on a disk with --storage DIR");
+        long wanted = need.bytes() + PROCESS_BYTES;
+        if (room.bytes() >= 0 && room.bytes() < wanted) {
+            String whose = room.limitedBy() == null ? "the machine has only " + Fmt.bytes(room.bytes())
+                    + " of memory available" : room.limitedBy() + " leaves this run only " + Fmt.bytes(room.bytes())
+                    + " of memory";
+            throw new RunError(RunError.USAGE, "run: " + whose + ", less than the " + Fmt.bytes(wanted) + " that the"
+                    + " test would put in the tmpfs (" + Fmt.bytes(need.bytes()) + ") and its processes need ("
+                    + Fmt.bytes(PROCESS_BYTES) + "); free memory, or run on a disk with --storage DIR");
         }
     }
 
@@ -291,21 +332,6 @@ final class Storage {
         }
         long value = Long.parseLong(digits);
         return value > (Long.MAX_VALUE >> shift) ? Long.MAX_VALUE : value << shift;
-    }
-
-    /** A line of /proc/meminfo in bytes, or -1. */
-    private static long meminfo(String key) {
-        try {
-            for (String line : Files.readAllLines(Paths.get("/proc/meminfo"), StandardCharsets.UTF_8)) {
-                if (line.startsWith(key)) {
-                    String[] fields = line.substring(key.length()).trim().split("\\s+");
-                    return Long.parseLong(fields[0]) * 1024;
-                }
-            }
-        } catch (IOException | NumberFormatException e) {
-            return -1;
-        }
-        return -1;
     }
 
     /** The real user id of this process. */

@@ -41,6 +41,9 @@ final class Summary {
     final Baseline baseline;
     /** The gate's checks, one per figure of the baseline. */
     final List<Baseline.Check> gate = new ArrayList<>();
+    /** The summary files that could not be written, and the first reason. */
+    final List<String> unwritten = new ArrayList<>();
+    private String unwrittenReason;
 
     Summary(RunOptions options, Path out, Storage storage, TestReport report, RunRecord record, String command,
             ZonedDateTime started, long durationMillis, String toolVersion, Baseline baseline) {
@@ -58,40 +61,58 @@ final class Summary {
         if (baseline != null) judgeBaseline();
     }
 
-    /** Checks the run's figures against the baseline; figures outside their band make the run a failure. */
+    /**
+     * Checks the run's figures against the baseline: figures on the side
+     * that the rules' direction fails make the run a failure; the others
+     * outside their band, and the figures left out, are named in a note.
+     */
     private void judgeBaseline() {
         gate.addAll(baseline.check(RunFigures.figures(options.test.word,
                 JsonRenderer.MAPPER.valueToTree(JsonRenderer.details(model)))));
-        List<String> outside = new ArrayList<>();
+        List<String> failing = new ArrayList<>();
+        List<String> notGated = new ArrayList<>();
         for (Baseline.Check check : gate) {
-            if (check.outside()) {
-                outside.add(check.figure() + " (median " + Fmt.figure(check.median()) + " " + check.unit() + ", band "
-                        + Fmt.figure(check.low()) + " to " + Fmt.figure(check.high()) + ")");
-            }
+            if (check.side() == GateRules.Side.WITHIN) continue;
+            String text = check.figure() + " " + check.side().word + " (median " + Fmt.figure(check.median()) + " "
+                    + check.unit() + ", band " + Fmt.figure(check.low()) + " to " + Fmt.figure(check.high()) + ")";
+            (check.fails() ? failing : notGated).add(text);
         }
-        String band = "the baseline " + baseline.run.folder + "'s min-max band" + (baseline.tolerancePercent > 0
-                ? " widened by " + Fmt.figure(baseline.tolerancePercent) + "%" : "");
-        if (!outside.isEmpty()) {
-            report.errors.add(0, "baseline gate: " + outside.size() + (outside.size() == 1 ? " figure lies" : " figures lie")
-                    + " outside " + band + ": " + String.join("; ", outside));
+        String rules = baseline.rules.describe();
+        String band = "the baseline " + baseline.folder + "'s min-max band" + (rules.isEmpty() ? "" : " " + rules);
+        String direction = baseline.rules.direction == GateRules.Direction.BOTH ? "either side"
+                : "the " + baseline.rules.direction.word + " side";
+        if (!failing.isEmpty()) {
+            report.errors.add(0, "baseline gate: " + failing.size() + (failing.size() == 1 ? " figure lies" : " figures lie")
+                    + " outside " + band + " on " + direction + ": " + String.join("; ", failing));
         } else {
-            report.notes.add("baseline gate: every figure's median lies within " + band);
+            report.notes.add("baseline gate: no figure's median lies outside " + band + " on " + direction);
+        }
+        if (!notGated.isEmpty()) {
+            report.notes.add("baseline gate: outside the band but not gated (--direction " + baseline.rules.direction.word
+                    + (baseline.rules.ignored.isEmpty() ? "" : ", --ignore") + "): " + String.join("; ", notGated));
         }
     }
 
     Map<String, Object> baselineFacts() {
         Map<String, Object> facts = new java.util.LinkedHashMap<>();
-        facts.put("folder", baseline.run.folder.toString());
-        facts.put("tolerance_percent", baseline.tolerancePercent);
+        facts.put("folder", baseline.folder.toString());
+        facts.put("direction", baseline.rules.direction.word);
+        facts.put("tolerance_percent", baseline.rules.tolerancePercent);
+        facts.put("figure_tolerance_percent", baseline.rules.tolerances);
+        facts.put("ignored", List.copyOf(baseline.rules.ignored));
         List<Map<String, Object>> checks = new ArrayList<>();
         for (Baseline.Check check : gate) {
             Map<String, Object> one = new java.util.LinkedHashMap<>();
             one.put("figure", check.figure());
             one.put("unit", check.unit());
+            one.put("tolerance_percent", check.tolerancePercent());
             one.put("low", check.low());
             one.put("high", check.high());
             one.put("median", check.median());
-            one.put("outside", check.outside());
+            one.put("outside", check.side() != GateRules.Side.WITHIN);
+            one.put("side", check.side().word);
+            one.put("ignored", check.ignored());
+            one.put("fails", check.fails());
             checks.add(one);
         }
         facts.put("checks", checks);
@@ -102,12 +123,14 @@ final class Summary {
      * 0 when the test ran and nothing failed; 1 when something failed
      * (counted failures, an error, the baseline gate, a test that did not
      * wind down after its stop); 130 or 143 when Ctrl-C or SIGTERM stopped a
-     * run that wound down.
+     * run that wound down; 2 when a run that found no failure could not
+     * write all its outputs (the verdict is printed all the same).
      */
     int status() {
         if (report.notWoundDown != null) return RunError.FAILURES;
-        if (record.interrupted && report.started) return RunMain.stoppedStatus();
-        return passed() ? RunError.PASSED : RunError.FAILURES;
+        if (!passed() && !(record.interrupted && report.started)) return RunError.FAILURES;
+        if (!unwritten.isEmpty()) return RunError.USAGE;
+        return record.interrupted && report.started ? RunMain.stoppedStatus() : RunError.PASSED;
     }
 
     boolean passed() {
@@ -139,19 +162,40 @@ final class Summary {
         return started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd HH:mm:ss"));
     }
 
-    /** Writes every summary file; returns their names in the order written. */
-    List<String> write() throws IOException {
+    /**
+     * Writes every summary file; returns the names of those written, in
+     * order. A file that cannot be written (a full or read-only output
+     * folder) is removed if it was begun, and named in {@link #unwritten}
+     * with the reason; the others are still written.
+     */
+    List<String> write() {
         List<String> written = new ArrayList<>();
-        writeFile("summary.txt", TextRenderer.render(this), written);
-        for (ReportModel.Table table : model.csvTables()) writeFile(table.csv(), CsvRenderer.render(table), written);
-        writeFile("summary.json", JsonRenderer.render(this), written);
-        writeFile("report.html", HtmlRenderer.render(this), written);
+        writeFile("summary.txt", () -> TextRenderer.render(this), written);
+        for (ReportModel.Table table : model.csvTables()) writeFile(table.csv(), () -> CsvRenderer.render(table), written);
+        writeFile("summary.json", () -> JsonRenderer.render(this), written);
+        writeFile("report.html", () -> HtmlRenderer.render(this), written);
         return written;
     }
 
-    private void writeFile(String name, String text, List<String> written) throws IOException {
-        Files.write(out.resolve(name), text.getBytes(StandardCharsets.UTF_8));
-        written.add(name);
+    /** A file's text, which may fail to render (JSON). */
+    private interface Text {
+        String render() throws IOException;
+    }
+
+    private void writeFile(String name, Text text, List<String> written) {
+        Path file = out.resolve(name);
+        try {
+            Files.write(file, text.render().getBytes(StandardCharsets.UTF_8));
+            written.add(name);
+        } catch (IOException e) {
+            unwritten.add(name);
+            if (unwrittenReason == null) unwrittenReason = Fmt.reason(e);
+            try {
+                Files.deleteIfExists(file);
+            } catch (IOException ignored) {
+                // Named as not written; a part of it may remain.
+            }
+        }
     }
 
     /** The files of the output folder with what each holds, as (description, relative path). */
@@ -180,13 +224,20 @@ final class Summary {
         }
     }
 
-    /** Prints the summary and where everything went. */
+    /**
+     * Prints the summary and where everything went; the verdict line comes
+     * first whatever could not be written, followed by what is missing.
+     */
     void print(PrintStream stdout, List<String> written) throws IOException {
-        if (!options.format.equals("text")) {
+        String missing = unwritten.isEmpty() ? null : "run: not written: " + String.join(", ", unwritten) + " ("
+                + unwrittenReason + "); the output folder " + out + " is full or cannot be written; the verdict above"
+                + " stands, and the test's log and result copies are in that folder as far as they could be written";
+        if (options.format.machineReadable()) {
             // Machine-readable: standard output holds the summary in its format and nothing else.
-            stdout.print(options.format.equals("json") ? JsonRenderer.render(this)
+            stdout.print(options.format == OutputFormat.JSON ? JsonRenderer.render(this)
                     : CsvRenderer.render(model.csvTables().get(0)));
             stdout.flush();
+            if (missing != null) System.err.println(missing);
             return;
         }
         if (options.quiet) {
@@ -194,6 +245,7 @@ final class Summary {
         } else {
             stdout.print(TextRenderer.render(this));
         }
+        if (missing != null) stdout.println(missing);
         stdout.println();
         stdout.println("Log:      " + out.resolve("logcat.txt"));
         List<String> copies = copies();
@@ -202,8 +254,13 @@ final class Summary {
         List<String> others = new ArrayList<>(written);
         others.remove("summary.txt");
         others.remove("report.html");
-        stdout.println("Summary:  " + out.resolve("summary.txt") + " (also " + String.join(", ", others) + ")");
-        stdout.println("Report:   " + out.resolve("report.html"));
+        if (written.contains("summary.txt")) {
+            stdout.println("Summary:  " + out.resolve("summary.txt") + (others.isEmpty() ? ""
+                    : " (also " + String.join(", ", others) + ")"));
+        } else if (!others.isEmpty()) {
+            stdout.println("Summary:  " + String.join(", ", others) + " in " + out);
+        }
+        if (written.contains("report.html")) stdout.println("Report:   " + out.resolve("report.html"));
         stdout.flush();
     }
 }

@@ -10,8 +10,13 @@ import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
 import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
 import com.kelm.kalvoro.test.filesys.device.PowerCutHooks;
 import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.io.IOException;
+import java.nio.channels.FileChannel;
+import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -23,11 +28,21 @@ import java.util.List;
  * the round's files deep-checked against the boot's log, and the next boot
  * starts. Two workers, round limit 1, write volume -1 (one chunk per cycle).
  *
- * What each mode must give: honest, the library's state_finished and every
- * synced byte found; lying-data, state_finished (its check looks at presence
- * only) while the deep check names the lost bytes; lying-all, a series that
+ * What each mode must give: honest, keep-size and torn-writes, the
+ * library's state_finished and every synced byte found; lying-data,
+ * state_finished (its check looks at presence only) while the deep check
+ * names the lost bytes; lying-delay, the deep check naming lost bytes and the
+ * library's next boot finding its state file empty; lying-all, a series that
  * does not progress (every name of a boot vanishes, so every boot is a first
- * run) until the boot limit, and the deep check finds the files missing.
+ * run) until the boot limit, and the deep check finds the files missing;
+ * lose-round, the library's own previous-round check reporting the missing
+ * files, so the series ends in state_error.
+ *
+ * strict-names (names durable only at their folder's fsync) is a storage
+ * that keeps its promise, and the library as it is fails on it: two cases
+ * pin down where its protocol leaves names to chance (see each). They are
+ * the expected finding; a library that syncs the folders it changes fails
+ * them and passes strict-names as it passes honest.
  */
 public final class ForgetfulSeriesCases {
     private static final String FLAG_FILE = "/Kalvoro/filesys_sync/sync_last_flag.txt";
@@ -43,6 +58,11 @@ public final class ForgetfulSeriesCases {
                 case "honest": honest(run); break;
                 case "lying-data": lyingData(run); break;
                 case "lying-all": lyingAll(run); break;
+                case "keep-size": case "torn-writes": promiseKept(series(run, "e2e-" + name)); break;
+                case "lose-round": loseRound(run); break;
+                case "lying-delay": lyingDelay(run); break;
+                case "strict-names-first-series": strictNamesFirstSeries(run); break;
+                case "strict-names-round": strictNamesRound(run); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -87,6 +107,19 @@ public final class ForgetfulSeriesCases {
         // restart: an honest storage must lose none of their bytes at the cut.
         check(first.cut == null || !(first.cut.dropped(FLAG_FILE) || first.cut.dropped(COUNTERS_FILE)),
                 "the state files were synced before rebootCallback (the cut dropped none of their bytes)");
+        promiseKept(boots);
+        for (Boot boot : boots.subList(0, boots.size() - 1)) {
+            for (DurabilityCheck.Row row : boot.check.rows) {
+                // The honest storage keeps exactly what the syncs made durable:
+                // at most the last logged cycle more than the log proves.
+                check(row.foundBytes >= row.durableBytes && row.foundBytes <= row.loggedBytes,
+                        row.file + ": found " + row.foundBytes + " between " + row.durableBytes + " and " + row.loggedBytes);
+            }
+        }
+    }
+
+    /** A storage that keeps every synced byte: three boots, state_finished, every synced byte found. */
+    private static void promiseKept(List<Boot> boots) {
         equal(3, boots.size(), "three boots");
         Boot last = boots.get(boots.size() - 1);
         equal(Integer.valueOf(FileSysEvent.STATE_FINISHED), last.outcome.stateCode(), "the series' state");
@@ -94,15 +127,128 @@ public final class ForgetfulSeriesCases {
         for (Boot boot : boots.subList(0, boots.size() - 1)) {
             equal(2, boot.check.rows.size(), "boot " + boot.outcome.boot + " wrote two files");
             equal(List.of(), boot.check.failures(), "boot " + boot.outcome.boot + ": every synced byte found");
-            for (DurabilityCheck.Row row : boot.check.rows) {
-                synced += row.durableBytes;
-                // The honest storage keeps exactly what the syncs made durable:
-                // at most the last logged cycle more than the log proves.
-                check(row.foundBytes >= row.durableBytes && row.foundBytes <= row.loggedBytes,
-                        row.file + ": found " + row.foundBytes + " between " + row.durableBytes + " and " + row.loggedBytes);
-            }
+            for (DurabilityCheck.Row row : boot.check.rows) synced += row.durableBytes;
         }
         check(synced > 0, "the series synced bytes");
+    }
+
+    /** The boots' lines of the library, boot by boot. */
+    private static List<List<LogcatRecord>> logged(E2eRun run) throws Exception {
+        return DurabilityCheck.boots(LogcatRecord.read(run.dir.resolve("series.logcat")));
+    }
+
+    private static boolean logs(List<LogcatRecord> boot, String start) {
+        return boot.stream().anyMatch(r -> r.message.startsWith(start));
+    }
+
+    /** The deep check of a boot finds the round's files missing. */
+    private static void filesMissing(Boot boot) {
+        check(!boot.check.rows.isEmpty(), "boot " + boot.outcome.boot + " has files to check");
+        for (DurabilityCheck.Row row : boot.check.rows) {
+            equal(-1L, row.foundBytes, "boot " + boot.outcome.boot + ": " + row.file + " vanished");
+        }
+    }
+
+    /** The round's new files vanish at each cut: the library's own check of the next boot reports it. */
+    private static void loseRound(E2eRun run) throws Exception {
+        List<Boot> boots = series(run, "e2e-lose-round");
+        equal(3, boots.size(), "three boots");
+        filesMissing(boots.get(0));
+        check(boots.get(0).cut.vanishedNames >= 2, "the cut removed the round's two files");
+        List<LogcatRecord> second = logged(run).get(1);
+        check(logs(second, "[syncTest]: ERROR: [check] open file /sdcard/Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt failed."),
+                "boot 2's previous-round check reports the missing file");
+        check(logs(second, "[syncTest]: ERROR -- Failed to check write files... before!"), "and counts the round failed");
+        equal(Integer.valueOf(FileSysEvent.STATE_ERROR), boots.get(2).outcome.stateCode(),
+                "the series ends in state_error");
+    }
+
+    /** Nothing reaches the storage before its write-back delay: the boot's last data and its state files are lost. */
+    private static void lyingDelay(E2eRun run) throws Exception {
+        List<Boot> boots = series(run, "e2e-lying-delay");
+        Boot first = boots.get(0);
+        check(!first.check.passed(), "the deep check fails the first boot: " + first.check.failures());
+        check(first.cut.droppedBytes > 0, "the cut dropped bytes that fsync had been told were durable");
+        check(logs(logged(run).get(1), "[syncTest]: ERROR: state file /sdcard/Kalvoro/filesys_sync/sync_last_flag.txt damaged."),
+                "the next boot finds the flag file damaged (written, fsynced, but never written back)");
+        Boot last = boots.get(boots.size() - 1);
+        equal(Integer.valueOf(FileSysEvent.STATE_ERROR), last.outcome.stateCode(), "the series ends in state_error");
+    }
+
+    /** Makes a folder or file durable through the mount: an fsync of it (and of each folder named after it). */
+    private static void durable(Path... paths) throws IOException {
+        for (Path path : paths) {
+            try (FileChannel channel = FileChannel.open(path, StandardOpenOption.READ)) {
+                channel.force(true);
+            }
+        }
+    }
+
+    /**
+     * The finding of a first series: the library makes its sync folder and
+     * its sub-folders ("filesys_sync", "sync_log", "sync_files"; driver's
+     * init() through make_test_folder) with mkdir and never syncs the folder
+     * that holds each of them. The state files' rename is followed by an
+     * fsync of the sync folder, which makes the names in it durable but not
+     * the sync folder's own name in the application folder. So on a storage
+     * with POSIX's minimum, every cut takes the whole sync folder, state files
+     * included: every boot is a first run and the series never ends.
+     */
+    private static void strictNamesFirstSeries(E2eRun run) throws Exception {
+        // The application folder is the application's, made and durable
+        // long before a test.
+        Files.createDirectories(DeviceStorage.APP_FOLDER);
+        durable(DeviceStorage.SDCARD);
+        neverProgresses(run, series(run, "e2e-strict-names"));
+        check(Files.isDirectory(DeviceStorage.APP_FOLDER), "the durable application folder stays");
+    }
+
+    /**
+     * The finding of a round, with the sync folder durable as an earlier
+     * round left it (folder B with its two files, flag "0"): the round's
+     * workers make folder A (do_test_fun2 through make_test_folder) and their
+     * files in it (_test's open, then fsync of each file) and never sync
+     * sync_files or A, so A and its files vanish at the cut although every
+     * cycle was fsynced; and the round's clean-up (delete_old_files) removes
+     * B's files and B without a sync of B or sync_files, so B comes back. The
+     * state files are durable (the flag says A). Boot 2 therefore finds B
+     * again ("file exception Dir, Last Type:1") and A's files missing ("[check]
+     * open file"), counts the round failed, and the series ends in
+     * state_error: the library blames a storage that kept its promise.
+     */
+    private static void strictNamesRound(E2eRun run) throws Exception {
+        Path sync = DeviceStorage.SYNC_WORK_FOLDER;
+        Files.createDirectories(DeviceStorage.FOLDER_B);
+        Files.createDirectories(sync.resolve("sync_log"));
+        List<Path> made = new ArrayList<>(List.of(DeviceStorage.SDCARD, DeviceStorage.APP_FOLDER, sync,
+                sync.resolve("sync_log"), DeviceStorage.SYNC_FILES_FOLDER, DeviceStorage.FOLDER_B));
+        for (int i = 0; i < 2; i++) {
+            Path file = DeviceStorage.testFile(DeviceStorage.FOLDER_B, i);
+            Files.write(file, new byte[4096]);
+            made.add(file);
+        }
+        Files.writeString(DeviceStorage.FLAG_FILE, "0");
+        Files.writeString(DeviceStorage.COUNTERS_FILE, "0,0");
+        made.add(DeviceStorage.FLAG_FILE);
+        made.add(DeviceStorage.COUNTERS_FILE);
+        durable(made.toArray(new Path[0]));
+        durable(DeviceStorage.FOLDER_B, DeviceStorage.SYNC_FILES_FOLDER, sync, DeviceStorage.APP_FOLDER,
+                DeviceStorage.SDCARD);
+
+        List<Boot> boots = series(run, "e2e-strict-names");
+        List<List<LogcatRecord>> logged = logged(run);
+        check(!logs(logged.get(0), "[syncTest]: ERROR"), "boot 1 finds B as the earlier round left it");
+        filesMissing(boots.get(0));
+        check(boots.get(0).cut.restoredNames >= 1, "the cut brought back what boot 1 removed");
+        List<LogcatRecord> second = logged.get(1);
+        check(logs(second, "[syncTest]: ###################################### INFO: Start sync_reboot Test, thread:[2], Last Type:B"),
+                "boot 2 reads the new flag: the state files' protocol held");
+        check(logs(second, "[syncTest]: ERROR -- file exception Dir, Last Type:1"),
+                "boot 2 finds folder B back: its removal was never made durable");
+        check(logs(second, "[syncTest]: ERROR: [check] open file /sdcard/Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt failed."),
+                "boot 2 finds A's files missing: their names were never made durable");
+        equal(Integer.valueOf(FileSysEvent.STATE_ERROR), boots.get(boots.size() - 1).outcome.stateCode(),
+                "the series ends in state_error");
     }
 
     private static void lyingData(E2eRun run) throws Exception {
@@ -133,21 +279,24 @@ public final class ForgetfulSeriesCases {
     }
 
     private static void lyingAll(E2eRun run) throws Exception {
-        List<Boot> boots = series(run, "e2e-lying-all");
+        neverProgresses(run, series(run, "e2e-lying-all"));
+    }
+
+    /**
+     * A series that does not progress: every boot a first run that asks for
+     * a restart again, every cut taking the boot's new names, the round's
+     * files missing, and the boot limit ending it.
+     */
+    private static void neverProgresses(E2eRun run, List<Boot> boots) throws Exception {
         equal(3, boots.size(), "the boot limit ends the series");
+        List<List<LogcatRecord>> logged = logged(run);
         for (Boot boot : boots) {
             equal(true, boot.outcome.rebootRequested(), "boot " + boot.outcome.boot + " still asks for a restart");
             equal(null, boot.outcome.stateCode(), "boot " + boot.outcome.boot + " reaches no end state");
             check(boot.cut.vanishedNames > 0, "the cut after boot " + boot.outcome.boot + " removed its new names");
-            check(!boot.check.passed(), "the deep check fails boot " + boot.outcome.boot);
-            for (DurabilityCheck.Row row : boot.check.rows) {
-                equal(-1L, row.foundBytes, row.file + " vanished");
-            }
-        }
-        List<List<LogcatRecord>> logged = DurabilityCheck.boots(LogcatRecord.read(run.dir.resolve("series.logcat")));
-        for (List<LogcatRecord> boot : logged) {
-            check(boot.stream().anyMatch(r -> r.message.equals("[syncTest]INFO --- first sync_running...\n")),
-                    "every boot is a first run: the state files vanished with the rest");
+            filesMissing(boot);
+            check(logs(logged.get(boot.outcome.boot - 1), "[syncTest]INFO --- first sync_running..."),
+                    "boot " + boot.outcome.boot + " is a first run: the state files vanished with the rest");
         }
     }
 }

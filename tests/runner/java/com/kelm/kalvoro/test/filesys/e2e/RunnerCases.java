@@ -101,6 +101,9 @@ public final class RunnerCases {
                 case "compare-gate": compareGate(); break;
                 case "api-trend": apiTrend(); break;
                 case "sync-reboot-vm": syncRebootVm(); break;
+                case "two-runs": twoRuns(); break;
+                case "full-out": fullOut(); break;
+                case "clean": clean(); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -310,8 +313,8 @@ public final class RunnerCases {
     private static void apiTwoPasses() throws Exception {
         Run run = run("api-two", "api", "--passes", "2", "--tmpfs", "2g");
         equal(0, run.status, "exit status of two passes without failures");
-        check(run.output.contains("repeating mode, 2 passes (2 complete), stopped after pass 2 (--passes)"),
-                "the summary's headline");
+        check(run.output.contains("repeating mode, 2 passes (2 complete), stopped after pass 2 (--passes)\n"),
+                "the summary's headline, in the user's terms (no test_mins the runner chose)");
         check(run.output.contains("] api | pass 2/2 | "), "progress shows the second pass");
         equal(List.of("FILESYS-EVENT api apiCallback 1 0 thread=filesys-api",
                 "FILESYS-EVENT api apiCallback 2 0 thread=filesys-api", "FILESYS-RESULT api 0"),
@@ -865,7 +868,7 @@ public final class RunnerCases {
         equal(0, passing.status, "a run within the baseline's widened band passes");
         equal(passing.file("summary.json"), passing.output, "--format json: standard output is summary.json and nothing else");
         check(passing.file("summary.txt") != null && passing.file("summary.txt")
-                .contains("baseline gate: every figure's median lies within"), "the gate's note");
+                .contains("baseline gate: no figure's median lies outside"), "the gate's note");
         equal(2, passing.json().path("baseline").path("checks").size(), "summary.json: a check per figure");
 
         Path far = WORK.resolve("far-baseline");
@@ -879,14 +882,169 @@ public final class RunnerCases {
         checkPaths(failing);
         equal(1, failing.status, "a run outside the baseline's band fails");
         check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
-                + " band: close time \\(median .* us, band 1 to 1\\); writing rate \\(median .*").matcher(failing.output)
-                .find(), "the verdict names the figures outside the band");
+                + " band on the slower side: close time slower \\(median .* us, band 1 to 1\\); writing rate slower"
+                + " \\(median .*").matcher(failing.output).find(), "the verdict names the figures outside the band");
     }
 
     private static String[] concat(String[] first, String... more) {
         List<String> all = new ArrayList<>(Arrays.asList(first));
         all.addAll(Arrays.asList(more));
         return all.toArray(new String[0]);
+    }
+
+    // ---- two runs at once, a full output folder, clean
+
+    /** Starts ./run with {@code args} (and -Xcheck:jni) without waiting for it. */
+    private static Process start(String label, List<String> wrapper, String... args) throws IOException {
+        List<String> all = new ArrayList<>(Arrays.asList(args));
+        all.addAll(List.of("--jvm-option", "-Xcheck:jni"));
+        return builder(label, Map.of(), wrapper, all.toArray(new String[0])).start();
+    }
+
+    /**
+     * Two runs started together on one output folder, then two on one
+     * storage folder (each with an output folder of its own): exactly one of
+     * each pair runs and passes; the other is refused at once with exit
+     * status 2 and one line naming the first run's command, process id and
+     * start, and leaves nothing behind.
+     */
+    private static void twoRuns() throws Exception {
+        String[] sync = {"sync-close", "--threads", "1", "--rounds", "2", "--cycle-size", "0"};
+        Path out = WORK.resolve("shared-out");
+        Path storage = Files.createDirectories(WORK.resolve("shared-storage"));
+        Object[][] pairs = {
+            {"out", "output folder", out, "--out DIR",
+                concat(sync, "--tmpfs", "512m", "--out", out.toString()), concat(sync, "--tmpfs", "512m", "--out",
+                    out.toString())},
+            {"storage", "storage folder", storage, "--storage DIR",
+                concat(sync, "--storage", storage.toString(), "--out", WORK.resolve("storage-a").toString()),
+                concat(sync, "--storage", storage.toString(), "--out", WORK.resolve("storage-b").toString())},
+        };
+        for (Object[] pair : pairs) {
+            String name = (String) pair[0];
+            Process a = start(name + "-a", List.of(), (String[]) pair[4]);
+            Process b = start(name + "-b", List.of(), (String[]) pair[5]);
+            Path aOut = Paths.get(((String[]) pair[4])[((String[]) pair[4]).length - 1]);
+            Path bOut = Paths.get(((String[]) pair[5])[((String[]) pair[5]).length - 1]);
+            Run first = finish(name + "-a", a, aOut);
+            Run second = finish(name + "-b", b, bOut);
+            equal(List.of(0, 2), List.of(first.status, second.status).stream().sorted().toList(),
+                    name + ": one run passes, the other is refused");
+            Run ran = first.status == 0 ? first : second;
+            Run refused = first.status == 0 ? second : first;
+            long ranPid = (first.status == 0 ? a : b).pid();
+            String line = refused.output.strip();
+            check(Pattern.matches("run: the " + pair[1] + " " + Pattern.quote(pair[2].toString()) + " is in use by another"
+                    + " run: \\./run " + Pattern.quote(String.join(" ", first.status == 0 ? (String[]) pair[4]
+                    : (String[]) pair[5])) + " --jvm-option -Xcheck:jni \\(process " + ranPid + ", started"
+                    + " \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [+-]\\d\\d:\\d\\d\\); wait for it to end, or name another"
+                    + " folder with " + Pattern.quote((String) pair[3]), line),
+                    name + ": one line naming the first run: " + line);
+            check(ran.output.contains("Result: PASSED: no failure counted"), name + ": the run that ran passed");
+            check(ran.file("summary.json") != null, name + ": its outputs are written");
+            if (name.equals("storage")) {
+                check(!Files.exists(refused.out), name + ": the refused run made no output folder");
+                check(Files.isRegularFile(storage.resolve(".filesys-run")) && new String(Files.readAllBytes(
+                        storage.resolve(".filesys-run")), StandardCharsets.UTF_8).startsWith("made_by_run: no\n"),
+                        name + ": the lock file says the runner did not make the folder");
+            }
+        }
+    }
+
+    /**
+     * An output folder that fills up: the summary's verdict still reaches
+     * standard output, with what could not be written; the run that found no
+     * failure ends with exit status 2 (its outputs are not all there), and no
+     * half-written file is left. The folder is a 100 KiB tmpfs in a mount
+     * namespace of the case's own: the log and the summaries fit, the
+     * report (with Chart.js inlined, about 200 KiB) does not.
+     */
+    private static void fullOut() throws Exception {
+        if (!"root".equals(System.getProperty("user.name"))) {
+            System.err.println("SKIPPED full-out: needs root to mount a small tmpfs in a namespace of its own");
+            return;
+        }
+        Path small = Files.createDirectories(WORK.resolve("small"));
+        Path out = small.resolve("out");
+        List<String> wrapper = List.of("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                "mount -t tmpfs -o size=100k tmpfs \"$0\" || exit 99; \"$@\"; status=$?; ls -A \"$0/out\" > \"$0.listing\";"
+                        + " exit $status", small.toString());
+        Run run = finish("full-out", start("full-out", wrapper, "sync-close", "--threads", "1", "--cycle-size", "0",
+                "--tmpfs", "512m", "--quiet", "--out", out.toString()), out);
+        equal(2, run.status, "a passed run whose outputs could not all be written: exit status 2");
+        check(run.output.contains("Result: PASSED: no failure counted\nrun: not written: report.html (No space left on"
+                + " device); the output folder " + out + " is full or cannot be written; the verdict above stands"),
+                "the verdict, then what is missing and why");
+        String listing = new String(Files.readAllBytes(WORK.resolve("small.listing")), StandardCharsets.UTF_8);
+        check(listing.contains("summary.json\n") && listing.contains("logcat.txt\n"), "what fitted was written: "
+                + listing);
+        check(!listing.contains("report.html"), "no half-written report is left");
+        check(!run.output.contains("Report:"), "no path to a report that is not there");
+    }
+
+    /**
+     * ./run clean in a project tree of the case's own (a copy of the run
+     * script, its host/ a link to the project's): beside a run in progress
+     * it removes a kept storage folder and a disk image of earlier runs,
+     * leaves the running run's storage and output folders alone, and a dry
+     * run removes nothing.
+     */
+    private static void clean() throws Exception {
+        Path tree = Files.createDirectories(WORK.resolve("tree"));
+        Files.copy(SOURCE.resolve("run"), tree.resolve("run"));
+        Files.createSymbolicLink(tree.resolve("host"), SOURCE.resolve("host"));
+        Path old = Files.createDirectories(tree.resolve("var/storage-2025-01-01_08-00-00/Kalvoro"));
+        Files.write(old.resolve("left.txt"), new byte[5000]);
+        Files.write(old.getParent().resolve(".filesys-run"), "made_by_run: storage\n".getBytes(StandardCharsets.UTF_8));
+        Path earlier = Files.createDirectories(tree.resolve("results/2025-01-01_08-00-00/boots"));
+        Files.write(earlier.resolve("disk.img"), new byte[8000]);
+        Files.write(earlier.getParent().resolve(".filesys-run"), "made_by_run: results\n".getBytes(StandardCharsets.UTF_8));
+        Path canary = Files.createDirectories(WORK.resolve("canary"));
+        Files.write(canary.resolve("keep.txt"), new byte[] {'k'});
+        Files.createSymbolicLink(old.resolve("out"), canary);
+
+        List<String> running = new ArrayList<>(List.of("env", "--default-signal=INT", tree.resolve("run").toString(),
+                "sync-close", "--threads", "1",
+                "--rounds", "100", "--cycle-size", "0", "--jvm-option", "-Xcheck:jni"));
+        ProcessBuilder runBuilder = new ProcessBuilder(running).redirectErrorStream(true)
+                .redirectOutput(WORK.resolve("running.output").toFile())
+                .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
+        runBuilder.environment().put("FILESYS_BUILD", BUILD.toString());
+        Process run = runBuilder.start();
+        Path results = tree.resolve("results");
+        Path runOut = null;
+        long deadline = System.currentTimeMillis() + RUN_SECONDS * 1000;
+        while (runOut == null && run.isAlive() && System.currentTimeMillis() < deadline) {
+            try (var entries = Files.list(results)) {
+                runOut = entries.filter(dir -> Files.exists(dir.resolve("logcat.txt"))).findFirst().orElse(null);
+            }
+            Thread.sleep(50);
+        }
+        if (!check(runOut != null, "the run in progress started")) return;
+        String runName = runOut.getFileName().toString();
+        String[] cleanCommand = {"env", "FILESYS_BUILD=" + BUILD, tree.resolve("run").toString(), "clean"};
+        Process dry = new ProcessBuilder(concat(cleanCommand, "--dry-run")).redirectErrorStream(true).start();
+        String dryText = new String(dry.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        equal(0, dry.waitFor(), "clean --dry-run: exit status");
+        System.err.println("---- clean --dry-run:\n" + dryText);
+        check(dryText.contains("would remove  4.90 KiB   var/storage-2025-01-01_08-00-00 (kept storage folder)\n")
+                && dryText.contains("would remove  7.81 KiB   results/2025-01-01_08-00-00/boots/disk.img (disk image)\n"),
+                "clean --dry-run: what it would remove, with sizes");
+        check(Pattern.compile("left alone +var/storage-\\S+: in use by a run in progress").matcher(dryText).find()
+                && dryText.contains("left alone    results/" + runName + ": in use by a run in progress"),
+                "clean --dry-run: the running run's folders are in use");
+        check(Files.exists(old) && Files.exists(earlier.resolve("disk.img")), "clean --dry-run removes nothing");
+        Process real = new ProcessBuilder(cleanCommand).redirectErrorStream(true).start();
+        String text = new String(real.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
+        equal(0, real.waitFor(), "clean: exit status");
+        System.err.println("---- clean:\n" + text);
+        check(text.contains("Removed 2 items, 12.7 KiB in all (the bytes of their files)"), "clean: the total");
+        check(!Files.exists(old.getParent()) && !Files.exists(earlier.resolve("disk.img")), "clean removed them");
+        check(Files.exists(canary.resolve("keep.txt")), "the link's target is untouched");
+        check(run.isAlive() && Files.exists(runOut.resolve("logcat.txt")), "the run in progress goes on");
+        new ProcessBuilder("kill", "-INT", Long.toString(run.pid())).start().waitFor();
+        Run stopped = finish("running", run, runOut);
+        equal(130, stopped.status, "the run in progress ends as stopped");
     }
 
     // ---- errors
@@ -969,10 +1127,22 @@ public final class RunnerCases {
                 new String[] {"bogus"}},
             {"bad-number", List.of(), Map.of(), 2, "run: --passes needs a whole number from 1 to \\d+ \\(got 'two'\\).*",
                 new String[] {"api", "--passes", "two"}},
+            {"misspelt-option", List.of(), Map.of(), 2, "run: unknown option --pases; did you mean --passes\\?"
+                + " \\(\\./run api --help\\)", new String[] {"api", "--pases", "5"}},
+            {"tmpfs-beyond-the-limit", List.of(), Map.of(), 2, "run: --tmpfs needs a size such as 3g, 2048m or 50%: from"
+                + " 1 byte to 8 EiB .* \\(got '99999999999999999999'\\).*",
+                new String[] {"api", "--tmpfs", "99999999999999999999"}},
+            {"tmpfs-overflowing", List.of(), Map.of(), 2, "run: --tmpfs needs a size .* \\(got '9999999999999999t'\\).*",
+                new String[] {"api", "--tmpfs", "9999999999999999t"}},
+            {"vm-not-root", List.of("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"), Map.of(), 2,
+                "run: --device vm-ext4 needs root \\(the virtual machine is set up and run as the superuser\\); run as"
+                + " root \\(sudo \\./run \\.\\.\\.\\), or choose a device that runs as this user .*",
+                new String[] {"sync-reboot", "--device", "vm-ext4"}},
             {"option-of-another-test", List.of(), Map.of(), 2, "run: --threads is an option of sync-close and"
                 + " sync-reboot, not of api.*", new String[] {"api", "--threads", "2"}},
-            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all, vm-ext4,"
-                + " vm-f2fs \\(got 'vm-ext5'\\).*", new String[] {"sync-reboot", "--device", "vm-ext5"}},
+            {"unknown-device", List.of(), Map.of(), 2, "run: --device takes plain, honest, lying-data, lying-all,"
+                + " strict-names, keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs \\(got 'vm-ext5'\\).*",
+                new String[] {"sync-reboot", "--device", "vm-ext5"}},
             {"machine-with-storage", List.of(), Map.of(), 2, "run: --device vm-f2fs runs on the virtual machine's own"
                 + " disk; leave out --storage and --tmpfs.*",
                 new String[] {"sync-reboot", "--device", "vm-f2fs", "--tmpfs", "64m"}},
@@ -980,7 +1150,9 @@ public final class RunnerCases {
                 + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
             {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
                 new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
-            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a forgetful --device .*",
+            {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots"
+                + " \\(honest, lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay,"
+                + " vm-ext4 or vm-f2fs\\): each trial runs on a fresh forgetful storage or virtual disk.*",
                 new String[] {"sync-reboot", "--trials", "2"}},
             {"two-storages", List.of(), Map.of(), 2, "run: --storage and --tmpfs exclude each other.*",
                 new String[] {"sync-close", "--tmpfs", "64m", "--storage", WORK.toString()}},
@@ -1038,6 +1210,10 @@ public final class RunnerCases {
             if (!label.equals("out-not-empty") && !label.equals("out-cannot-be-made") && args.length > 0
                     && !args[0].equals("bogus") && !args[0].startsWith("--") && !args[0].equals("compare")) {
                 all.addAll(List.of("--out", out.toString()));
+            }
+            if (label.equals("vm-not-root") && !"root".equals(System.getProperty("user.name"))) {
+                System.err.println("SKIPPED " + label + ": needs root to run as another user");
+                continue;
             }
             Run run = finish(label, builder(label, env, wrapper, all.toArray(new String[0])).start(), out);
             if (label.equals("no-user-namespaces") && run.status == 77) {
