@@ -20,8 +20,9 @@ bool refuse_openat2() {
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   struct sock_fprog program = {static_cast<unsigned short>(sizeof(filter) / sizeof(filter[0])), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) return false;
+  // Where no filter can be installed (a user-mode emulator refuses seccomp),
+  // the call may be missing already: what counts is how it answers.
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
   struct open_how how;
   memset(&how, 0, sizeof(how));
   how.flags = O_PATH | O_CLOEXEC;

@@ -4,5 +4,6 @@
 // component at a time.
 #pragma once
 
-// Installs the filter; true when openat2 fails with ENOSYS afterwards.
+// Installs the filter; true when openat2 fails with ENOSYS afterwards (also
+// where the filter cannot be installed but the call is missing anyway).
 bool refuse_openat2();
