@@ -221,6 +221,19 @@ function(filesys_forgetful_test name)
     PROPERTIES LABELS unit TIMEOUT ${FT_TIMEOUT})
 endfunction()
 
+# A test script in the sandbox with a fresh /sdcard of 16m, given the project's
+# source folder and a scratch folder of its own (work/NAME in the build tree):
+#   filesys_script_test(NAME SCRIPT [LABELS ...] [TIMEOUT S])
+function(filesys_script_test name script)
+  cmake_parse_arguments(PARSE_ARGV 2 ST "" "TIMEOUT" "LABELS")
+  if(NOT ST_TIMEOUT)
+    set(ST_TIMEOUT 60)
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${FILESYS_SANDBOX} --tmpfs 16m -- ${script} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/work/${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ST_LABELS}" TIMEOUT ${ST_TIMEOUT})
+endfunction()
+
 # A Java program of table tests of the host's own logic (the runner's
 # options, gate, memory limit and clean), in a plain JVM: no sandbox, no
 # library, milliseconds. Its scratch folder is work/NAME in the caller's

@@ -57,6 +57,14 @@ public final class LibraryContract {
     /** The counters file: "TOTAL,FAILURES", two unsigned decimal numbers and nothing else. */
     public static final String COUNTERS_FORMAT = "%lu,%lu";
 
+    /**
+     * The clock text that stamps some of the library's lines ("Time:%s"):
+     * weekday, month, the day padded to three, hh:mm:ss with the local hour
+     * plus eight, the year and a blank (which a line cut at its end may have lost).
+     */
+    public static final Pattern CLOCK_TEXT = Pattern.compile("(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun"
+            + "|Jul|Aug|Sep|Oct|Nov|Dec)[ \\d]{3} \\d{2}:\\d{2}:\\d{2} \\d{4}(?!\\d)");
+
     private static final List<LogLine> LINES = new ArrayList<>();
 
     /** One log line that the host reads. */

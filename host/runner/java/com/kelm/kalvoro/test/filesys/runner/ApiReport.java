@@ -19,6 +19,11 @@ final class ApiReport extends TestReport {
     static final String CLOCK_NOTE = "The library's clock texts in these lines show the local hour plus eight (eight"
             + " hours ahead of UTC where the local time is UTC), by design; the runner's own times are local times with"
             + " their offset.";
+    /** True when one of the quoted {@code lines} holds a clock text of the library (what {@link #CLOCK_NOTE} explains). */
+    static boolean quotesClock(List<String> lines) {
+        return lines.stream().anyMatch(line -> LibraryContract.CLOCK_TEXT.matcher(line).find());
+    }
+
     /** Operations of every item but write and read: 100 files or folders. */
     static final int OPERATIONS = LibraryContract.FILES_PER_ITEM;
 
@@ -237,21 +242,26 @@ final class ApiReport extends TestReport {
         }
     }
 
-    /** From this many passes on, the report draws one trend line per item instead of one bar group per pass. */
+    /** From this many passes on, the report draws one small chart per item instead of one bar group per pass. */
     static final int TREND_PASSES = 5;
+    /** Up to this many passes an item's small chart has a bar per pass; from more, a line. */
+    static final int BAR_PASSES = 40;
     /** One colour per item: the page's palette and four more, so that no two items' lines share one. */
     private static final String[] TREND_COLOURS = java.util.stream.Stream.concat(
             java.util.Arrays.stream(HtmlRenderer.PALETTE), java.util.stream.Stream.of("#1b9e77", "#7570b3", "#d95f02",
                     "#17becf")).toArray(String[]::new);
 
-    /** One line per item across the passes, and write and read in MiB/s per pass. */
+    /**
+     * One small chart per item, its time in every pass on an axis of its own
+     * (small multiples: fourteen lines on one axis overlap where the items
+     * take about the same time), and write and read in MiB/s per pass.
+     */
     private void trendCharts(ReportModel model) {
         List<String> labels = new ArrayList<>();
         for (Pass pass : passes) labels.add("pass " + pass.index);
-        ReportModel.Chart times = model.add(new ReportModel.Chart("Item times", "Item times per pass", "time (us)", "us",
-                true, labels).asLines());
-        ReportModel.Chart rates = model.add(new ReportModel.Chart("Write and read rates", "Write and read per pass",
-                "MiB/s", "MiB/s", true, labels).asLines());
+        ReportModel.Multiples times = model.add(new ReportModel.Multiples("Item times"));
+        ReportModel.Chart rates = new ReportModel.Chart("Write and read rates", "Write and read per pass", "MiB/s",
+                "MiB/s", true, labels).asLines();
         for (int i = 0; i < ITEM_COUNT; i++) {
             Double[] values = new Double[passes.size()];
             Double[] mib = new Double[passes.size()];
@@ -262,19 +272,30 @@ final class ApiReport extends TestReport {
                 mib[p] = run.timed && run.timeUs > 0 ? Storage.API_PASS_BYTES / (run.timeUs / 1e6) / (1 << 20) : null;
                 status[p] = run.counts() ? null : run.status();
             }
-            String[] colours = new String[passes.size()];
-            java.util.Arrays.fill(colours, TREND_COLOURS[i % TREND_COLOURS.length]);
-            times.series(LogLines.ITEMS.get(i), values, status, colours);
-            if (LogLines.BYTE_ITEMS.contains(LogLines.ITEMS.get(i))) {
-                rates.series(LogLines.ITEMS.get(i) + (LogLines.ITEMS.get(i).equals("read") ? " (cached read)" : ""), mib,
-                        status, colours);
+            String item = LogLines.ITEMS.get(i);
+            ReportModel.Chart chart = new ReportModel.Chart(null, item + " per pass", "time (us)", "us", false, labels);
+            times.add(passes.size() > BAR_PASSES ? chart.asLines() : chart).series(item, values, status, null);
+            if (LogLines.BYTE_ITEMS.contains(item)) {
+                String[] colours = new String[passes.size()];
+                java.util.Arrays.fill(colours, TREND_COLOURS[i % TREND_COLOURS.length]);
+                rates.series(item + (item.equals("read") ? " (cached read)" : ""), mib, status, colours);
             }
         }
-        model.add(new ReportModel.Note("One line per item across the passes; the scale is logarithmic where the times"
-                + " span more than a factor of 1,000 (the axis says so). Write and read in MiB/s of the "
-                + Fmt.grouped(Storage.API_PASS_BYTES) + " bytes of the seven large files; read reads what write has just"
-                + " written (a cached read).", ReportModel.Shown.HTML));
+        model.add(new ReportModel.Note("One chart per item, each on its own linear axis from zero: its time in"
+                + " microseconds in every pass.", ReportModel.Shown.HTML));
+        model.add(rates);
+        model.add(new ReportModel.Note("Write and read in MiB/s of the " + Fmt.grouped(Storage.API_PASS_BYTES)
+                + " bytes of the seven large files; write's time includes a system-wide sync() after each file, and read"
+                + " reads what write has just written (a cached read).", ReportModel.Shown.HTML));
     }
+
+    /** What the write item's time holds besides its writes: the calls its loop makes, in their order. */
+    static final String WRITE_SYNC = "write writes each of its seven files through a stream in 4 KiB chunks, then calls"
+            + " the system-wide sync() and closes the file: 7 sync() calls per pass, each of which writes back the dirty"
+            + " data of every file system of the machine, not only this storage's, and waits for it. What the stream"
+            + " still buffers at that moment (all of file_rw_0's 4 bytes, at most one stream buffer of a larger file)"
+            + " reaches the file at the close, after the sync, and is not synced. The"
+            + " sync item is the storage's own: 100 one-byte writes, each followed by fsync() of its file.";
 
     /** Shell launches of one chmod item: three per file. */
     static final int CHMOD_SHELL_LAUNCHES = 3 * OPERATIONS;
@@ -285,7 +306,8 @@ final class ApiReport extends TestReport {
             case "chmod": return "process starts: " + CHMOD_SHELL_LAUNCHES + " shell launches (3 per file), not the"
                     + " file system";
             case "read": return "cached read: reads back what write just wrote";
-            case "write": return "bytes written, then sync per file";
+            case "write": return "bytes written, and after each file a system-wide sync(): every file system's dirty"
+                    + " data";
             case "sync": return "100 one-byte writes, each with fsync";
             default: return OPERATIONS + " operations";
         }
@@ -374,9 +396,9 @@ final class ApiReport extends TestReport {
                 + " bytes of the seven large files. The times of access, stat, chmod, remove, unlink, mkdir and rmdir"
                 + " include a pass over 100 paths in a missing folder, and unlink the new creation of its files. Runs"
                 + " cut short by a stop or with a counted failure are left out. chmod changes each file's mode through"
-                + " three shell launches (" + CHMOD_SHELL_LAUNCHES + " per pass), so its rate is a process-start rate."
-                + " read reads what write has just written: unless the storage bypasses the page cache it measures the"
-                + " cache.", ReportModel.Shown.BOTH));
+                + " three shell launches (" + CHMOD_SHELL_LAUNCHES + " per pass), so its rate is a process-start rate. "
+                + WRITE_SYNC + " read reads what write has just written: unless the storage bypasses the page cache it"
+                + " measures the cache.", ReportModel.Shown.BOTH));
 
         ReportModel.Table passList = model.add(new ReportModel.Table("passes", null, "Passes", ReportModel.Shown.BOTH))
                 .column("index", "pass", true).column(null, "state", false).column("complete", null, false)
@@ -412,7 +434,7 @@ final class ApiReport extends TestReport {
         }
         model.add(new ReportModel.Lines("failure_lines", "Failure lines" + (Long.compareUnsigned(failures,
                 failureLines.size()) > 0 ? " (the first 20)" : ""), failureLines));
-        if (!failureLines.isEmpty()) model.add(new ReportModel.Note(CLOCK_NOTE, ReportModel.Shown.BOTH));
+        if (quotesClock(failureLines)) model.add(new ReportModel.Note(CLOCK_NOTE, ReportModel.Shown.BOTH));
         return model;
     }
 }

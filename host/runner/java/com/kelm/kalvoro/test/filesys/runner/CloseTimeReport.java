@@ -201,7 +201,9 @@ final class CloseTimeReport extends TestReport {
                 + " floor of the storage's rate, not the rate itself. The library's averages are shown rounded; the raw"
                 + " files and summary.json keep them as printed.", ReportModel.Shown.BOTH));
         model.add(new ReportModel.Lines("error_lines", "Error lines", errorLines));
-        if (!errorLines.isEmpty()) model.add(new ReportModel.Note(ApiReport.CLOCK_NOTE, ReportModel.Shown.BOTH));
+        if (ApiReport.quotesClock(errorLines)) {
+            model.add(new ReportModel.Note(ApiReport.CLOCK_NOTE, ReportModel.Shown.BOTH));
+        }
         return model;
     }
 }

@@ -89,7 +89,10 @@ final class CommandHelp {
                     "What the figures measure: chmod changes each mode through three shell launches (/system/bin/sh"
                             + " -c \"chmod ...\"), 300 per pass, so its rate is a process-start rate, not a"
                             + " file-system rate. read reads back what write has just written: unless the storage"
-                            + " bypasses the page cache it is a cached read.",
+                            + " bypasses the page cache it is a cached read. write calls the system-wide sync()"
+                            + " after each of its seven files (7 per pass), which writes back every file system's"
+                            + " dirty data, not only the storage's; sync is 100 one-byte writes, each with its file's"
+                            + " fsync.",
                     "",
                     API_GATE),
             RunOptions.Test.SYNC_CLOSE, List.of(

@@ -71,12 +71,21 @@ final class Compare {
         return RunError.PASSED;
     }
 
-    private static final String HOW = "Each median is over the run's whole runs of the figure (an item in every pass"
-            + " that ran it without a failure or a stop; a thread's close or writing rate in every round). The ratio"
-            + " is the run's median over the first run's. \"outside\" marks a change that lies outside the"
-            + " pass-to-pass spread of both runs: each median lies beyond the other run's min-max. Times are in"
-            + " microseconds (lower is faster), rates in MiB/s (higher is faster); chmod's time is that of 300 shell"
-            + " launches, read is a cached read, and the writing rate includes the sync test's fixed pauses.";
+    /** How to read the figures of a comparison of runs of {@code test}, said under its table. */
+    static String how(String test) {
+        String outside = " The ratio is the run's median over the first run's. \"outside\" marks a change that lies"
+                + " outside the pass-to-pass spread of both runs: each median lies beyond the other run's min-max.";
+        if (test.equals(RunOptions.Test.SYNC_CLOSE.word)) {
+            return "Each median is over every thread of every round of the run: its close time, and its writing rate."
+                    + outside + " The close time is in microseconds (lower is faster); the writing rate is in MiB/s"
+                    + " (higher is faster) over the writing time, which includes the test's fixed pauses (50 ms after"
+                    + " each chunk that does not end a cycle, 10 ms after each cycle).";
+        }
+        return "Each median is over the run's whole runs of the figure (an item in every pass that ran it without a"
+                + " failure or a stop)." + outside + " Times are in microseconds (lower is faster), write and read in"
+                + " MiB/s (higher is faster); chmod's time is that of 300 shell launches, write's includes a"
+                + " system-wide sync() after each of its seven files, and read is a cached read.";
+    }
 
     private static ReportModel.Table figureTable(List<RunFigures> runs) {
         ReportModel.Table table = new ReportModel.Table("figures", "compare.csv", "Figures", ReportModel.Shown.BOTH)
@@ -131,14 +140,15 @@ final class Compare {
         table.column("differs", "", false, v -> Boolean.TRUE.equals(v) ? "differs" : "");
         table.row(folderRow(runs, "folder", run -> run.folder.toString()));
         table.row(folderRow(runs, "verdict", run -> run.verdict));
-        for (String fact : RunFigures.ENVIRONMENT) {
+        for (String fact : runs.get(0).environment.keySet()) {
             Object[] row = folderRow(runs, fact, run -> run.environment.getOrDefault(fact, "-"));
             boolean differs = false;
-            for (int r = 2; r < row.length - 1; r++) differs |= !row[r].equals(row[1]);
+            // A load average differs from run to run; whether it was high (load_high) is what is marked.
+            for (int r = 2; r < row.length - 1 && !Environment.MEASURED.contains(fact); r++) differs |= !row[r].equals(row[1]);
             if (differs) {
                 for (int r = 1; r < row.length - 1; r++) row[r] = new ReportModel.Flagged(row[r]);
             }
-            row[row.length - 1] = differs;
+            row[row.length - 1] = Environment.MEASURED.contains(fact) ? null : differs;
             table.row(row);
         }
         return table;
@@ -156,7 +166,7 @@ final class Compare {
         StringBuilder text = new StringBuilder("Comparison of " + runs.size() + " runs of " + runs.get(0).test + "\n");
         for (int r = 0; r < runs.size(); r++) text.append("run ").append(r + 1).append(": ").append(runs.get(r).folder)
                 .append('\n');
-        text.append('\n').append(TextRenderer.table(figures)).append('\n').append(Fmt.wrap(HOW, 100)).append('\n')
+        text.append('\n').append(TextRenderer.table(figures)).append('\n').append(Fmt.wrap(how(runs.get(0).test), 100)).append('\n')
                 .append("Environment:\n").append(TextRenderer.table(environment));
         long outside = figures.rows().stream().flatMap(row -> java.util.Arrays.stream(row))
                 .filter(cell -> cell instanceof ReportModel.Flagged).count();
@@ -194,7 +204,7 @@ final class Compare {
         root.put("runs", runs.stream().map(run -> run.folder.toString()).toList());
         root.put("figures", rows(figures));
         root.put("environment", rows(environment));
-        root.put("how", HOW);
+        root.put("how", how(runs.get(0).test));
         root.put("warning", thinRuns(runs));
         return JsonRenderer.MAPPER.writerWithDefaultPrettyPrinter().writeValueAsString(root) + "\n";
     }
@@ -209,20 +219,66 @@ final class Compare {
         return rows;
     }
 
-    private static String html(List<RunFigures> runs, ReportModel.Table figures, ReportModel.Table environment) {
+    /**
+     * One small chart per figure: a bar per run at its median, a whisker
+     * from its min to its max over the whole runs, the bar of a run whose
+     * change lies outside both runs' spread in the colour that marks it.
+     */
+    static ReportModel.Multiples figureCharts(List<RunFigures> runs) {
+        List<String> labels = new ArrayList<>();
+        for (int r = 0; r < runs.size(); r++) labels.add("run " + (r + 1));
+        Set<String> names = new LinkedHashSet<>();
+        for (RunFigures run : runs) names.addAll(run.figures.keySet());
+        ReportModel.Multiples charts = new ReportModel.Multiples("Medians and spreads");
+        for (String name : names) {
+            Double[] median = new Double[runs.size()];
+            Double[] low = new Double[runs.size()];
+            Double[] high = new Double[runs.size()];
+            String[] status = new String[runs.size()];
+            String[] colours = new String[runs.size()];
+            String unit = null;
+            RunFigures.Figure first = runs.get(0).figures.get(name);
+            for (int r = 0; r < runs.size(); r++) {
+                RunFigures.Figure figure = runs.get(r).figures.get(name);
+                colours[r] = HtmlRenderer.PALETTE[0];
+                if (figure == null) continue;
+                unit = figure.unit();
+                median[r] = figure.median();
+                low[r] = figure.min();
+                high[r] = figure.max();
+                if (r > 0 && first != null && beyond(figure.median(), first) && beyond(first.median(), figure)) {
+                    status[r] = "outside";
+                    colours[r] = HtmlRenderer.OUTSIDE_COLOUR;
+                }
+            }
+            charts.add(new ReportModel.Chart(null, name + " (" + unit + ")", unit, unit, false, labels))
+                    .series("median", median, status, colours, low, high);
+        }
+        return charts;
+    }
+
+    private static String html(List<RunFigures> runs, ReportModel.Table figures, ReportModel.Table environment)
+            throws IOException {
         StringBuilder out = new StringBuilder("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-                + "<title>Comparison</title>\n<style>\n" + HtmlRenderer.STYLE + "\n</style>\n</head>\n<body>\n");
+                + "<title>Comparison</title>\n<style>\n" + HtmlRenderer.STYLE + "\n</style>\n<script>\n"
+                + HtmlRenderer.chartJs() + "\n</script>\n</head>\n<body>\n");
         out.append("<h1>Comparison of ").append(runs.size()).append(" runs of ").append(HtmlRenderer.esc(runs.get(0).test))
                 .append("</h1>\n<ol>\n");
         for (RunFigures run : runs) out.append("<li>").append(HtmlRenderer.esc(run.folder.toString())).append("</li>\n");
-        out.append("</ol>\n<h2>Figures</h2>\n");
+        out.append("</ol>\n");
+        ReportModel.Multiples charts = figureCharts(runs);
+        out.append("<h2>").append(HtmlRenderer.esc(charts.heading())).append("</h2>\n");
+        HtmlRenderer.multiples(out, charts);
+        out.append("<p class=\"legend\"><span class=\"key whole\"></span>the run's median<span class=\"key range\">"
+                + "</span>its min to max<span class=\"key outside\"></span>a change outside both runs' spread</p>\n");
+        out.append("<h2>Figures</h2>\n");
         HtmlRenderer.table(out, figures);
-        out.append("<p class=\"note\">").append(HtmlRenderer.esc(HOW)).append("</p>\n");
+        out.append("<p class=\"note\">").append(HtmlRenderer.esc(how(runs.get(0).test))).append("</p>\n");
         String thin = thinRuns(runs);
         if (thin != null) out.append("<p class=\"note\">").append(HtmlRenderer.esc(thin)).append("</p>\n");
         out.append("<h2>Environment</h2>\n");
         HtmlRenderer.table(out, environment);
-        out.append("</body>\n</html>\n");
+        out.append("<script>\n").append(HtmlRenderer.SCRIPT).append("\n</script>\n</body>\n</html>\n");
         return out.toString();
     }
 

@@ -58,6 +58,7 @@ final class JsonRenderer {
         root.put("command", summary.command);
         root.put("kernel", System.getProperty("os.name") + " " + System.getProperty("os.version"));
         root.put("storage", summary.storage.facts(summary.passed()));
+        root.put("environment", summary.environment.facts());
         root.put("started", summary.started.format(TIME));
         root.put("ended", summary.started.plusNanos(summary.durationMillis * 1_000_000).format(TIME));
         root.put("duration_ms", summary.durationMillis);

@@ -30,7 +30,7 @@ final class ReportModel {
     }
 
     /** A part of the report. */
-    sealed interface Part permits Table, Chart, Note, Lines {}
+    sealed interface Part permits Table, Chart, Multiples, Note, Lines {}
 
     /**
      * A column: its key (the CSV header and the JSON member name; null: shown
@@ -103,14 +103,41 @@ final class ReportModel {
         }
 
         Chart series(String name, Double[] values, String[] status, String[] colours) {
+            return series(name, values, status, colours, null, null);
+        }
+
+        /** A series whose every bar also shows a range, from {@code low} to {@code high} (null: none), as a whisker. */
+        Chart series(String name, Double[] values, String[] status, String[] colours, Double[] low, Double[] high) {
             int n = categories.size();
             series.add(new Series(name, Arrays.copyOf(values, n), status == null ? new String[n] : Arrays.copyOf(status, n),
-                    colours == null ? new String[n] : Arrays.copyOf(colours, n)));
+                    colours == null ? new String[n] : Arrays.copyOf(colours, n),
+                    low == null ? null : Arrays.copyOf(low, n), high == null ? null : Arrays.copyOf(high, n)));
             return this;
         }
     }
 
-    record Series(String name, Double[] values, String[] status, String[] colours) {}
+    /** A series of a chart: per category its value, status, colour and, where it has one, its range. */
+    record Series(String name, Double[] values, String[] status, String[] colours, Double[] low, Double[] high) {
+        Series(String name, Double[] values, String[] status, String[] colours) {
+            this(name, values, status, colours, null, null);
+        }
+    }
+
+    /**
+     * Small multiples: one small chart per figure, side by side in a grid as
+     * the page's width allows, each on its own axis, under one heading and
+     * one legend.
+     */
+    record Multiples(String heading, List<Chart> charts) implements Part {
+        Multiples(String heading) {
+            this(heading, new ArrayList<>());
+        }
+
+        Chart add(Chart chart) {
+            charts.add(chart);
+            return chart;
+        }
+    }
 
     /** A paragraph on how to read the part before it. */
     record Note(String text, Shown shown) implements Part {}

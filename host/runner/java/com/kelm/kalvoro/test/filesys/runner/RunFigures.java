@@ -52,14 +52,14 @@ final class RunFigures {
         }
     }
 
-    /** The environment facts that compare sets side by side, in order. */
-    static final List<String> ENVIRONMENT = List.of("kernel", "file_system", "mount_options", "file_system_options",
-            "storage", "tool_version");
-
     final Path folder;
     final String test;
     final String verdict;
     final Map<String, Figure> figures = new LinkedHashMap<>();
+    /**
+     * The environment facts that compare sets side by side, in order: kernel, file system, mount and file system
+     * options, storage, commit, then the machine's (Environment.compareRows).
+     */
     final Map<String, String> environment = new LinkedHashMap<>();
 
     private RunFigures(Path folder, String test, String verdict) {
@@ -93,6 +93,7 @@ final class RunFigures {
         run.environment.put("file_system_options", text(storage.path("file_system_options")));
         run.environment.put("storage", text(storage.path("kind")) + " " + text(storage.path("path")));
         run.environment.put("tool_version", text(root.path("tool_version")));
+        run.environment.putAll(Environment.compareRows(root.path("environment")));
         run.figures.putAll(figures(run.test, root.path("details")));
         return run;
     }

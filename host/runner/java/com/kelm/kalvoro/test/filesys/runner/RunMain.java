@@ -227,7 +227,10 @@ public final class RunMain {
         }
     }
 
-    /** The virtual machine's scripts and programs: the emulator and the file system's mkfs (the set-up's packages). */
+    /**
+     * The virtual machine's scripts and programs: the emulator and the file system's mkfs, whose packages are
+     * installed on the device's first use.
+     */
     private static void checkMachine(Path root, DeviceChoice device) throws RunError {
         if (Storage.uid() != 0) {
             throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs root (the virtual machine is"
@@ -238,6 +241,7 @@ public final class RunMain {
             throw new RunError(RunError.USAGE, "run: " + root.resolve("host/vm/boot-vm") + " is missing; run ./run from"
                     + " the project's folder");
         }
+        DeviceSetUp.ensure(root, device.name, "vm");
         List<String> programs = List.of("qemu-system-x86_64", "mkfs." + device.fs);
         for (String program : programs) {
             boolean found = false;
@@ -247,7 +251,7 @@ public final class RunMain {
             for (String dir : List.of("/usr/sbin", "/sbin")) found |= Files.isExecutable(Paths.get(dir, program));
             if (!found) {
                 throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs " + program + ", which is"
-                        + " not installed; install the set-up's packages (host/setup/install-deps, as root)");
+                        + " not installed; install the virtual machine's packages (host/setup/install-deps vm, as root)");
             }
         }
     }
@@ -286,6 +290,7 @@ public final class RunMain {
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
+        Environment environment = Environment.of(options, storage, out);
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
         if (isSeries) {
@@ -298,6 +303,7 @@ public final class RunMain {
         progress = shown;
         String stuck = follow(options, out, shown, startMillis, terminal);
         long duration = System.currentTimeMillis() - startMillis;
+        environment.ended();
         int hostExit = host.exitValue();
 
         List<String> problems = new ArrayList<>();
@@ -311,7 +317,7 @@ public final class RunMain {
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
-                System.getProperty("filesys.run.version"), baseline);
+                System.getProperty("filesys.run.version"), baseline, environment);
         List<String> written = summary.write();
         summary.print(System.out, written);
         if (summary.passed()) removeFresh(storage);

@@ -37,6 +37,9 @@ final class Summary {
     /** The project's commit, with "-dirty" when its files differ from it, or null. */
     final String toolVersion;
 
+    /** The machine under the run: devices, CPUs, memory, dirty-page settings, load before and after. */
+    final Environment environment;
+
     /** The --baseline gate, or null. */
     final Baseline baseline;
     /** The gate's checks, one per figure of the baseline. */
@@ -46,7 +49,7 @@ final class Summary {
     private String unwrittenReason;
 
     Summary(RunOptions options, Path out, Storage storage, TestReport report, RunRecord record, String command,
-            ZonedDateTime started, long durationMillis, String toolVersion, Baseline baseline) {
+            ZonedDateTime started, long durationMillis, String toolVersion, Baseline baseline, Environment environment) {
         this.options = options;
         this.out = out;
         this.storage = storage;
@@ -58,6 +61,9 @@ final class Summary {
         this.durationMillis = durationMillis;
         this.toolVersion = toolVersion;
         this.baseline = baseline;
+        this.environment = environment;
+        String loadNote = environment.loadNote();
+        if (loadNote != null) report.notes.add(loadNote);
         if (baseline != null) judgeBaseline();
     }
 

@@ -16,6 +16,11 @@ final class TextRenderer {
         text.append("Storage:  ").append(summary.storageText()).append('\n');
         text.append("Started:  ").append(summary.startedText()).append(", took ").append(Fmt.duration(summary.durationMillis))
                 .append('\n');
+        for (String[] line : summary.environment.lines()) {
+            // Long lines go on below, indented under the first.
+            text.append(String.format("%-10s", line[0] + ":")).append(Fmt.wrap(line[1], 90).replace("\n", "\n" + " ".repeat(10))
+                    .stripTrailing()).append('\n');
+        }
         boolean first = true;
         for (ReportModel.Part part : model.parts) {
             if (part instanceof ReportModel.Table table && table.shown().text) {

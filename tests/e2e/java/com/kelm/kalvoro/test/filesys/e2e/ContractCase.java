@@ -82,6 +82,9 @@ public final class ContractCase {
                 dump.get("write_size"), "the write sizes");
         equal(1_896_878_084L, LibraryContract.PASS_BYTES, "the bytes of a pass");
         equal(Integer.toString(LibraryContract.FILES_PER_ITEM), dump.get("files_per_item"), "files per item");
+        String clock = dump.get("clock_text");
+        check(clock != null && LibraryContract.CLOCK_TEXT.matcher("Time:" + clock + "\n").find(),
+                "the host's pattern of the clock text finds the library's: '" + clock + "'");
 
         Map<String, Path> paths = new HashMap<>();
         paths.put("path.api_work", DeviceStorage.API_WORK_FOLDER);

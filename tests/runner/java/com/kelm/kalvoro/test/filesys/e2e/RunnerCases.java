@@ -290,6 +290,7 @@ public final class RunnerCases {
             equal(Arrays.toString(tables.get(0)), Arrays.toString(fromLog), "the table holds the times the log shows");
             checkApiTables(run, tables);
             checkApiReport(run, tables, "api-report");
+            ReportCheck.verdictBanner(WORK, "api-report", "#1e6b34", 3000);
         }
         JsonNode json = run.json();
         equal("passed", json.path("verdict").asText(), "summary.json: the verdict");
@@ -306,8 +307,40 @@ public final class RunnerCases {
         equal(List.of("tmpfs", "tmpfs", "size=2g,mode=0777", 2L << 30), List.of(storage.path("kind").asText(),
                 storage.path("file_system").asText(), storage.path("file_system_options").asText(),
                 storage.path("size_bytes").asLong()), "summary.json: the storage as fields");
+        checkEnvironment(run, json.path("environment"), "a tmpfs of 2g that the sandbox makes: memory, no block device");
         equal(14, json.path("details").path("items").size(), "summary.json: a row per item");
         equal(tables.size() * 14, json.path("details").path("item_runs").size(), "summary.json: a row per item run");
+    }
+
+    /**
+     * The machine under a run in summary.json and the summary's head: the
+     * storage stack (on a tmpfs of the sandbox, no device), the CPUs and
+     * memory as /proc has them, the load before and after, the dirty-page
+     * settings as the kernel has them now.
+     */
+    private static void checkEnvironment(Run run, JsonNode environment, String stack) throws IOException {
+        equal(stack, environment.path("storage_stack").asText(), "summary.json: the storage stack");
+        long processors = Files.readAllLines(Paths.get("/proc/cpuinfo")).stream().filter(l -> l.startsWith("processor"))
+                .count();
+        equal(processors, environment.path("cpu_count").asLong(), "summary.json: the CPU count");
+        check(environment.path("memory_total_bytes").asLong() > 1L << 28, "summary.json: the memory size in bytes");
+        for (String when : new String[] {"before", "after"}) {
+            check(environment.path("load_average_" + when).path("1min").isNumber(), "summary.json: the load " + when);
+        }
+        // A sysctl file gives its value to one read from its start: Files.readString would read one byte first.
+        String dirtyRatio;
+        try (java.io.InputStream in = Files.newInputStream(Paths.get("/proc/sys/vm/dirty_ratio"))) {
+            dirtyRatio = new String(in.readNBytes(64), StandardCharsets.UTF_8).trim();
+        }
+        equal(Long.parseLong(dirtyRatio),
+                environment.path("vm_dirty_ratio_percent").asLong(), "summary.json: vm.dirty_ratio");
+        check(environment.path("load_note").isNull() != environment.path("load_high").asBoolean(),
+                "summary.json: a load note exactly when the load was high");
+        String text = run.file("summary.txt");
+        for (String label : new String[] {"Device:   ", "Machine:  ", "Load:     1-minute load average ", "Dirty:    vm.dirty_ratio "}) {
+            check(text != null && Pattern.compile("(?m)^" + Pattern.quote(label)).matcher(text).find(),
+                    "summary.txt: the line " + label.trim());
+        }
     }
 
     private static void apiTwoPasses() throws Exception {
@@ -328,9 +361,10 @@ public final class RunnerCases {
     }
 
     /**
-     * Six passes: the report draws one line per item across the passes (each
-     * point its pass's time) and write and read in MiB/s per pass, instead of
-     * a bar group per pass, on a page-wide canvas.
+     * Six passes: the report draws one small chart per item (small
+     * multiples), each a bar per pass with its time on a linear axis of its
+     * own, and write and read in MiB/s per pass, instead of a bar group per
+     * pass on one logarithmic axis.
      */
     private static void apiTrend() throws Exception {
         Run run = run("api-trend", "api", "--passes", "6", "--tmpfs", "2g");
@@ -340,13 +374,13 @@ public final class RunnerCases {
         if (tables.size() != 7) return;
         List<ReportCheck.Bar> drawn = ReportCheck.render(run.out.resolve("report.html"), WORK, "api-trend-report",
                 "#4e79a7", 30);
-        List<ReportCheck.Bar> points = ReportCheck.of(drawn, "Item times per pass");
-        equal(6 * ITEMS.length, points.size(), "a point per item and pass");
         check(ReportCheck.of(drawn, "Item times across passes").isEmpty(), "no bar groups per pass");
-        for (int p = 0; p < 6; p++) {
-            for (int i = 0; i < ITEMS.length; i++) {
-                equal((double) tables.get(p)[i], ReportCheck.value(points, ITEMS[i], "pass " + (p + 1)),
-                        "the point of " + ITEMS[i] + " in pass " + (p + 1));
+        for (int i = 0; i < ITEMS.length; i++) {
+            List<ReportCheck.Bar> bars = ReportCheck.of(drawn, ITEMS[i] + " per pass");
+            equal(6, bars.size(), "the small chart of " + ITEMS[i] + ": a bar per pass");
+            for (int p = 0; p < 6; p++) {
+                equal((double) tables.get(p)[i], ReportCheck.value(bars, ITEMS[i], "pass " + (p + 1)),
+                        "the bar of " + ITEMS[i] + " in pass " + (p + 1));
             }
         }
         List<ReportCheck.Bar> rates = ReportCheck.of(drawn, "Write and read per pass");
@@ -361,8 +395,15 @@ public final class RunnerCases {
             }
         }
         String dom = new String(Files.readAllBytes(WORK.resolve("api-trend-report.dom.html")), StandardCharsets.UTF_8);
-        check(dom.contains("(log scale)") || dom.contains("&quot;log&quot;:true"), "the times' axis is logarithmic: they"
-                + " span more than a factor of 1,000");
+        List<String> small = new ArrayList<>();
+        for (JsonNode spec : ReportCheck.specs(dom)) {
+            if (!spec.path("small").asBoolean()) continue;
+            small.add(spec.path("title").asText());
+            check(!spec.path("log").asBoolean() && spec.path("kind").asText().equals("bar"), "the small chart "
+                    + spec.path("title") + " has bars on a linear axis");
+        }
+        equal(Arrays.stream(ITEMS).map(item -> item + " per pass").toList(), small, "a small chart per item, in order");
+        check(dom.contains("<div class=\"multiples\">"), "the small charts share one grid");
     }
 
     private static void ctrlCApi() throws Exception {
@@ -598,7 +639,7 @@ public final class RunnerCases {
     private static String vmMissing() throws Exception {
         for (String program : List.of("qemu-system-x86_64", "mkfs.ext4")) {
             Process which = new ProcessBuilder("sh", "-c", "command -v " + program).start();
-            if (which.waitFor() != 0) return program + " is not installed (host/setup/install-deps installs it as root)";
+            if (which.waitFor() != 0) return program + " is not installed (host/setup/install-deps vm installs it as root)";
         }
         Process kernel = new ProcessBuilder(SOURCE.resolve("host/vm/kernel-version").toString())
                 .redirectErrorStream(true).start();
@@ -723,12 +764,12 @@ public final class RunnerCases {
             Path out = WORK.resolve(label);
             List<String> args = new ArrayList<>(Arrays.asList(c).subList(3, c.length));
             args.addAll(List.of("--out", out.toString()));
-            long started = System.nanoTime();
             Process process = builder(label, Map.of("FILESYS_RUN_CLASS_PATH", System.getProperty("filesys.stuck_host")),
                     List.of("env", "--default-signal=INT"), args.toArray(new String[0])).start();
             check(awaitLine(WORK.resolve(label + ".output"), l -> l.contains("; results in "), process),
                     label + ": the run started");
-            long stopped = started + TimeUnit.MINUTES.toNanos(1);
+            // The runner starts the host, and the timer of --minutes, right after that line.
+            long stopped = System.nanoTime() + TimeUnit.MINUTES.toNanos(1);
             if (c[1] != null) {
                 Thread.sleep(2000);  // the host's JVM is up
                 stopped = System.nanoTime();
@@ -855,6 +896,7 @@ public final class RunnerCases {
         for (String file : new String[] {"compare.txt", "compare.json", "compare.html", "compare-environment.csv"}) {
             check(compared.file(file) != null, "compare wrote " + file);
         }
+        checkCompareReport(compared, List.of(first, second), "compare-report");
         String environment = compared.file("compare-environment.csv");
         check(environment != null && environment.contains("\nfile_system_options,\"size=512m,mode=0777\","
                 + "\"size=600m,mode=0777\",true\n"), "compare-environment.csv: the differing file system options");
@@ -862,6 +904,8 @@ public final class RunnerCases {
                 "compare-environment.csv: the same kernel");
         check(Pattern.compile("(?m)^file_system_options +size=512m,mode=0777 +size=600m,mode=0777 +differs$")
                 .matcher(compared.output).find(), "compare: the text marks the differing options");
+
+        compareWithDisk(first, sync);
 
         Run passing = run("gate-pass", concat(sync, "--baseline", first.out.toString(), "--tolerance", "100000",
                 "--format", "json"));
@@ -884,6 +928,94 @@ public final class RunnerCases {
         check(Pattern.compile("Result: FAILED: baseline gate: 2 figures lie outside the baseline .*far-baseline's min-max"
                 + " band on the slower side: close time slower \\(median .* us, band 1 to 1\\); writing rate slower"
                 + " \\(median .*").matcher(failing.output).find(), "the verdict names the figures outside the band");
+        ReportCheck.render(failing.out.resolve("report.html"), WORK, "gate-fail-report", "#4e79a7", 100);
+        ReportCheck.verdictBanner(WORK, "gate-fail-report", "#a4161a", 3000);
+    }
+
+    /**
+     * compare.html in the browser: a small chart per figure, a bar per run at
+     * its median with a whisker from its min to its max, the bar of a change
+     * outside both spreads in its own colour; and (in the screenshots) a page
+     * that fits 1400 px and a narrow window.
+     */
+    private static void checkCompareReport(Run compared, List<Run> runs, String label) throws Exception {
+        List<ReportCheck.Bar> drawn = ReportCheck.render(compared.out.resolve("compare.html"), WORK, label, "#4e79a7", 200);
+        Map<String, String[]> byFigure = new HashMap<>();
+        List<String[]> rows = compared.csv("compare.csv");
+        for (String[] row : rows.subList(Math.min(1, rows.size()), rows.size())) byFigure.put(row[0], row);
+        for (String[] figure : new String[][] {{"close time", "us", "close_us"}, {"writing rate", "MiB/s", "mib_per_s"}}) {
+            List<ReportCheck.Bar> bars = ReportCheck.of(drawn, figure[0] + " (" + figure[1] + ")");
+            if (!check(bars.size() == runs.size() && byFigure.containsKey(figure[0]), label + ": a bar per run for "
+                    + figure[0] + ": " + bars)) {
+                continue;
+            }
+            for (int r = 0; r < runs.size(); r++) {
+                ReportCheck.Bar bar = ReportCheck.bar(bars, "median", "run " + (r + 1));
+                List<Double> values = new ArrayList<>();
+                for (JsonNode row : runs.get(r).json().path("details").path("thread_times")) {
+                    if (row.path(figure[2]).isNumber() && row.path(figure[2]).asDouble() > 0) {
+                        values.add(row.path(figure[2]).asDouble());
+                    }
+                }
+                values.sort(null);
+                // compare.csv: figure, unit, run1_median, then per later run its median, ratio and outside flag.
+                String[] row = byFigure.get(figure[0]);
+                double median = Double.parseDouble(row[r == 0 ? 2 : 3 * r]);
+                boolean outside = r > 0 && row[3 * r + 2].equals("true");
+                // compare.csv rounds its figures to three decimals.
+                check(bar != null && Math.abs(bar.value - median) <= 5e-4 + 1e-6 * median && bar.low != null
+                        && bar.low.equals(values.get(0)) && bar.high.equals(values.get(values.size() - 1))
+                        && bar.status.equals(outside ? "outside" : "ok"), label + ": " + figure[0] + " of run " + (r + 1)
+                        + " at its median " + median + " with its min-max " + values + ", "
+                        + (outside ? "marked outside" : "unmarked") + ": " + bar);
+            }
+        }
+    }
+
+    /**
+     * A run on a folder of the build's disk against one on a tmpfs: its
+     * summary names the device that holds the folder (the one /sys names for
+     * the folder's device number), and compare's environment marks the
+     * storage stacks as different, the machine's settings as the same, and
+     * leaves the load averages unmarked.
+     */
+    private static void compareWithDisk(Run first, String[] sync) throws Exception {
+        Path folder = WORK.resolve("disk-storage");
+        Files.createDirectories(folder);
+        Run onDisk = run("on-disk", concat(Arrays.copyOf(sync, sync.length - 2), "--storage", folder.toString()));
+        equal(0, onDisk.status, "a run on a folder of the disk passes");
+        JsonNode devices = onDisk.json().path("environment").path("storage_devices");
+        long dev = (Long) Files.getAttribute(folder, "unix:dev");
+        // The C library's split of a device number into its major and minor.
+        long major = ((dev >>> 8) & 0xfff) | ((dev >>> 32) & 0xfffff000L);
+        long minor = (dev & 0xff) | ((dev >>> 12) & 0xffffff00L);
+        Path sys = Paths.get("/sys/dev/block/" + major + ":" + minor);
+        if (major != 0 && Files.exists(sys)) {
+            equal(sys.toRealPath().getFileName().toString(), devices.path(0).path("name").asText(),
+                    "summary.json: the first device is the one of the folder's file system");
+            check(devices.path(0).path("size_bytes").asLong() > 0 || devices.size() > 1,
+                    "summary.json: the device's size, or what it lies on");
+        } else {
+            System.err.println("the build's folder has no block device of its own (" + major + ":" + minor + "); its"
+                    + " stack is " + onDisk.json().path("environment").path("storage_stack"));
+        }
+        Path out = WORK.resolve("compared-disk");
+        Run compared = finish("compare-disk", builder("compare-disk", Map.of(), List.of(), "compare", "--out",
+                out.toString(), first.out.toString(), onDisk.out.toString()).start(), out);
+        equal(0, compared.status, "compare with the disk run: exit status");
+        Map<String, String[]> rows = new HashMap<>();
+        for (String[] row : compared.csv("compare-environment.csv")) rows.put(row[0], row);
+        for (Map.Entry<String, String> expected : Map.of("storage_stack", "true", "cpu_model", "false", "cpu_count",
+                "false", "memory_total_bytes", "false", "vm_dirty_ratio_percent", "false", "load_average_1min_before",
+                "", "load_average_1min_after", "").entrySet()) {
+            String[] row = rows.get(expected.getKey());
+            check(row != null && row[row.length - 1].equals(expected.getValue()), "compare-environment.csv: "
+                    + expected.getKey() + " marked " + expected.getValue() + ": " + (row == null ? null : Arrays.toString(row)));
+        }
+        check(rows.containsKey("storage_stack") && rows.get("storage_stack")[1].equals("tmpfs of 512m"),
+                "compare: the tmpfs run's stack by name: " + Arrays.toString(rows.get("storage_stack")));
+        // A disk's folder path and mount options are long words: the environment table must still fit the page.
+        checkCompareReport(compared, List.of(first, onDisk), "compare-disk-report");
     }
 
     private static String[] concat(String[] first, String... more) {
@@ -1111,8 +1243,40 @@ public final class RunnerCases {
         check(run.output.contains("\n   2  64 (restart)      2  A        passed"), "the library's own check passed");
     }
 
+    /**
+     * The virtual machine's packages are installed when a VM device is first
+     * used; without root the run stops before anything starts, with the
+     * set-up's line naming the packages and the command, and its own naming
+     * the device. dpkg-query, apt-get and id are stand-ins on the PATH: the
+     * emulator's package "missing", the user not root.
+     */
+    private static void vmPackagesMissing() throws Exception {
+        Path bin = WORK.resolve("set-up-bin");
+        Files.createDirectories(bin);
+        Map<String, String> stubs = Map.of(
+                "dpkg-query", "#!/bin/bash\n[ \"${!#}\" = qemu-system-x86 ] && exit 1\nprintf 'install ok installed'\n",
+                "apt-get", "#!/bin/bash\necho \"$*\" >> " + WORK.resolve("apt.log") + "\n",
+                "id", "#!/bin/bash\n[ \"${1:-}\" = -u ] && { echo 1000; exit 0; }\nexec /usr/bin/id \"$@\"\n");
+        for (Map.Entry<String, String> stub : stubs.entrySet()) {
+            Path file = bin.resolve(stub.getKey());
+            Files.write(file, stub.getValue().getBytes(StandardCharsets.UTF_8));
+            check(file.toFile().setExecutable(true), "the stand-in " + stub.getKey() + " is executable");
+        }
+        Path out = WORK.resolve("vm-packages-out");
+        Run run = finish("vm-packages", builder("vm-packages", Map.of("PATH", bin + ":" + System.getenv("PATH")),
+                List.of(), "sync-reboot", "--device", "vm-ext4", "--out", out.toString()).start(), out);
+        equal(2, run.status, "vm-packages: exit status");
+        equal(List.of("install-deps: qemu-system-x86 missing for the virtual machine device (the emulator, Debian's kernel,"
+                + " busybox for the guest's initramfs, mkfs for ext4 and f2fs); install them as root (apt-get install"
+                + " qemu-system-x86)", "run: --device vm-ext4 needs the packages that the line above names (install-deps vm"
+                + " exited with status 2)"), Arrays.asList(run.output.strip().split("\n")),
+                "vm-packages: the set-up's line and the run's");
+        check(!Files.exists(WORK.resolve("apt.log")) && !Files.exists(out), "vm-packages: nothing installed, nothing left");
+    }
+
     private static void errors() throws Exception {
         foreignBuildFolder();
+        vmPackagesMissing();
         Path sandbox = SOURCE.resolve("host/sandbox/run-in-sandbox");
         Path readOnly = SOURCE.resolve("tests/e2e/with-read-only-sdcard");
         Path notEmpty = WORK.resolve("not-empty");
