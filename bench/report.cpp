@@ -32,6 +32,16 @@ struct Records {
   std::map<std::string, std::vector<double>> ref;
   std::map<std::string, std::vector<double>> threaded;  // the pass in a process with a waiting thread
   std::map<std::string, std::vector<double>> jvm;       // the pass hosted by the JVM
+  // The JVM-hosted pass with and without the latency wrapper.
+  std::map<std::string, std::vector<double>> laton;
+  std::map<std::string, std::vector<double>> latoff;
+  // The JVM-hosted close-time round with and without it: cycle and close times (us).
+  std::map<std::string, std::vector<double>> round_on;
+  std::map<std::string, std::vector<double>> round_off;
+  // What the wrapper recorded: the sync item's fsyncs per pass; the workers'
+  // fsyncs and the cycles logged per round.
+  std::vector<double> recorded_pass_fsyncs;
+  std::vector<std::pair<double, double>> recorded_round_fsyncs;
   std::map<std::string, double> lib_instructions;  // item -> count
   std::map<std::string, double> ref_instructions;
   bool instructions_skipped = false;
@@ -73,8 +83,21 @@ bool read_records(const char* path, Records* records) {
       auto& sides = side == "lib" ? records->lib
                     : side == "threaded" ? records->threaded
                     : side == "jvm" ? records->jvm
-                                    : records->ref;
+                    : side == "laton" ? records->laton
+                    : side == "latoff" ? records->latoff
+                                       : records->ref;
       sides[item].push_back(us);
+    } else if (kind == "latsync") {
+      std::string side, what;
+      double us = 0;
+      words >> side >> what >> us;
+      (side == "laton" ? records->round_on : records->round_off)[what].push_back(us);
+    } else if (kind == "latency") {
+      std::string recorded, run;
+      double calls = 0, cycles = 0;
+      words >> recorded >> run >> calls >> cycles;
+      if (run == "pass") records->recorded_pass_fsyncs.push_back(calls);
+      if (run == "round") records->recorded_round_fsyncs.push_back({calls, cycles});
     } else if (kind == "instr") {
       std::string side, item;
       double count = 0;
@@ -269,6 +292,56 @@ void hosted(const std::string& storage, const Records& records, Judge* judge) {
               judge);
   side_ratios(storage + ".host", records.jvm, "JVM-hosted", records.threaded, "two-thread", 1.05, 1.10,
               1.03, judge);
+}
+
+// The latency wrapper's own cost: the JVM-hosted pass and close-time round
+// with the wrapper against the same without it, in alternation; and that the
+// wrapper recorded every call it was there for (100 fsyncs of the sync item
+// per pass, a worker's fsync per cycle logged). The pass's cost is judged
+// loosely at smoke scale too.
+void latency_cost(const std::string& storage, const Records& records, Judge* judge) {
+  if (records.laton.empty() && records.latoff.empty()) {
+    judge->missing(storage + ".latency", "passes with and without the latency wrapper");
+    return;
+  }
+  side_ratios(storage + ".latency", records.laton, "with the wrapper", records.latoff, "without", 0, 0, 0, judge);
+  std::vector<double> on = pass_totals(records.laton), off = pass_totals(records.latoff);
+  if (!on.empty() && !off.empty()) {
+    double ratio = median(on) / median(off);
+    double limit = judge->smoke ? 1.5 : 1.10;
+    judge->figure(storage + ".latency.pass_cost", text("%.3f", ratio).c_str(), ratio <= limit,
+                  text("<= %.2f", limit) + text(", the pass with the wrapper over the pass without, %.0f pairs",
+                                                static_cast<double>(std::min(on.size(), off.size()))),
+                  false);
+  }
+  for (const char* what : {"cycle", "close"}) {
+    std::string name = storage + ".latency." + what;
+    auto a = records.round_on.find(what);
+    auto b = records.round_off.find(what);
+    if (a == records.round_on.end() || b == records.round_off.end()) {
+      judge->missing(name, "close-time rounds with and without the latency wrapper");
+      continue;
+    }
+    judge->info(name, text("%.3f", median(a->second) / median(b->second)).c_str(),
+                (text("reported, a worker's %s time with the wrapper", what) +
+                 text(" median %.0f us", median(a->second)) + text(", without %.0f us", median(b->second)) +
+                 text(", %.0f and %.0f of them", static_cast<double>(a->second.size()),
+                      static_cast<double>(b->second.size())))
+                    .c_str());
+  }
+  bool all = !records.recorded_pass_fsyncs.empty() && !records.recorded_round_fsyncs.empty();
+  std::string seen;
+  for (double fsyncs : records.recorded_pass_fsyncs) {
+    all = all && fsyncs == kFilesPerItem;
+    seen += text("%s%.0f", seen.empty() ? "" : " ", fsyncs);
+  }
+  for (const auto& round : records.recorded_round_fsyncs) {
+    all = all && round.first == round.second && round.second > 0;
+    seen += text(" %.0f/%.0f", round.first, round.second);
+  }
+  judge->figure(storage + ".latency.recorded", all ? "all" : "MISSING CALLS", all,
+                "the sync item's 100 fsyncs in every pass, a worker's fsync per cycle logged in every round: " + seen,
+                false);
 }
 
 // User-space instructions per item, counted once under callgrind: not moved
@@ -476,7 +549,10 @@ int main(int argc, char** argv) {
     growth(storage + ".memory.api", records.repeat, "pass", &judge);
     growth(storage + ".memory.close", records.rounds, "round", &judge);
     cost(storage, records, &judge);
-    const char* const runs[7] = {"lib", "ref", "threaded", "jvm", "repeat", "rounds", "cost"};
+    latency_cost(storage, records, &judge);
+    const char* const runs[] = {"lib",    "ref",   "threaded", "jvm",          "repeat",
+                                "rounds", "cost",  "laton",    "latoff",       "laton-round",
+                                "latoff-round"};
     for (const char* run : runs) {
       if (records.finished[run] == 0) judge.missing(storage + ".runs." + run, "finished run");
     }

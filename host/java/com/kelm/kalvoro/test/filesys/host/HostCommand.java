@@ -14,11 +14,31 @@ import java.util.List;
  * supervisor runs.
  */
 public final class HostCommand {
+    /**
+     * The system properties that name the latency wrapper (./run --latency)
+     * and the folder of its records: where both are set, each host JVM runs
+     * with the wrapper preloaded.
+     */
+    public static final String LATENCY_WRAPPER_PROPERTY = "filesys.latency.wrapper";
+    public static final String LATENCY_DIR_PROPERTY = "filesys.latency.dir";
+
     private final List<String> jvmOptions = new ArrayList<>();
     private final List<String> hostOptions = new ArrayList<>();
     private String library = System.getProperty(FileSysLibrary.PATH_PROPERTY);
     private String hostLogLibrary = System.getProperty(HostLog.PATH_PROPERTY);
     private String classPath = System.getProperty("java.class.path");
+    private final String latencyWrapper = System.getProperty(LATENCY_WRAPPER_PROPERTY);
+    private final String latencyDir = System.getProperty(LATENCY_DIR_PROPERTY);
+
+    /**
+     * What goes before the java command of a host whose calls the latency
+     * wrapper times: env with the wrapper preloaded and the records' folder.
+     * Only that JVM preloads it; the wrapper takes itself out of LD_PRELOAD,
+     * so the programs that the test starts run without it.
+     */
+    public static List<String> latencyPrefix(String wrapper, String recordsFolder) {
+        return List.of("/usr/bin/env", "LD_PRELOAD=" + wrapper, "FILESYS_LATENCY_DIR=" + recordsFolder);
+    }
 
     /** An option for the JVM, such as -Xcheck:jni. */
     public HostCommand jvmOption(String option) {
@@ -63,6 +83,7 @@ public final class HostCommand {
     /** Another main class of the host's jars on the same JVM set-up, with its arguments. */
     public List<String> main(String mainClass, List<String> args) {
         List<String> command = new ArrayList<>();
+        if (latencyWrapper != null && latencyDir != null) command.addAll(latencyPrefix(latencyWrapper, latencyDir));
         command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
         command.addAll(jvmOptions);
         if (library != null) command.add("-D" + FileSysLibrary.PATH_PROPERTY + "=" + library);

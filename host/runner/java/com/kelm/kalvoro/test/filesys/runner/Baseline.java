@@ -34,11 +34,12 @@ final class Baseline {
 
     /** The baseline in {@code folder}; it must be a run of {@code test} with figures. */
     static Baseline read(Path folder, RunOptions.Test test, GateRules rules) throws RunError {
-        if (test == RunOptions.Test.SYNC_REBOOT) {
-            throw new RunError(RunError.USAGE, "run: --baseline needs timed figures, which a sync-reboot series does not"
-                    + " have; gate api or sync-close runs (./run sync-reboot --help)");
-        }
         RunFigures run = RunFigures.read(folder);
+        if (test == RunOptions.Test.SYNC_REBOOT && run.figures.isEmpty()) {
+            throw new RunError(RunError.USAGE, "run: --baseline needs timed figures, which a sync-reboot series has only"
+                    + " with --latency; gate api or sync-close runs, or name a sync-reboot run with --latency"
+                    + " (./run sync-reboot --help)");
+        }
         if (!run.test.equals(test.word)) {
             throw new RunError(RunError.USAGE, "run: the baseline " + folder + " is a run of " + run.test + ", not of "
                     + test.word + "; name an output folder of ./run " + test.word);

@@ -74,7 +74,9 @@ final class Compare {
     /** How to read the figures of a comparison of runs of {@code test}, said under its table. */
     static String how(String test) {
         String outside = " The ratio is the run's median over the first run's. \"outside\" marks a change that lies"
-                + " outside the pass-to-pass spread of both runs: each median lies beyond the other run's min-max.";
+                + " outside the pass-to-pass spread of both runs: each median lies beyond the other run's min-max."
+                + " A latency figure (runs with --latency) is the p50 or p99 of one call of one item or part, in"
+                + " microseconds (lower is faster), over each pass, round or boot.";
         if (test.equals(RunOptions.Test.SYNC_CLOSE.word)) {
             return "Each median is over every thread of every round of the run: its close time, and its writing rate."
                     + outside + " The close time is in microseconds (lower is faster); the writing rate is in MiB/s"

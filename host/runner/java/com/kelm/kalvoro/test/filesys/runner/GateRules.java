@@ -106,7 +106,8 @@ final class GateRules {
     }
 
     private static String known(String option, String figure, String test, List<String> figures) {
-        if (!figures.contains(figure)) {
+        // The latency figures are those of the calls that a run made: any of their names is known.
+        if (!figures.contains(figure) && !figure.equals(RunFigures.LATENCY) && !RunFigures.isLatency(figure)) {
             throw new IllegalArgumentException(option + " names no figure of " + test + ": '" + figure + "'; the figures"
                     + " are " + listed(figures));
         }

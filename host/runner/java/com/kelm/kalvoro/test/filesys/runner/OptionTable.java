@@ -36,8 +36,8 @@ final class OptionTable {
 
     static final Set<RunOptions.Test> TESTS = on(API, SYNC_CLOSE, SYNC_REBOOT);
     static final Set<RunOptions.Test> SYNC = on(SYNC_CLOSE, SYNC_REBOOT);
-    /** The tests with timed figures, which a baseline can gate. */
-    static final Set<RunOptions.Test> TIMED = on(API, SYNC_CLOSE);
+    /** The tests with timed figures, which a baseline can gate (sync-reboot's are those of --latency). */
+    static final Set<RunOptions.Test> TIMED = on(API, SYNC_CLOSE, SYNC_REBOOT);
     static final Set<RunOptions.Test> WRITING = on(API, SYNC_CLOSE, SYNC_REBOOT, COMPARE);
     static final Set<RunOptions.Test> EVERY = java.util.Collections.unmodifiableSet(EnumSet.allOf(RunOptions.Test.class));
 
@@ -107,7 +107,10 @@ final class OptionTable {
                     .help("an option for the test's JVMs, e.g. -Xcheck:jni")
                     .store((o, v) -> o.jvmOptions.add(v)),
             OptionRow.flag("--latency", null, TESTS).byDefault(false, "off")
-                    .help("record the latency of every call of the test's items and workers")
+                    .help("also time every call that the library makes (open, stat, fsync, fwrite, fclose, system ...)"
+                            + " in the test's own process, by a wrapper preloaded into its JVM: p50, p90, p99, p99.9 and"
+                            + " max per item (or worker) and call, in latency.csv, summary.json and the report; without"
+                            + " it nothing is preloaded")
                     .store((o, v) -> o.latency = v),
             OptionRow.folder("--baseline", "DIR", TIMED)
                     .help("gate on the output folder DIR of an earlier run of the same command: the run fails"
@@ -280,6 +283,11 @@ final class OptionTable {
                     : null,
             o -> o.test == COMPARE && o.compared.size() < 2
                     ? "compare needs two or more output folders of earlier runs" : null,
-            // Until the latency recorder is part of the runner, the option is refused rather than ignored.
-            o -> o.latency ? "--latency is not available in this build of the runner yet" : null);
+            o -> o.latency && DeviceChoice.parse(o.device).kind == DeviceChoice.Kind.VM
+                    ? "--latency times the calls in this machine's JVMs; the virtual machine's boots run in the guest, so"
+                            + " --device " + o.device + " does not take it"
+                    : null,
+            o -> o.test == SYNC_REBOOT && o.baseline != null && !o.latency
+                    ? "--baseline needs --latency on sync-reboot: a series' only timed figures are its calls' latencies"
+                    : null);
 }

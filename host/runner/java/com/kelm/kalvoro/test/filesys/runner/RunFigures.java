@@ -34,8 +34,13 @@ final class RunFigures {
             return sorted().get(values.size() - 1);
         }
 
-        /** The file API item whose rate this figure is ("read" for "read MiB/s"), or null. */
+        /**
+         * What an item's name in --tolerance and --ignore also covers: the file
+         * API item whose rate this figure is ("read" for "read MiB/s"),
+         * "latency" for a latency figure, or null.
+         */
         String item() {
+            if (isLatency(name)) return LATENCY;
             return name.endsWith(" " + unit) && name.length() > unit.length() + 1
                     ? name.substring(0, name.length() - unit.length() - 1) : null;
         }
@@ -143,8 +148,39 @@ final class RunFigures {
             run.figures.put(close.name, close);
             run.figures.put(rate.name, rate);
         }
+        latencyFigures(run, details);
         run.figures.values().removeIf(figure -> figure.values.isEmpty());
         return run.figures;
+    }
+
+    /** The percentiles of a call that are figures of a run with --latency. */
+    static final List<String> LATENCY_PERCENTILES = List.of("p50", "p99");
+    /** The name that stands for every latency figure in --tolerance and --ignore. */
+    static final String LATENCY = "latency";
+
+    /** True for the name of a latency figure: "latency ITEM CALL p50" or "... p99". */
+    static boolean isLatency(String name) {
+        return name.matches("latency \\S+ \\S+ p(50|99)");
+    }
+
+    /**
+     * The latency figures of a run with --latency: per item (or sync test
+     * part) and call, the p50 and the p99 of each pass, round or boot, in
+     * microseconds ("latency sync fsync p99"); the calls of the test's driver
+     * outside the items and those that failed are no figures.
+     */
+    private static void latencyFigures(RunFigures run, JsonNode details) {
+        for (JsonNode row : details.path("latency_periods")) {
+            String part = row.has("item") ? row.path("item").asText() : row.path("part").asText();
+            if (part.isEmpty() || part.equals("driver")) continue;
+            for (String percentile : LATENCY_PERCENTILES) {
+                JsonNode value = row.path(percentile + "_us");
+                if (!value.isNumber()) continue;
+                String name = "latency " + part + " " + row.path("call").asText() + " " + percentile;
+                run.figures.computeIfAbsent(name, n -> new Figure(n, "us", new ArrayList<>())).values
+                        .add(value.asDouble());
+            }
+        }
     }
 
     private static String text(JsonNode node) {

@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
+import com.kelm.kalvoro.test.filesys.host.HostCommand;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.File;
@@ -50,6 +51,8 @@ public final class RunMain {
     private static volatile long stopMillis = Long.MAX_VALUE;
     /** How long the test has to wind down after its stop call before the runner ends its host. */
     static final long WIND_DOWN_MILLIS = 8_000;
+    /** The latency wrapper of --latency in the build folder. */
+    static final String LATENCY_WRAPPER = "host/latency/libfilesys_latency.so";
     /** The forgetful storage's daemon in the build folder. */
     static final String FORGETFUL_DAEMON = "host/forgetful/forgetful_storage";
 
@@ -214,6 +217,7 @@ public final class RunMain {
             "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
         DeviceChoice device = DeviceChoice.parse(options.device);
         if (device.kind == DeviceChoice.Kind.FORGETFUL) needs.add(FORGETFUL_DAEMON);
+        if (options.latency) needs.add(LATENCY_WRAPPER);
         for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
                 throw new RunError(RunError.USAGE, "run: " + build.resolve(needed) + " is missing; build the project"
@@ -298,6 +302,7 @@ public final class RunMain {
         } else {
             builder.redirectErrorStream(true).redirectOutput(console.toFile());
         }
+        if (options.latency) Files.createDirectories(out.resolve(LatencyReport.FOLDER));
         long startMillis = System.currentTimeMillis();
         host = builder.start();
         progress = shown;
@@ -312,6 +317,7 @@ public final class RunMain {
         // After a stop, a host that ended before the test started had no set-up problem.
         boolean stopped = interrupted || stuck != null;
         TestReport report = isSeries ? seriesReport(record, console, stopped) : testReport(record, console, stopped);
+        if (options.latency) report.latency = LatencyReport.read(record);
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         report.notes.addAll(problems);
@@ -324,14 +330,28 @@ public final class RunMain {
         return summary.status();
     }
 
-    /** The command line of the host process: HostMain for one start call, SeriesMain for a series, in the sandbox. */
-    private static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
+    /**
+     * The command line of the host process: HostMain for one start call,
+     * SeriesMain for a series, in the sandbox. With --latency, HostMain's JVM
+     * runs with the latency wrapper preloaded; a series' JVM gets the wrapper
+     * and the records' folder as system properties, and preloads it into
+     * each boot's JVM only (HostCommand).
+     */
+    static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
         List<String> line = new ArrayList<>();
         line.add(root.resolve("host/sandbox/run-in-sandbox").toString());
         line.addAll(storage.sandboxOptions());
         line.add("--");
+        String wrapper = build.resolve(LATENCY_WRAPPER).toString();
+        String records = out.resolve(LatencyReport.FOLDER).toString();
+        boolean series = options.test == RunOptions.Test.SYNC_REBOOT;
+        if (options.latency && !series) line.addAll(HostCommand.latencyPrefix(wrapper, records));
         line.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
         line.addAll(options.jvmOptions);
+        if (options.latency && series) {
+            line.add("-D" + HostCommand.LATENCY_WRAPPER_PROPERTY + "=" + wrapper);
+            line.add("-D" + HostCommand.LATENCY_DIR_PROPERTY + "=" + records);
+        }
         line.add("-Dfilesys.library=" + build.resolve("libjni_filesys_test.so"));
         line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
         line.add("-cp");

@@ -23,7 +23,8 @@ final class Summary {
     private static final Map<String, String> TABLES = Map.of(
             "summary.csv", "the summary's main table",
             "passes.csv", "every item's time and status in every pass",
-            "threads.csv", "every thread's close and writing time in every round");
+            "threads.csv", "every thread's close and writing time in every round",
+            "latency.csv", "every call's latency percentiles by the item or part that made it (--latency)");
 
     final RunOptions options;
     final Path out;
@@ -54,7 +55,7 @@ final class Summary {
         this.out = out;
         this.storage = storage;
         this.report = report;
-        this.model = report.model();
+        this.model = report.fullModel();
         this.record = record;
         this.command = command;
         this.started = started;

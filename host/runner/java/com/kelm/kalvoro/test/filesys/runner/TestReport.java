@@ -19,6 +19,16 @@ abstract class TestReport {
     /** Set when the test did not wind down after a stop and the runner ended its host: the verdict's reason. */
     String notWoundDown;
 
+    /** The per-call latencies of a run with --latency, or null. */
+    LatencyReport latency;
+
     /** The test's report: title, headline, facts, tables, charts, notes and lines. */
     abstract ReportModel model();
+
+    /** The test's report with the per-call latencies after it, when the run recorded them. */
+    final ReportModel fullModel() {
+        ReportModel model = model();
+        if (latency != null) latency.addTo(model, this);
+        return model;
+    }
 }

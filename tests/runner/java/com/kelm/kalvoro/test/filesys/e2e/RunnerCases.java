@@ -100,6 +100,7 @@ public final class RunnerCases {
                 case "hostile-state": hostileState(); break;
                 case "compare-gate": compareGate(); break;
                 case "api-trend": apiTrend(); break;
+                case "latency-sync": latencySync(); break;
                 case "sync-reboot-vm": syncRebootVm(); break;
                 case "two-runs": twoRuns(); break;
                 case "full-out": fullOut(); break;
@@ -310,6 +311,11 @@ public final class RunnerCases {
         checkEnvironment(run, json.path("environment"), "a tmpfs of 2g that the sandbox makes: memory, no block device");
         equal(14, json.path("details").path("items").size(), "summary.json: a row per item");
         equal(tables.size() * 14, json.path("details").path("item_runs").size(), "summary.json: a row per item run");
+        // Without --latency nothing times the calls: no records, no table.
+        check(!Files.exists(run.out.resolve("latency")) && run.file("latency.csv") == null,
+                "without --latency: no latency records and no latency.csv");
+        check(json.path("details").path("latency").isMissingNode(), "without --latency: no latency in summary.json");
+        check(!run.output.contains("Call latency"), "without --latency: no latency table in the summary");
     }
 
     /**
@@ -344,7 +350,7 @@ public final class RunnerCases {
     }
 
     private static void apiTwoPasses() throws Exception {
-        Run run = run("api-two", "api", "--passes", "2", "--tmpfs", "2g");
+        Run run = run("api-two", "api", "--passes", "2", "--tmpfs", "2g", "--latency");
         equal(0, run.status, "exit status of two passes without failures");
         check(run.output.contains("repeating mode, 2 passes (2 complete), stopped after pass 2 (--passes)\n"),
                 "the summary's headline, in the user's terms (no test_mins the runner chose)");
@@ -358,6 +364,130 @@ public final class RunnerCases {
             checkApiTables(run, tables.subList(0, 2));
             checkApiReport(run, tables.subList(0, 2), "api-two-report");
         }
+        checkApiLatency(run, 2);
+    }
+
+    /** The calls of one file API pass, per item, call and outcome (the driver's left out). */
+    private static final String[][] PASS_CALLS = {
+        {"create", "open", "ok", "100"}, {"create", "close", "ok", "100"},
+        // R_OK, W_OK and X_OK of 100 files, F_OK of 100; X_OK fails on a file without execute bits; the
+        // pass over the missing folder fails all four.
+        {"access", "access", "ok", "300"}, {"access", "access", "failed", "500"},
+        {"stat", "stat", "ok", "100"}, {"stat", "stat", "failed", "100"},
+        {"chmod", "system", "ok", "300"}, {"chmod", "chmod", "failed", "300"},
+        {"rename", "access", "ok", "100"}, {"rename", "rename", "ok", "200"},
+        {"flush", "fopen", "ok", "100"}, {"flush", "fwrite", "ok", "100"}, {"flush", "fflush", "ok", "100"},
+        {"flush", "fclose", "ok", "100"},
+        {"utime", "stat", "ok", "100"}, {"utime", "utime", "ok", "100"},
+        {"sync", "open", "ok", "100"}, {"sync", "write", "ok", "100"}, {"sync", "fsync", "ok", "100"},
+        {"sync", "close", "ok", "100"},
+        // 4096-byte chunks of the seven files; a read more per file at its end.
+        {"write", "fopen", "ok", "7"}, {"write", "fwrite", "ok", "463106"}, {"write", "sync", "ok", "7"},
+        {"write", "fclose", "ok", "7"},
+        {"read", "fopen", "ok", "7"}, {"read", "fread", "ok", "463112"}, {"read", "fclose", "ok", "7"},
+        {"remove", "remove", "ok", "100"}, {"remove", "remove", "failed", "100"},
+        {"unlink", "open", "ok", "100"}, {"unlink", "close", "ok", "100"}, {"unlink", "unlink", "ok", "100"},
+        {"unlink", "unlink", "failed", "100"},
+        {"mkdir", "mkdir", "ok", "100"}, {"mkdir", "mkdir", "failed", "100"},
+        {"rmdir", "rmdir", "ok", "100"}, {"rmdir", "rmdir", "failed", "100"},
+    };
+
+    /**
+     * --latency on a file API run: every call of every item counted for
+     * that item (and no other call), in latency.csv and summary.json with
+     * ordered percentiles, once per pass in the periods, and drawn.
+     */
+    private static void checkApiLatency(Run run, int passes) throws Exception {
+        List<String[]> csv = run.csv("latency.csv");
+        List<String> header = List.of("item", "call", "outcome", "calls", "min_us", "p50_us", "p90_us", "p99_us",
+                "p99_9_us", "max_us");
+        equal(header, csv.isEmpty() ? List.of() : Arrays.asList(csv.get(0)), "latency.csv: its header");
+        Map<String, String> counts = new HashMap<>();
+        for (String[] row : csv.subList(Math.min(1, csv.size()), csv.size())) {
+            if (row.length < header.size() || row[0].equals("driver")) continue;
+            counts.put(row[0] + " " + row[1] + " " + row[2], row[3]);
+            double previous = 0;
+            for (int c = 4; c < header.size(); c++) {
+                double value = Double.parseDouble(row[c]);
+                check(value >= previous, "latency.csv " + row[0] + " " + row[1] + ": " + header.get(c) + " " + value
+                        + " is not below the figure before it");
+                previous = value;
+            }
+        }
+        Map<String, String> expected = new HashMap<>();
+        for (String[] call : PASS_CALLS) {
+            expected.put(call[0] + " " + call[1] + " " + call[2], Long.toString(passes * Long.parseLong(call[3])));
+        }
+        equal(new java.util.TreeMap<>(expected), new java.util.TreeMap<>(counts),
+                "latency.csv: each item's calls, counted for the item that made them");
+        JsonNode json = run.json().path("details");
+        equal(csv.size() - 1, json.path("latency").size(), "summary.json: a latency row per row of latency.csv");
+        JsonNode fsync = null;
+        for (JsonNode row : json.path("latency")) {
+            if (row.path("item").asText().equals("sync") && row.path("call").asText().equals("fsync")) fsync = row;
+        }
+        check(fsync != null && fsync.path("p99_us").isNumber() && fsync.path("mean_us").isNumber(),
+                "summary.json: the sync item's fsync with its p99_us and mean_us: " + fsync);
+        List<Long> perPass = new ArrayList<>();
+        for (JsonNode row : json.path("latency_periods")) {
+            if (row.path("item").asText().equals("sync") && row.path("call").asText().equals("fsync")) {
+                perPass.add(row.path("calls").asLong());
+            }
+        }
+        equal(java.util.Collections.nCopies(passes, 100L), perPass, "summary.json: 100 fsyncs of the sync item per pass");
+        check(run.output.contains("\nCall latency:\nitem    call "), "the summary shows the latency table");
+        List<ReportCheck.Bar> points = ReportCheck.of(ReportCheck.render(run.out.resolve("report.html"), WORK,
+                "api-latency-report", "#4e79a7", 100), "Latency of the data calls (share of calls per latency)");
+        double share = 0;
+        for (ReportCheck.Bar point : points) share += point.series.equals("sync: fsync") ? point.value : 0;
+        check(Math.abs(share - 100) < 1e-6, "the latency chart draws all of the sync item's fsyncs: " + share + "%");
+    }
+
+    /**
+     * --latency on the sync tests: each worker's fsync, fflush and fclose
+     * per round of sync-close (all its cycles), and per boot of a
+     * sync-reboot series (each boot's records written at its restart
+     * request, before the process ended at once).
+     */
+    private static void latencySync() throws Exception {
+        Run close = run("latency-close", "sync-close", "--latency", "--threads", "2", "--rounds", "2", "--cycle-size",
+                "0", "--tmpfs", "512m");
+        equal(0, close.status, "sync-close --latency: exit status");
+        Map<String, String> calls = new HashMap<>();
+        for (String[] row : close.csv("latency.csv")) {
+            if (row.length > 3 && row[0].equals("worker")) calls.put(row[1] + " " + row[2], row[3]);
+        }
+        // 2 rounds of 2 workers of 100 cycles: a flush and a sync per cycle, a close per worker.
+        for (String[] call : new String[][] {{"fsync", "400"}, {"fflush", "400"}, {"fflush(stdout)", "400"},
+            {"fclose", "4"}, {"open", "4"}}) {
+            equal(call[1], calls.get(call[0] + " ok"), "sync-close: the workers' " + call[0]);
+        }
+        List<String> rounds = new ArrayList<>();
+        for (JsonNode row : close.json().path("details").path("latency_periods")) {
+            if (row.path("part").asText().equals("worker") && row.path("call").asText().equals("fsync")) {
+                rounds.add(row.path("round").asText() + ":" + row.path("calls").asText());
+            }
+        }
+        equal(List.of("1:200", "2:200"), rounds, "sync-close: the workers' fsyncs per round");
+
+        Run series = run("latency-reboot", "sync-reboot", "--latency", "--threads", "2", "--rounds", "1",
+                "--cycle-size", "0", "--tmpfs", "512m");
+        equal(0, series.status, "sync-reboot --latency: exit status");
+        check(!series.output.contains("--latency: no latency records"), "every boot left its records");
+        List<String> boots = new ArrayList<>();
+        for (JsonNode row : series.json().path("details").path("latency_periods")) {
+            if (row.path("call").asText().equals("fsync")) {
+                boots.add(row.path("boot").asText() + " " + row.path("part").asText() + " "
+                        + (row.path("calls").asLong() >= 100 ? "100 or more" : row.path("calls").asText()));
+            }
+        }
+        // The worker that asks for the restart syncs its 100 cycles; the once-step syncs both state files
+        // and the folder after each; the last boot only ends the series.
+        equal(List.of("1 worker 100 or more", "1 once-step 4", "2 worker 100 or more", "2 once-step 4"), boots,
+                "sync-reboot: the fsyncs of each boot");
+        List<ReportCheck.Bar> points = ReportCheck.of(ReportCheck.render(series.out.resolve("report.html"), WORK,
+                "latency-reboot-report", "#4e79a7", 50), "Latency of the workers' calls (share of calls per latency)");
+        check(points.stream().anyMatch(point -> point.series.equals("worker: fsync")), "the chart of the workers' fsyncs");
     }
 
     /**
@@ -653,9 +783,14 @@ public final class RunnerCases {
 
     private static void ctrlCSyncClose() throws Exception {
         Run term = stoppedRun("term-sync", "TERM", l -> l.contains(" INFO write_file thread id:"), "sync-close",
-                "--threads", "1", "--rounds", "3", "--tmpfs", "1g");
+                "--threads", "1", "--rounds", "3", "--tmpfs", "1g", "--latency");
         check(term.output.contains("\nResult: PASSED: no failure counted up to the SIGTERM stop\n"),
                 "SIGTERM: the verdict names the signal");
+        // The latency records are written on a stop too: the worker's close after the stop is in them.
+        String latency = term.file("latency.csv");
+        check(latency != null && latency.contains("\nworker,fclose,ok,1,"), "SIGTERM: latency.csv has the worker's"
+                + " close after the stop:\n" + latency);
+        check(!term.output.contains("--latency: process"), "SIGTERM: the host wrote its last latency records");
         Run run = stoppedRun("ctrl-c-sync", l -> l.contains(" INFO write_file thread id:"), "sync-close", "--threads", "2",
                 "--rounds", "3", "--size-mb", "1024", "--tmpfs", "1g");
         Path out = run.out;

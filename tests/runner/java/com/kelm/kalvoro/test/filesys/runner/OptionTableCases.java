@@ -72,6 +72,7 @@ public final class OptionTableCases {
             {"api --passes=5 --minutes 30", "passes=5", "minutes=30"},
             {"api --passes 2147483647", "passes=2147483647"},
             {"api -q --format json", "quiet=true", "format=json"},
+            {"api --latency", "latency=true"},
             {"api --tmpfs 3g", "tmpfs=3g"},
             {"api --tmpfs 50%", "tmpfs=50%"},
             {"api --tmpfs 8388607t", "tmpfs=8388607t"},
@@ -139,7 +140,7 @@ public final class OptionTableCases {
                 + " api (./run api --help)"},
             {"sync-close --device honest", "run: --device is an option of sync-reboot, not of sync-close"
                 + " (./run sync-close --help)"},
-            {"compare --baseline /a /b /c", "run: --baseline is an option of api and sync-close, not of compare"
+            {"compare --baseline /a /b /c", "run: --baseline is an option of api, sync-close and sync-reboot, not of compare"
                 + " (./run compare --help)"},
             {"clean --out /x", "run: --out is an option of api, sync-close, sync-reboot and compare, not of clean"
                 + " (./run clean --help)"},
@@ -204,7 +205,11 @@ public final class OptionTableCases {
                 + " (./run clean --help)"},
             {"clean extra", "run: unexpected argument 'extra' (./run clean --help)"},
             {"api @args", "run: unexpected argument '@args' (./run api --help)"},
-            {"api --latency", "run: --latency is not available in this build of the runner yet (./run api --help)"},
+            {"sync-reboot --latency --device vm-ext4", "run: --latency times the calls in this machine's JVMs; the"
+                + " virtual machine's boots run in the guest, so --device vm-ext4 does not take it (./run sync-reboot"
+                + " --help)"},
+            {"sync-reboot --baseline /b", "run: --baseline needs --latency on sync-reboot: a series' only timed figures"
+                + " are its calls' latencies (./run sync-reboot --help)"},
         };
         for (String[] c : cases) {
             try {
