@@ -10,8 +10,9 @@
 //
 // A test arms the gate folder named by FILESYS_LOG_GATE by creating "armed"
 // in it, holding the texts to hold on, one per line. Held line N (counted in
-// the folder) creates "entered.N" holding its message and waits for "open.N",
-// at most two minutes. Without an armed gate every line passes at once.
+// the folder) puts "entered.N" there, holding its message, and waits for
+// "open.N", at most two minutes. Without an armed gate every line passes at
+// once.
 #include <android/log.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,18 +56,26 @@ bool held_on(const char* texts, size_t size, const char* message) {
   return false;
 }
 
-// Claims the next entry number of the gate and writes the message into it.
+// Claims the next entry number of the gate ("claimed.N") and puts the
+// message in place as "entered.N" by a rename, so that a reader never sees
+// it half written.
 int enter(const char* gate, const char* message) {
   char path[4096];
   for (int n = 1;; n++) {
-    snprintf(path, sizeof(path), "%s/entered.%d", gate, n);
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
+    snprintf(path, sizeof(path), "%s/claimed.%d", gate, n);
+    int claim = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (claim < 0 && errno == EEXIST) continue;
+    if (claim < 0) return -1;
+    close(claim);
+    char entering[4096];
+    snprintf(entering, sizeof(entering), "%s/entering.%d", gate, n);
+    int fd = open(entering, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     ssize_t written = write(fd, message, strlen(message));
     (void)written;
     close(fd);
-    return n;
+    snprintf(path, sizeof(path), "%s/entered.%d", gate, n);
+    return rename(entering, path) == 0 ? n : -1;
   }
 }
 
