@@ -8,6 +8,8 @@
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
 #   filesys_forgetful_test   a GoogleTest binary on the forgetful storage's daemon
+#   filesys_script_test      a test script in the sandbox (the set-up's, the sandbox's, the machine's)
+#   filesys_mutation_test    tests/mutation/run-mutants on this build
 #   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
 include(GoogleTest)
 
@@ -34,10 +36,12 @@ set(FILESYS_VARIANTS_DIR ${PROJECT_BINARY_DIR}/tests/variants)
 # (in a random order, printed with its seed), labelled "whole": the fixture's
 # reset of the process state must make every case stand alone.
 #   filesys_gtest(NAME SOURCES... SUPPORT LIB LABEL LABEL [TMPFS SIZE] [TIMEOUT S]
-#                 [WHOLE] [PROPERTIES ...])
-# PROPERTIES go to every discovered case (for example a RESOURCE_LOCK).
+#                 [WHOLE] [SANDBOX_OPTIONS ...] [PROPERTIES ...])
+# PROPERTIES go to every discovered case (for example a RESOURCE_LOCK);
+# SANDBOX_OPTIONS to the sandbox after its --tmpfs (--symfollow for the cases
+# that prove the library's own containment, on a /sdcard that follows links).
 function(filesys_gtest name)
-  cmake_parse_arguments(PARSE_ARGV 1 GT "WHOLE" "SUPPORT;LABEL;TMPFS;TIMEOUT" "PROPERTIES")
+  cmake_parse_arguments(PARSE_ARGV 1 GT "WHOLE" "SUPPORT;LABEL;TMPFS;TIMEOUT" "PROPERTIES;SANDBOX_OPTIONS")
   if(NOT GT_TMPFS)
     set(GT_TMPFS 3g)
   endif()
@@ -49,7 +53,7 @@ function(filesys_gtest name)
   target_link_libraries(${name} PRIVATE ${GT_SUPPORT} GTest::gtest_main)
   target_link_options(${name} PRIVATE ${FILESYS_WRAP_OPTIONS})
   target_compile_options(${name} PRIVATE ${FILESYS_WARNINGS})
-  set(sandbox ${FILESYS_SANDBOX} --tmpfs ${GT_TMPFS} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set(sandbox ${FILESYS_SANDBOX} --tmpfs ${GT_TMPFS} ${GT_SANDBOX_OPTIONS} -- ${CMAKE_CROSSCOMPILING_EMULATOR})
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "${ANDROID_LOG_LIBRARY_DIR}"
     CROSSCOMPILING_EMULATOR "${sandbox}")
@@ -69,7 +73,8 @@ function(filesys_unit_test name)
 endfunction()
 
 # One reliability test binary:
-#   filesys_reliability_test(NAME SOURCES... [TMPFS SIZE] [TIMEOUT S] [PROPERTIES ...])
+#   filesys_reliability_test(NAME SOURCES... [TMPFS SIZE] [TIMEOUT S] [SANDBOX_OPTIONS ...]
+#                            [PROPERTIES ...])
 # TIMEOUT defaults to 120 s; PROPERTIES go to every discovered case (for
 # example a RESOURCE_LOCK).
 function(filesys_reliability_test name)
@@ -222,16 +227,20 @@ function(filesys_forgetful_test name)
 endfunction()
 
 # A test script in the sandbox with a fresh /sdcard of 16m, given the project's
-# source folder and a scratch folder of its own (work/NAME in the build tree):
-#   filesys_script_test(NAME SCRIPT [LABELS ...] [TIMEOUT S])
+# source folder, a scratch folder of its own (work/NAME in the build tree) and
+# ARGS; a script may make sandboxes of its own inside it (the sandbox's own
+# cases) or boot the virtual machine:
+#   filesys_script_test(NAME SCRIPT [LABELS ...] [TIMEOUT S] [ARGS ...])
+# TIMEOUT defaults to 60 s; exit status 77 skips the test.
 function(filesys_script_test name script)
-  cmake_parse_arguments(PARSE_ARGV 2 ST "" "TIMEOUT" "LABELS")
+  cmake_parse_arguments(PARSE_ARGV 2 ST "" "TIMEOUT" "LABELS;ARGS")
   if(NOT ST_TIMEOUT)
     set(ST_TIMEOUT 60)
   endif()
   add_test(NAME ${name}
-    COMMAND ${FILESYS_SANDBOX} --tmpfs 16m -- ${script} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/work/${name})
-  set_tests_properties(${name} PROPERTIES LABELS "${ST_LABELS}" TIMEOUT ${ST_TIMEOUT})
+    COMMAND ${FILESYS_SANDBOX} --tmpfs 16m -- ${script} ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR}/work/${name}
+      ${ST_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${ST_LABELS}" TIMEOUT ${ST_TIMEOUT} SKIP_RETURN_CODE 77)
 endfunction()
 
 # A Java program of table tests of the host's own logic (the runner's
@@ -246,4 +255,21 @@ function(filesys_java_table_test name)
     COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
       -cp ${class_path} ${TT_MAIN})
   set_tests_properties(${name} PROPERTIES LABELS "runner;table" TIMEOUT 60)
+endfunction()
+
+# tests/mutation/run-mutants with ARGS on this build (FILESYS_BUILD), label
+# mutation. With OUT, the folder is emptied first and named by --out.
+#   filesys_mutation_test(NAME [OUT DIR] [TIMEOUT S] ARGS ...)
+function(filesys_mutation_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 MT "" "OUT;TIMEOUT" "ARGS")
+  if(NOT MT_TIMEOUT)
+    set(MT_TIMEOUT 60)
+  endif()
+  set(command ${PROJECT_SOURCE_DIR}/tests/mutation/run-mutants ${MT_ARGS})
+  if(MT_OUT)
+    set(command sh -c "rm -rf \"$1\" && shift && exec \"$@\" --out \"$0\"" ${MT_OUT} ${MT_OUT} ${command})
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
+  set_tests_properties(${name} PROPERTIES LABELS mutation TIMEOUT ${MT_TIMEOUT}
+    ENVIRONMENT FILESYS_BUILD=${PROJECT_BINARY_DIR})
 endfunction()

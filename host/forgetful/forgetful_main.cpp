@@ -3,11 +3,13 @@
 // or an unmount from outside (README.md).
 //
 //   forgetful_storage --mode MODE --backing DIR --control SOCKET [--threads N]
-//                     [--seed N] [--write-back-ms N] [--commit-ms N] MOUNTPOINT
+//                     [--seed N] [--write-back-ms N] [--commit-ms N] [--symfollow] MOUNTPOINT
 //   forgetful_storage --list-modes
 //
 // The backing folder is opened before the mount, so it may be the mount
 // point itself: the file system then serves the folder that it covers.
+// Every mount it makes (the first and each remount) is nosymfollow, so that
+// no path call on it follows a link, unless --symfollow is given.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -30,6 +32,7 @@
 #include "host/forgetful/durable_rebuild.h"
 #include "host/forgetful/forgetful_fs.h"
 #include "host/forgetful/forgetful_modes.h"
+#include "host/forgetful/mount_nosymfollow.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ void wake(int) {}
 int usage() {
   std::fprintf(stderr,
                "usage: forgetful_storage --mode MODE --backing DIR --control SOCKET [--threads N] [--seed N]\n"
-               "                         [--write-back-ms N] [--commit-ms N] MOUNTPOINT\n"
+               "                         [--write-back-ms N] [--commit-ms N] [--symfollow] MOUNTPOINT\n"
                "       forgetful_storage --list-modes\n"
                "modes:\n");
   for (const ForgetfulModeInfo& info : kForgetfulModes) std::fprintf(stderr, "  %-13s %s\n", info.name, info.summary);
@@ -204,8 +207,13 @@ int main(int argc, char** argv) {
   std::string mode_text, backing, control, mountpoint;
   unsigned long long threads = 32;
   ForgetfulOptions options;
+  bool symfollow = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
+    if (arg == "--symfollow") {
+      symfollow = true;
+      continue;
+    }
     if (arg == "--list-modes" && argc == 2) {
       for (const ForgetfulModeInfo& info : kForgetfulModes) std::printf("%s\n", info.name);
       return 0;
@@ -274,6 +282,13 @@ int main(int argc, char** argv) {
     struct fuse* fuse = fuse_new(&args, forgetful_operations(), sizeof(struct fuse_operations), nullptr);
     fuse_opt_free_args(&args);
     bool mounted = fuse != nullptr && fuse_mount(fuse, mountpoint.c_str()) == 0;
+    if (mounted && !symfollow) {
+      int error = mount_nosymfollow(mountpoint.c_str());
+      if (error != 0) {
+        std::fprintf(stderr, "forgetful_storage: %s is not mounted nosymfollow (%s): links on it are followed\n",
+                     mountpoint.c_str(), std::strerror(error));
+      }
+    }
     bool stopping;
     {
       std::lock_guard<std::mutex> lock(g_mount_mutex);

@@ -15,9 +15,10 @@
 // copy is made inside the log call, on the thread that logged, before the
 // library's code goes on: a result file that the test removes right after a
 // line of its own is thus copied while it still exists. The storage is
-// writable by others: only regular files are copied, never through a link
-// and never from a FIFO or device, at most 64 MiB of each; a file that is
-// not copied, or cut, is named in "copy-notes.txt" beside the copies.
+// writable by others: only regular files with one name are copied, never
+// through a link (neither at the file's name nor in a folder above it) and
+// never from a FIFO or device, at most 64 MiB of each; a file that is not
+// copied, or cut, is named in "copy-notes.txt" beside the copies.
 //
 // Each record is written with one write on a descriptor opened with O_APPEND,
 // so records of many threads, or of several processes sharing the file, never
@@ -96,16 +97,65 @@ std::string refuse(const std::string& source, const std::string& copy, const cha
   return why;
 }
 
+// Opens the absolute path `path` for reading one component at a time, each
+// below the folder opened before it, never following a link: not in the
+// file's own name, not in a folder above it (an open of a folder that refuses
+// a link, then the next name relative to it). Returns the descriptor, or -1
+// with errno set; for a link, *link_at is set to the path up to it.
+int open_without_links(const std::string& path, std::string* link_at) {
+  if (path.empty() || path[0] != '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  int folder = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  size_t start = 1;
+  for (;;) {
+    size_t slash = path.find('/', start);
+    bool last = slash == std::string::npos;
+    std::string name = path.substr(start, last ? std::string::npos : slash - start);
+    if (name.empty() && !last) {
+      start = slash + 1;  // "//"
+      continue;
+    }
+    int flags = last ? O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY
+                     : O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    int next = openat(folder, name.c_str(), flags);
+    int saved = errno;
+    if (next < 0) {
+      // A link opened with O_PATH | O_DIRECTORY fails with ENOTDIR: say ELOOP, as for the file's own name.
+      struct stat status;
+      if ((saved == ELOOP || saved == ENOTDIR) && fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(status.st_mode)) {
+        saved = ELOOP;
+        *link_at = last ? path : path.substr(0, slash);
+      }
+    }
+    close(folder);
+    if (next < 0 || last) {
+      errno = saved;
+      return next;
+    }
+    folder = next;
+    start = slash + 1;
+  }
+}
+
 // Copies source over copy through "copy.part" and a rename, so that a reader
-// of the copy never sees half a file. Only a regular file is copied, opened
-// without following a link and without blocking, at most kCopyLimit bytes of
-// it; the copy is no more readable than the file. A missing source leaves the
-// copy as it was. Returns "", or why the file was not copied.
+// of the copy never sees half a file. Only a regular file with one name is
+// copied, opened without following a link anywhere in its path and without
+// blocking, at most kCopyLimit bytes of it; the copy is no more readable than
+// the file. A missing source leaves the copy as it was. Returns "", or why the
+// file was not copied.
 std::string copy_file(const std::string& source, const std::string& copy) {
-  struct stat found;
-  if (lstat(source.c_str(), &found) != 0) return errno == ENOENT ? "" : strerror(errno);
-  if (const char* what = refusal_of(found)) return refuse(source, copy, what);
-  int in = open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  std::string link_at;
+  int in = open_without_links(source, &link_at);
+  if (in < 0 && errno == ELOOP && !link_at.empty()) {
+    if (link_at == source) return refuse(source, copy, "a link");
+    std::string why = link_at + " in its path is a link, and links are never followed";
+    add_note(copy, source + " was not copied: " + why);
+    return why;
+  }
   if (in < 0) return errno == ENOENT ? "" : strerror(errno);
   struct stat opened;
   if (fstat(in, &opened) != 0) {

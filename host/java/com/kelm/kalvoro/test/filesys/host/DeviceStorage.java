@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.host;
 
 import java.io.IOException;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 
@@ -40,8 +41,14 @@ public final class DeviceStorage {
         return folder.resolve(String.format(LibraryContract.TEST_FILE_NAME, index));
     }
 
-    /** Makes the application folder when it is missing, as the application does before a test. */
+    /**
+     * Makes the application folder when it is missing, as the application
+     * does before a test. Whatever stands at its name already (a folder, or
+     * a link or file that another application put there) is left as it is,
+     * never followed: the library finds it and deals with it.
+     */
     public static void ensureAppFolder() throws IOException {
+        if (Files.exists(APP_FOLDER, LinkOption.NOFOLLOW_LINKS)) return;
         Files.createDirectories(APP_FOLDER);
     }
 }

@@ -10,6 +10,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
+import java.time.ZoneId;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -38,6 +39,8 @@ import java.util.regex.Pattern;
  *
  * The content is made of chunks, each a run of one byte whose length is a
  * multiple of 1024: any run of another length is bytes that no chunk wrote.
+ * The synced bytes must moreover be the fill bytes of their cycle's seconds
+ * ({@link SyncedContent}): zeros or another second's bytes there fail.
  *
  * It works on any folder that stood at /sdcard during the boot (the forgetful
  * storage's mount or backing folder, a mounted disk image), never follows a
@@ -73,13 +76,15 @@ public final class DurabilityCheck {
         /** "N runs" when every run of one byte is a multiple of 1024 bytes ("empty", "missing"), else where it breaks. */
         public final String shape;
         public final boolean shapeOk;
-        /** True when every durable byte was found and the shape holds. */
+        /** Null when the synced bytes are ones their cycles can have written, else what is wrong with them. */
+        public final String content;
+        /** True when every durable byte was found, as its cycle can have written it, and the shape holds. */
         public final boolean passed;
         /** "passed", or "FAILED: ..." naming the file's lost bytes or broken content. */
         public final String verdict;
 
         Row(String file, long durableBytes, long loggedBytes, int cycles, int durableCycles, long foundBytes,
-                String shape, boolean shapeOk) {
+                String shape, boolean shapeOk, String content) {
             this.file = file;
             this.durableBytes = durableBytes;
             this.loggedBytes = loggedBytes;
@@ -88,6 +93,7 @@ public final class DurabilityCheck {
             this.foundBytes = foundBytes;
             this.shape = shape;
             this.shapeOk = shapeOk;
+            this.content = content;
             long found = Math.max(foundBytes, 0);
             if (found < durableBytes) {
                 passed = false;
@@ -96,6 +102,9 @@ public final class DurabilityCheck {
             } else if (!shapeOk) {
                 passed = false;
                 verdict = "FAILED: " + file + " content broken: " + shape;
+            } else if (content != null) {
+                passed = false;
+                verdict = "FAILED: " + file + " " + content;
             } else {
                 passed = true;
                 verdict = "passed";
@@ -149,6 +158,7 @@ public final class DurabilityCheck {
         String folder;
         Integer index;
         final List<Long> cycles = new ArrayList<>();
+        final List<LogcatRecord> lines = new ArrayList<>();
         int durable;
         boolean open;   // the last cycle waits for the worker's next line
         boolean failed; // an error line followed a cycle: its sync did not succeed
@@ -161,6 +171,11 @@ public final class DurabilityCheck {
      * on {@code storage}, the folder that stood at /sdcard.
      */
     public static Result check(List<LogcatRecord> boot, Path storage) throws IOException {
+        return check(boot, storage, RecordTime.hostZones());
+    }
+
+    /** The same, for boots that ran in one of {@code zones} (the zone turns the records' times into the seconds of their cycles). */
+    public static Result check(List<LogcatRecord> boot, Path storage, List<ZoneId> zones) throws IOException {
         Map<Integer, Worker> workers = new LinkedHashMap<>();
         for (LogcatRecord record : boot) {
             if (!record.tag.equals(SYNC_TAG)) continue;
@@ -185,11 +200,14 @@ public final class DurabilityCheck {
             Matcher write = WRITE_FILE.matcher(record.message);
             if (write.matches()) {
                 worker.cycles.add(Long.parseLong(write.group(2)) * CHUNK_UNIT);
+                worker.lines.add(record);
                 worker.open = true;
             }
         }
 
         List<Row> rows = new ArrayList<>();
+        FillBytes fill = new FillBytes(FillBytes.workersOf(boot,
+                (int) workers.values().stream().filter(worker -> worker.index != null).count()));
         for (Worker worker : workers.values()) {
             if (worker.folder == null || worker.index == null) continue;
             String file = worker.folder + "/sync_TestFile_" + worker.index + ".txt";
@@ -199,9 +217,11 @@ public final class DurabilityCheck {
                 logged += worker.cycles.get(i);
                 if (i < worker.durable) durable += worker.cycles.get(i);
             }
-            Found found = examine(storage, file);
+            SyncedContent content = SyncedContent.of(worker.lines.subList(0, worker.durable),
+                    worker.cycles.subList(0, worker.durable), fill, zones);
+            Found found = examine(storage, file, content);
             rows.add(new Row(file, durable, logged, worker.cycles.size(), worker.durable, found.size, found.shape,
-                    found.shapeOk));
+                    found.shapeOk, content.finding()));
         }
         return new Result(rows);
     }
@@ -223,7 +243,7 @@ public final class DurabilityCheck {
     }
 
     /** Reads the file at the device path {@code file} below {@code storage}, without following a link. */
-    private static Found examine(Path storage, String file) throws IOException {
+    private static Found examine(Path storage, String file, SyncedContent content) throws IOException {
         Found found = new Found();
         if (!file.startsWith(DEVICE_ROOT + "/")) {
             found.shape = "not under " + DEVICE_ROOT;
@@ -264,10 +284,13 @@ public final class DurabilityCheck {
             int runByte = -1;
             long runs = 0;
             for (int n; (n = in.read(buffer)) > 0; ) {
+                content.accept(buffer, 0, n);
                 for (int i = 0; i < n; i++) {
                     int value = buffer[i] & 0xff;
                     if (value != runByte) {
-                        if (runByte >= 0 && !endRun(found, runByte, runStart, offset + i)) return finish(found, offset + n, in);
+                        if (runByte >= 0 && !endRun(found, runByte, runStart, offset + i)) {
+                            return finish(found, offset + n, in, content);
+                        }
                         runByte = value;
                         runStart = offset + i;
                         runs++;
@@ -290,9 +313,12 @@ public final class DurabilityCheck {
     }
 
     /** Counts the rest of a file whose shape already broke. */
-    private static Found finish(Found found, long offset, InputStream in) throws IOException {
+    private static Found finish(Found found, long offset, InputStream in, SyncedContent content) throws IOException {
         byte[] buffer = new byte[1 << 16];
-        for (int n; (n = in.read(buffer)) > 0; ) offset += n;
+        for (int n; (n = in.read(buffer)) > 0; ) {
+            content.accept(buffer, 0, n);
+            offset += n;
+        }
         found.size = offset;
         return found;
     }

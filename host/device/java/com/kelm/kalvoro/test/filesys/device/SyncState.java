@@ -2,17 +2,10 @@ package com.kelm.kalvoro.test.filesys.device;
 
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
+import com.kelm.kalvoro.test.filesys.host.NoLinkFiles;
 import java.io.IOException;
-import java.io.InputStream;
-import java.nio.channels.Channels;
-import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.LinkOption;
-import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
-import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -21,10 +14,10 @@ import java.util.List;
  * the counters file (null when missing) and which of the folders A and B exist.
  *
  * Whatever stands on the storage is read without harm: a state file is read
- * only when it is a regular file (never through a link, never a FIFO or a
- * device), at most {@value #MAX_STATE_BYTES} bytes of it; anything else in its
- * place, or a file that cannot be read, is named in {@link #damage} and shows
- * as "!" and what it is.
+ * only when it is a regular file (never through a link, neither at its name
+ * nor in a folder above it; never a FIFO or a device), at most {@value
+ * #MAX_STATE_BYTES} bytes of it; anything else in its place, or a file that
+ * cannot be read, is named in {@link #damage} and shows as "!" and what it is.
  */
 public final class SyncState {
     /** More than any state file the library writes ("18446744073709551615,18446744073709551615" is 41). */
@@ -56,29 +49,24 @@ public final class SyncState {
 
     /**
      * Reads the state from {@code root}, a folder that stands for /sdcard (a
-     * copy of a disk, say): the same files below it. In a copy, no link
-     * above them is followed either (a link there is shown as "!link").
+     * copy of a disk that a virtual machine's guest made, say): the same
+     * files below it. Nothing below the folder is read through a link: a link
+     * at a state file or in a folder above it is shown as "!link" (see {@link
+     * NoLinkFiles}); in a copy, the guest's links and special files count as
+     * what they are in the guest.
      */
     public static SyncState read(Path root) {
+        boolean copy = !root.equals(DeviceStorage.SDCARD);
         List<String> damage = new ArrayList<>();
-        if (!root.equals(DeviceStorage.SDCARD)) {
-            for (Path above = DeviceStorage.SYNC_WORK_FOLDER; !above.equals(DeviceStorage.SDCARD);
-                    above = above.getParent()) {
-                if (Files.isSymbolicLink(under(root, above))) {
-                    damage.add(under(root, above) + ": a symbolic link, not a folder");
-                    return new SyncState(new Read("!link", true), new Read("!link", true), "", damage);
-                }
-            }
-        }
-        String folders = (isFolder(under(root, DeviceStorage.FOLDER_A)) ? "A" : "")
-                + (isFolder(under(root, DeviceStorage.FOLDER_B)) ? "B" : "");
-        return new SyncState(bytes(under(root, DeviceStorage.FLAG_FILE), damage),
-                bytes(under(root, DeviceStorage.COUNTERS_FILE), damage), folders, damage);
+        String folders = (isFolder(root, DeviceStorage.FOLDER_A, copy) ? "A" : "")
+                + (isFolder(root, DeviceStorage.FOLDER_B, copy) ? "B" : "");
+        return new SyncState(bytes(root, DeviceStorage.FLAG_FILE, copy, damage),
+                bytes(root, DeviceStorage.COUNTERS_FILE, copy, damage), folders, damage);
     }
 
     /** The place of the device path {@code path} (below /sdcard) in the folder {@code root} that stands for /sdcard. */
     private static Path under(Path root, Path path) {
-        return root.equals(DeviceStorage.SDCARD) ? path : root.resolve(DeviceStorage.SDCARD.relativize(path).toString());
+        return root.resolve(DeviceStorage.SDCARD.relativize(path).toString());
     }
 
     /** The counters file's total and failures as unsigned values, or null when it is missing or not in its format. */
@@ -86,36 +74,46 @@ public final class SyncState {
         return LibraryContract.counters(counters);
     }
 
-    private static boolean isFolder(Path path) {
-        return Files.isDirectory(path, LinkOption.NOFOLLOW_LINKS);
+    private static boolean isFolder(Path root, Path path, boolean copy) {
+        try {
+            return NoLinkFiles.look(root, DeviceStorage.SDCARD.relativize(path), copy).kind() == NoLinkFiles.Kind.FOLDER;
+        } catch (IOException e) {
+            return false;
+        }
     }
 
     /** A state file's bytes, or the "!" word of what stands in its place. */
     private record Read(String bytes, boolean damaged) {}
 
-    private static Read bytes(Path file, List<String> damage) {
-        BasicFileAttributes attributes;
+    private static Read bytes(Path root, Path path, boolean copy, List<String> damage) {
+        Path file = under(root, path);
+        NoLinkFiles.Read read;
         try {
-            attributes = Files.readAttributes(file, BasicFileAttributes.class, LinkOption.NOFOLLOW_LINKS);
-        } catch (NoSuchFileException e) {
-            return new Read(null, false);
-        } catch (IOException e) {
-            return damaged(file, "cannot be examined (" + e.getMessage() + ")", "!unreadable", damage);
-        }
-        if (attributes.isSymbolicLink()) return damaged(file, "a symbolic link, not a file", "!link", damage);
-        if (attributes.isDirectory()) return damaged(file, "a folder, not a file", "!folder", damage);
-        if (!attributes.isRegularFile()) return damaged(file, "a special file, not a regular one", "!special", damage);
-        try (SeekableByteChannel channel = Files.newByteChannel(file, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS);
-             InputStream in = Channels.newInputStream(channel)) {
-            byte[] head = in.readNBytes(MAX_STATE_BYTES + 1);
-            if (head.length > MAX_STATE_BYTES) {
-                damage.add(file + ": longer than " + MAX_STATE_BYTES + " bytes, shown cut");
-                return new Read(new String(head, 0, MAX_STATE_BYTES, StandardCharsets.ISO_8859_1), false);
-            }
-            return new Read(new String(head, StandardCharsets.ISO_8859_1), false);
+            read = NoLinkFiles.read(root, DeviceStorage.SDCARD.relativize(path), MAX_STATE_BYTES, copy);
         } catch (IOException e) {
             return damaged(file, "cannot be read (" + e.getMessage() + ")", "!unreadable", damage);
         }
+        switch (read.entry().kind()) {
+            case MISSING:
+            case NOT_FOLDER_ABOVE:
+                return new Read(null, false);
+            case LINK_ABOVE:
+                return damaged(file, "below " + read.entry().at() + ", a symbolic link, not a folder", "!link", damage);
+            case LINK:
+                return damaged(file, "a symbolic link, not a file", "!link", damage);
+            case FOLDER:
+                return damaged(file, "a folder, not a file", "!folder", damage);
+            case SPECIAL:
+                return damaged(file, "a special file, not a regular one", "!special", damage);
+            default:
+                break;
+        }
+        byte[] head = read.head();
+        if (head.length > MAX_STATE_BYTES) {
+            damage.add(file + ": longer than " + MAX_STATE_BYTES + " bytes, shown cut");
+            return new Read(new String(head, 0, MAX_STATE_BYTES, StandardCharsets.ISO_8859_1), false);
+        }
+        return new Read(new String(head, StandardCharsets.ISO_8859_1), false);
     }
 
     private static Read damaged(Path file, String what, String shown, List<String> damage) {

@@ -8,22 +8,17 @@ import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.io.PrintStream;
 import java.io.RandomAccessFile;
-import java.nio.channels.Channels;
-import java.nio.channels.SeekableByteChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
-import java.nio.file.attribute.BasicFileAttributes;
 import java.util.ArrayList;
 import java.util.List;
 import java.util.Locale;
 import java.util.Random;
 import java.util.concurrent.TimeUnit;
-import java.util.stream.Stream;
 
 /**
  * A device running a sync-reboot series in a virtual machine: Debian's kernel
@@ -215,19 +210,24 @@ public final class VmDevice {
     private PowerOn powerOn(int boot, Path dir, Path disk, String kernel, Path initramfs, String accel, long cutAfter)
             throws IOException, InterruptedException {
         Files.createDirectories(dir.resolve("results"));
-        Files.writeString(dir.resolve("boot.env"), "FS=" + machine.fs + "\n", StandardCharsets.UTF_8);
-        Files.write(dir.resolve("boot.args"), guestCommand(), StandardCharsets.UTF_8);
+        GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + machine.fs + "\n");
+        GuestOutput.writeNew(dir.resolve("boot.args"), guestCommand());
         List<String> command = new ArrayList<>(List.of(machine.scripts.resolve("boot-vm").toString(), "--disk",
                 disk.toString(), "--out", dir.toString(), "--initramfs", initramfs.toString(), "--kernel", kernel,
                 "--accel", accel, "--smp", Integer.toString(machine.smp), "--memory", Integer.toString(machine.memoryMb)));
+        command.addAll(GuestShares.options(machine.build));
         if (cutAfter >= 0) command.addAll(List.of("--cut-after", String.format(Locale.ROOT, "%.3f", cutAfter / 1000.0)));
         long logFrom = logSize();
-        runBootVm(command, dir, true);
+        // A boot-vm that failed (a name of its own taken by the guest, say) leaves no result to trust.
+        boolean ran = runBootVm(command, dir, true);
         long logTo = logSize();
-        String result = readWord(dir.resolve("result"), stop.stopped() ? "stopped" : "error");
+        String result = ran ? readWord(dir.resolve("result"), stop.stopped() ? "stopped" : "error")
+                : stop.stopped() ? "stopped" : "error";
         if (stop.stopped() && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) {
             result = "stopped";
-            Files.writeString(dir.resolve("result"), result + "\n", StandardCharsets.UTF_8);
+            if (!Files.exists(dir.resolve("result"), LinkOption.NOFOLLOW_LINKS)) {
+                GuestOutput.writeNew(dir.resolve("result"), result + "\n");
+            }
         }
         int status;
         switch (result) {
@@ -246,13 +246,20 @@ public final class VmDevice {
     /** The survey power-on after the series' last boot: the disk copied as found, then power off. */
     private void survey(Path dir, Path disk, String kernel, Path initramfs, String accel)
             throws IOException, InterruptedException {
-        Files.createDirectories(dir);
-        Files.writeString(dir.resolve("boot.env"), "FS=" + machine.fs + "\nSURVEY=1\n", StandardCharsets.UTF_8);
-        Files.writeString(dir.resolve("boot.args"), "", StandardCharsets.UTF_8);
-        runBootVm(List.of(machine.scripts.resolve("boot-vm").toString(), "--disk", disk.toString(), "--out",
-                dir.toString(), "--initramfs", initramfs.toString(), "--kernel", kernel, "--accel", accel, "--smp",
-                Integer.toString(machine.smp), "--memory", Integer.toString(machine.memoryMb), "--timeout", "300"), dir,
-                false);
+        // A new folder in the last boot's folder: one that its guest left there is an error, never used.
+        try {
+            Files.createDirectory(dir);
+        } catch (java.nio.file.FileAlreadyExistsException e) {
+            throw new IOException("the guest of the last boot left " + dir + " in its output folder; no survey power-on");
+        }
+        GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + machine.fs + "\nSURVEY=1\n");
+        GuestOutput.writeNew(dir.resolve("boot.args"), "");
+        List<String> command = new ArrayList<>(List.of(machine.scripts.resolve("boot-vm").toString(), "--disk",
+                disk.toString(), "--out", dir.toString(), "--initramfs", initramfs.toString(), "--kernel", kernel, "--accel",
+                accel, "--smp", Integer.toString(machine.smp), "--memory", Integer.toString(machine.memoryMb), "--timeout",
+                "300"));
+        command.addAll(GuestShares.options(machine.build));
+        runBootVm(command, dir, false);
     }
 
     /**
@@ -261,7 +268,7 @@ public final class VmDevice {
      * output folder is a share without a cache), so that a runner sees the
      * boot's progress.
      */
-    private void runBootVm(List<String> command, Path dir, boolean followLog) throws IOException, InterruptedException {
+    private boolean runBootVm(List<String> command, Path dir, boolean followLog) throws IOException, InterruptedException {
         Process process;
         process = stop.start(new ProcessBuilder(command).redirectErrorStream(true)
                 .redirectOutput(dir.resolve("boot-vm.txt").toFile()));
@@ -272,6 +279,7 @@ public final class VmDevice {
         }
         if (log != null) log.finish();
         stop.bootEnded();
+        return process.exitValue() == 0;
     }
 
     /** How often a running boot's new log lines are appended to the series' logcat file. */
@@ -290,14 +298,7 @@ public final class VmDevice {
         }
 
         void copyNew() throws IOException {
-            if (!Files.isRegularFile(from, LinkOption.NOFOLLOW_LINKS)) return;
-            byte[] bytes;
-            try (SeekableByteChannel channel = Files.newByteChannel(from, StandardOpenOption.READ,
-                    LinkOption.NOFOLLOW_LINKS)) {
-                if (channel.size() <= copied) return;
-                channel.position(copied);
-                bytes = Channels.newInputStream(channel).readAllBytes();
-            }
+            byte[] bytes = GuestOutput.read(from, copied, GuestOutput.LOG_BYTES - copied);
             if (bytes.length == 0) return;
             Files.write(to, bytes, StandardOpenOption.CREATE, StandardOpenOption.APPEND);
             copied += bytes.length;
@@ -327,8 +328,7 @@ public final class VmDevice {
             Files.createDirectories(found);
         }
         SyncState state = SyncState.read(found);
-        String text = Files.exists(boot.dir.resolve("console.txt"))
-                ? new String(Files.readAllBytes(boot.dir.resolve("console.txt")), StandardCharsets.UTF_8) : "";
+        String text = GuestOutput.text(boot.dir.resolve("console.txt"), GuestOutput.COPY_BYTES);
         int number = Integer.parseInt(boot.dir.getFileName().toString().substring("boot-".length()));
         BootOutcome outcome = new BootOutcome(number, boot.status, boot.cut(), boot.recorded, state, text, boot.logFrom,
                 boot.logTo);
@@ -352,7 +352,7 @@ public final class VmDevice {
                 for (DurabilityCheck.Row row : check.rows) report.println(PowerCutHooks.durabilityLine(number, row));
                 StringBuilder lines = new StringBuilder();
                 for (DurabilityCheck.Row row : check.rows) lines.append(row.reportLine()).append('\n');
-                Files.writeString(boot.dir.resolve("durability.txt"), lines + check.table(), StandardCharsets.UTF_8);
+                GuestOutput.writeNew(boot.dir.resolve("durability.txt"), lines + check.table());
                 // The copied test files are kept only when a row failed: the listing and the table stay.
                 if (check.passed()) dropTestFiles(found);
                 else deepCheckFailed = true;
@@ -365,8 +365,7 @@ public final class VmDevice {
     /** The boot's records; a last line cut short by the reset is left out. */
     private static List<LogcatRecord> records(Path logcat) throws IOException {
         List<LogcatRecord> records = new ArrayList<>();
-        if (!Files.exists(logcat)) return records;
-        for (String line : new String(Files.readAllBytes(logcat), StandardCharsets.UTF_8).split("\n")) {
+        for (String line : GuestOutput.text(logcat, GuestOutput.LOG_BYTES).split("\n")) {
             try {
                 records.add(LogcatRecord.parse(line));
             } catch (IllegalArgumentException e) {
@@ -430,30 +429,20 @@ public final class VmDevice {
     }
 
     private static void copyEvents(Path from, Path to) throws IOException {
-        if (Files.isRegularFile(from, LinkOption.NOFOLLOW_LINKS)) Files.copy(from, to, StandardCopyOption.REPLACE_EXISTING);
-        else Files.deleteIfExists(to);
+        GuestOutput.copy(from, to);
     }
 
-    /** The boot's result copies into the series' copies folder: regular files only, never through a link. */
+    /** The boot's result copies into the series' copies folder: regular files only, never through a link, bounded. */
     private void copyResults(Path from) throws IOException {
         if (config.copyResults == null || !Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) return;
         Files.createDirectories(config.copyResults);
-        try (Stream<Path> files = Files.list(from)) {
-            for (Path file : (Iterable<Path>) files::iterator) {
-                BasicFileAttributes attributes = Files.readAttributes(file, BasicFileAttributes.class,
-                        LinkOption.NOFOLLOW_LINKS);
-                if (!attributes.isRegularFile()) continue;
-                Files.copy(file, config.copyResults.resolve(file.getFileName().toString()),
-                        StandardCopyOption.REPLACE_EXISTING, LinkOption.NOFOLLOW_LINKS);
-            }
+        for (Path file : GuestOutput.regularFiles(from)) {
+            GuestOutput.copy(file, config.copyResults.resolve(file.getFileName().toString()));
         }
     }
 
     private static String readWord(Path file, String otherwise) throws IOException {
-        if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) return otherwise;
-        String text = Files.readString(file, StandardCharsets.UTF_8).trim();
-        int blank = text.indexOf(' ');
-        return blank < 0 ? text : text.substring(0, blank);
+        return GuestOutput.word(file, otherwise);
     }
 
     private static int parseStatus(String text) {

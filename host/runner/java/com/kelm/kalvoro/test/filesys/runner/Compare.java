@@ -23,8 +23,9 @@ import java.util.Set;
  * other run's median beyond this run's min-max, and this run's beyond the
  * other's); then the environment facts, marked where the runs differ.
  * Written as compare.txt, compare.csv, compare-environment.csv,
- * compare.json and compare.html into --out DIR (default
- * results/compare-DATE-TIME/), and printed.
+ * compare.json and compare.html into --out DIR (new or empty; default
+ * results/compare-DATE-TIME/, the next free name), each as a new file, and
+ * printed.
  */
 final class Compare {
     private Compare() {}
@@ -42,17 +43,11 @@ final class Compare {
         ReportModel.Table environment = environmentTable(runs);
 
         Path root = Paths.get(System.getProperty("filesys.run.root", ".")).toAbsolutePath().normalize();
-        Path out = options.out != null ? options.out : root.resolve("results").resolve("compare-"
+        OutputFolder folder = OutputFolder.claim(options.out, root.resolve("results"), "compare-"
                 + ZonedDateTime.now().format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss")));
-        boolean made = !Files.exists(out, java.nio.file.LinkOption.NOFOLLOW_LINKS);
-        try {
-            Files.createDirectories(out);
-        } catch (IOException e) {
-            throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
-                    + "); name a writable folder with --out DIR");
-        }
+        Path out = folder.path;
         // The runner's mark in a folder it made, by which ./run clean knows it for a comparison's.
-        RunLock.take(out, made ? RunLock.Made.COMPARE : RunLock.Made.NOT_MADE, "output folder", "--out DIR",
+        RunLock.take(out, folder.made ? RunLock.Made.COMPARE : RunLock.Made.NOT_MADE, "output folder", "--out DIR",
                 RunLock.Holder.of(System.getProperty("filesys.run.command", "./run compare"), ZonedDateTime.now()),
                 marked -> { }).close();
         String text = text(runs, figures, environment);
@@ -285,6 +280,6 @@ final class Compare {
     }
 
     private static void write(Path out, String name, String text) throws IOException {
-        Files.write(out.resolve(name), text.getBytes(StandardCharsets.UTF_8));
+        OutputFolder.writeNew(out, name, text);
     }
 }

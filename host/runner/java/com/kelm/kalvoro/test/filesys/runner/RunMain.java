@@ -32,7 +32,11 @@ import java.util.stream.Stream;
  * filesys.run.command (the command line as typed), filesys.run.version (the
  * project's commit, as git describes it). The environment variable
  * FILESYS_RUN_CLASS_PATH puts class path entries before the host's jars (host
- * classes of one's own, as the tests use to run a host that lacks a callback).
+ * classes of one's own, as the tests use to run a host that lacks a callback);
+ * FILESYS_LIBRARY names the libjni_filesys_test.so that every host loads (the
+ * series' boots and the virtual machine's guest too) in place of the build
+ * folder's, for a library built elsewhere (a changed one, as the mutation
+ * table builds them).
  *
  * Ctrl-C (SIGINT) or SIGTERM: the host process is asked to stop (it calls the
  * test's stop entry and waits for the test to wind down), and the run ends
@@ -55,6 +59,8 @@ public final class RunMain {
     static final String LATENCY_WRAPPER = "host/latency/libfilesys_latency.so";
     /** The forgetful storage's daemon in the build folder. */
     static final String FORGETFUL_DAEMON = "host/forgetful/forgetful_storage";
+    /** The library in the build folder, unless FILESYS_LIBRARY names another. */
+    static final String LIBRARY = "libjni_filesys_test.so";
 
     private RunMain() {}
 
@@ -167,19 +173,27 @@ public final class RunMain {
         Storage.checkSandbox();
         ZonedDateTime started = ZonedDateTime.now();
         String stamp = started.format(DateTimeFormatter.ofPattern("yyyy-MM-dd_HH-mm-ss"));
-        Path out = outputFolder(options, root, stamp);
-        Baseline baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test, options.gate);
+        OutputFolder folder = OutputFolder.claim(options.out, root.resolve("results"), stamp);
+        Path out = folder.path;
         String command = System.getProperty("filesys.run.command", "./run " + String.join(" ", args));
         RunLock.Holder holder = RunLock.Holder.of(command, started);
-        Storage storage = Storage.choose(options, root, stamp, holder);
+        Storage storage;
+        Baseline baseline;
         try {
+            baseline = options.baseline == null ? null : Baseline.read(options.baseline, options.test, options.gate);
+            storage = Storage.choose(options, root, stamp, holder);
+        } catch (RunError e) {
+            folder.release();
+            throw e;
+        }
+        try {
+            RunLock outLock;
             try {
-                Files.createDirectories(out);
-            } catch (IOException e) {
-                throw new RunError(RunError.USAGE, "run: cannot make the output folder " + out + " (" + Fmt.reason(e)
-                        + "); name a writable folder with --out DIR");
+                outLock = lockOutput(out, holder);
+            } catch (RunError e) {
+                folder.release();
+                throw e;
             }
-            RunLock outLock = lockOutput(out, holder);
             try {
                 return runTest(options, root, build, storage, out, command, started, baseline);
             } finally {
@@ -213,7 +227,12 @@ public final class RunMain {
     }
 
     private static void checkBuild(Path root, Path build, RunOptions options) throws RunError {
-        List<String> needs = new ArrayList<>(List.of("libjni_filesys_test.so", "host/libfilesys_host_log.so",
+        Path library = library(build);
+        if (!Files.isRegularFile(library)) {
+            throw new RunError(RunError.USAGE, "run: FILESYS_LIBRARY names " + library + ", which is not a file; build"
+                    + " the library there, or unset FILESYS_LIBRARY to use the build folder's");
+        }
+        List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so",
             "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
         DeviceChoice device = DeviceChoice.parse(options.device);
         if (device.kind == DeviceChoice.Kind.FORGETFUL) needs.add(FORGETFUL_DAEMON);
@@ -260,29 +279,6 @@ public final class RunMain {
         }
     }
 
-    private static Path outputFolder(RunOptions options, Path root, String stamp) throws RunError, IOException {
-        if (options.out == null) {
-            Path out = root.resolve("results").resolve(stamp);
-            for (int n = 2; Files.exists(out); n++) out = root.resolve("results").resolve(stamp + "-" + n);
-            return out;
-        }
-        Path out = options.out;
-        if (Files.exists(out) && !Files.isDirectory(out)) {
-            throw new RunError(RunError.USAGE, "run: output " + out + " is not a folder; name a new or empty folder"
-                    + " with --out DIR");
-        }
-        if (Files.isDirectory(out)) {
-            RunLock.refuseIfHeld(out, "output folder", "--out DIR");
-            try (Stream<Path> entries = Files.list(out)) {
-                if (entries.findAny().isPresent()) {
-                    throw new RunError(RunError.USAGE, "run: output folder " + out + " is not empty; name a new or"
-                            + " empty folder with --out DIR");
-                }
-            }
-        }
-        return out;
-    }
-
     private static int runTest(RunOptions options, Path root, Path build, Storage storage, Path out, String command,
             ZonedDateTime started, Baseline baseline) throws RunError, IOException, InterruptedException {
         boolean isSeries = options.test == RunOptions.Test.SYNC_REBOOT;
@@ -293,6 +289,10 @@ public final class RunMain {
                 ? new java.io.PrintStream(java.io.OutputStream.nullOutputStream()) : System.out;
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
+        // Whether the sandbox mounts /sdcard nosymfollow here: found out while the host starts, said at once.
+        Thread probe = new Thread(() -> storage.probeNosymfollow(root), "nosymfollow-probe");
+        probe.setDaemon(true);
+        probe.start();
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         Environment environment = Environment.of(options, storage, out);
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
@@ -305,6 +305,9 @@ public final class RunMain {
         if (options.latency) Files.createDirectories(out.resolve(LatencyReport.FOLDER));
         long startMillis = System.currentTimeMillis();
         host = builder.start();
+        probe.join();
+        String symlinkWarning = storage.symlinkWarning();
+        if (symlinkWarning != null) System.err.println("run: warning: " + symlinkWarning);
         progress = shown;
         String stuck = follow(options, out, shown, startMillis, terminal);
         long duration = System.currentTimeMillis() - startMillis;
@@ -320,14 +323,25 @@ public final class RunMain {
         if (options.latency) report.latency = LatencyReport.read(record);
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
+        if (!library(build).equals(build.resolve(LIBRARY))) {
+            report.notes.add("the library tested is " + library(build) + " (FILESYS_LIBRARY), not the build folder's");
+        }
         report.notes.addAll(problems);
         report.notes.addAll(RunRecord.copyNotes(record.copies));
+        if (symlinkWarning != null) report.notes.add(symlinkWarning);
         Summary summary = new Summary(options, out, storage, report, record, command, started, duration,
                 System.getProperty("filesys.run.version"), baseline, environment);
         List<String> written = summary.write();
         summary.print(System.out, written);
         if (summary.passed()) removeFresh(storage);
         return summary.status();
+    }
+
+    /** The library the hosts load: FILESYS_LIBRARY when it is set, else the build folder's. */
+    static Path library(Path build) {
+        String own = System.getenv("FILESYS_LIBRARY");
+        if (own == null || own.isEmpty()) return build.resolve(LIBRARY);
+        return Paths.get(own).toAbsolutePath().normalize();
     }
 
     /**
@@ -352,7 +366,7 @@ public final class RunMain {
             line.add("-D" + HostCommand.LATENCY_WRAPPER_PROPERTY + "=" + wrapper);
             line.add("-D" + HostCommand.LATENCY_DIR_PROPERTY + "=" + records);
         }
-        line.add("-Dfilesys.library=" + build.resolve("libjni_filesys_test.so"));
+        line.add("-Dfilesys.library=" + library(build));
         line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
         line.add("-cp");
         // The runner's own class path (the host's, the device's and the runner's jars, and their libraries), and

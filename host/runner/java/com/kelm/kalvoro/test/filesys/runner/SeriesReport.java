@@ -433,8 +433,9 @@ final class SeriesReport extends TestReport {
         model.add(new ReportModel.Note("Per file of each round: the bytes that the boot's log shows synced (a cycle's"
                 + " \"write_file\" line followed by a further line of the same worker, after the cycle's fsync), the"
                 + " bytes found after the power cut and the remount, and the shape of the content (runs of one byte, each"
-                + " a multiple of 1024 bytes, as every chunk is). A file fails when a synced byte is missing or the shape"
-                + " breaks. Files under " + DeviceStorage.SYNC_WORK_FOLDER + "/sync_files/.", ReportModel.Shown.BOTH));
+                + " a multiple of 1024 bytes, as every chunk is). A file fails when a synced byte is missing, the shape"
+                + " breaks, or a synced block holds a byte that its cycle cannot have written (zeros where it wrote data,"
+                + " another second's fill byte). Files under " + DeviceStorage.SYNC_WORK_FOLDER + "/sync_files/.", ReportModel.Shown.BOTH));
         model.add(new ReportModel.Lines("power_cuts", "Power cuts", cuts));
         ReportModel.Table trialTable = new ReportModel.Table("trials", "trials.csv", "Trials", ReportModel.Shown.BOTH)
                 .column("trial", "trial", true).column("device", "mode", false).column("cut", "cut", false)

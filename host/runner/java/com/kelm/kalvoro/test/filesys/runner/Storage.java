@@ -71,6 +71,12 @@ final class Storage {
     private RunLock lock;
     /** The file system of the folder as the mount table names it: type, mount options, size and free bytes. */
     private final Map<String, Object> fileSystem = new LinkedHashMap<>();
+    /**
+     * True when the test's /sdcard is mounted nosymfollow (no path call on it
+     * follows a link), false where the kernel lacks the flag, null when it
+     * could not be found out. Set by {@link #probeNosymfollow}.
+     */
+    volatile Boolean nosymfollow;
 
     private Storage(String tmpfs, Path folder, boolean fresh) {
         this(tmpfs, folder, fresh, null);
@@ -106,6 +112,7 @@ final class Storage {
         facts.put("path", folder == null ? null : folder.toString());
         facts.put("kind", virtualDisk != null ? "virtual disk" : tmpfs != null ? "tmpfs" : fresh ? "fresh folder" : "folder");
         facts.putAll(fileSystem);
+        facts.put("nosymfollow", nosymfollow);
         facts.put("removed_after_run", virtualDisk != null ? passed : tmpfs != null || (fresh && passed));
         return facts;
     }
@@ -220,6 +227,44 @@ final class Storage {
     void release() {
         if (lock != null) lock.close();
         lock = null;
+    }
+
+    /**
+     * Finds out whether the sandbox mounts the test's /sdcard nosymfollow on
+     * this machine (Linux 5.10 and later, as the sandbox reports it to its
+     * command). The virtual machine's guest mounts its disk so itself.
+     */
+    void probeNosymfollow(Path root) {
+        if (virtualDisk != null) {
+            nosymfollow = true;
+            return;
+        }
+        try {
+            Process probe = new ProcessBuilder(root.resolve("host/sandbox/run-in-sandbox").toString(), "--tmpfs", "1m",
+                    "--", "/bin/sh", "-c", "printf %s \"$FILESYS_SDCARD_NOSYMFOLLOW\"")
+                    .redirectError(ProcessBuilder.Redirect.DISCARD).start();
+            probe.getOutputStream().close();
+            String said = new String(probe.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();
+            if (!probe.waitFor(30, TimeUnit.SECONDS)) probe.destroyForcibly();
+            nosymfollow = said.equals("1") ? Boolean.TRUE : said.equals("0") ? Boolean.FALSE : null;
+        } catch (IOException e) {
+            nosymfollow = null;
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            nosymfollow = null;
+        }
+    }
+
+    /**
+     * What a run on this storage must say when its /sdcard follows links (the
+     * kernel lacks nosymfollow), or null when it does not.
+     */
+    String symlinkWarning() {
+        if (!Boolean.FALSE.equals(nosymfollow)) return null;
+        return "/sdcard was not mounted nosymfollow (the kernel " + System.getProperty("os.version") + " lacks it;"
+                + " Linux 5.10 and later have it): the library's and the host's own opens and removals never follow a"
+                + " link, but the file API items' timed path calls follow a link that another process swaps into the"
+                + " work folder during a pass";
     }
 
     /** Fails unless the sandbox can be made: root, or user namespaces for an ordinary user. */

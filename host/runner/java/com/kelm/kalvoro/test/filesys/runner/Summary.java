@@ -192,7 +192,7 @@ final class Summary {
     private void writeFile(String name, Text text, List<String> written) {
         Path file = out.resolve(name);
         try {
-            Files.write(file, text.render().getBytes(StandardCharsets.UTF_8));
+            OutputFolder.writeNew(out, name, text.render());
             written.add(name);
         } catch (IOException e) {
             unwritten.add(name);

@@ -4,10 +4,13 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
+import com.kelm.kalvoro.test.filesys.device.GlibcRandom;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.ByteArrayOutputStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.time.ZoneId;
+import java.time.ZoneOffset;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -24,6 +27,14 @@ public final class DurabilityCheckCases {
     private static final int MAIN = 100;
     private static final int WORKER_0 = 101;
     private static final int WORKER_1 = 102;
+    /** The boot's records are logged at 08:00:00 UTC of this day, with Deta 1 ms. */
+    private static final List<ZoneId> UTC = List.of(ZoneOffset.UTC);
+    private static final long SECOND = 1738310400L;
+    /** Fill bytes of those seconds: rand() after srand(the record's second), the first and the second draw. */
+    private static final int A = fill(SECOND, 0);
+    private static final int B = fill(SECOND, 1);
+    private static final int C = fill(SECOND - 1, 0);
+    private static final int D = fill(SECOND - 1, 1);
 
     private DurabilityCheckCases() {}
 
@@ -34,6 +45,14 @@ public final class DurabilityCheckCases {
             Files.createDirectories(storage.resolve("Kalvoro/filesys_sync/sync_files/A"));
             cases(storage);
         });
+    }
+
+    private static int fill(long second, int draw) {
+        return GlibcRandom.firstDraws(second, draw + 1)[draw] & 0xff;
+    }
+
+    private static DurabilityCheck.Result deepCheck(List<LogcatRecord> boot, Path storage) throws Exception {
+        return DurabilityCheck.check(boot, storage, UTC);
     }
 
     private static LogcatRecord line(int tid, String message) {
@@ -74,7 +93,7 @@ public final class DurabilityCheckCases {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         for (int i = 0; i < lengthsAndBytes.length; i += 2) {
             byte[] run = new byte[(Integer) lengthsAndBytes[i]];
-            Arrays.fill(run, (byte) (char) (Character) lengthsAndBytes[i + 1]);
+            Arrays.fill(run, (byte) (int) (Integer) lengthsAndBytes[i + 1]);
             out.write(run, 0, run.length);
         }
         return out.toByteArray();
@@ -95,9 +114,9 @@ public final class DurabilityCheckCases {
 
     private static void cases(Path storage) throws Exception {
         // Everything durable found, and more than the log proves for worker 1.
-        put(storage, FILE_0, runs(3072, 'a', 5120, 'b'));
-        put(storage, FILE_1, runs(2048, 'c', 1024, 'd'));
-        DurabilityCheck.Result result = DurabilityCheck.check(boot(null), storage);
+        put(storage, FILE_0, runs(3072, A, 5120, B));
+        put(storage, FILE_1, runs(2048, C, 1024, D));
+        DurabilityCheck.Result result = deepCheck(boot(null), storage);
         equal(2, result.rows.size(), "one row per worker");
         DurabilityCheck.Row zero = row(result, FILE_0);
         equal(8192L, zero.durableBytes, "the restarting worker's cycles are all durable");
@@ -113,8 +132,8 @@ public final class DurabilityCheckCases {
 
         // A lost synced kilobyte, as a worker that does not flush its stream
         // before the fsync loses it.
-        put(storage, FILE_0, runs(3072, 'a', 4096, 'b'));
-        result = DurabilityCheck.check(boot(null), storage);
+        put(storage, FILE_0, runs(3072, A, 4096, B));
+        result = deepCheck(boot(null), storage);
         check(!result.passed(), "a lost synced byte fails the round");
         equal(List.of("FAILED: " + FILE_0 + " lost synced bytes 7168 to 8191 (1024 bytes)"), result.failures(),
                 "the verdict names the file and the bytes");
@@ -123,21 +142,21 @@ public final class DurabilityCheckCases {
 
         // A missing file.
         Files.delete(storage.resolve(FILE_0.substring("/sdcard/".length())));
-        result = DurabilityCheck.check(boot(null), storage);
+        result = deepCheck(boot(null), storage);
         equal("FAILED: " + FILE_0 + " lost synced bytes 0 to 8191 (8192 bytes, the file is missing)",
                 row(result, FILE_0).verdict, "a missing file");
         equal(-1L, row(result, FILE_0).foundBytes, "missing is -1");
 
         // Bytes that no chunk wrote: a run that is not a multiple of 1024.
-        put(storage, FILE_0, runs(3072, 'a', 1000, 'x', 4120, 'b'));
-        result = DurabilityCheck.check(boot(null), storage);
+        put(storage, FILE_0, runs(3072, A, 1000, 0x78, 4120, B));
+        result = deepCheck(boot(null), storage);
         equal("FAILED: " + FILE_0 + " content broken: run of 0x78 at byte 3072 is 1000 bytes",
                 row(result, FILE_0).verdict, "a broken shape");
         equal(8192L, row(result, FILE_0).foundBytes, "the size of a broken file is still counted");
 
         // A failed fsync after a cycle: that cycle and the later ones are not durable.
-        put(storage, FILE_0, runs(8192, 'a'));
-        result = DurabilityCheck.check(boot(line(WORKER_1,
+        put(storage, FILE_0, runs(8192, A));
+        result = deepCheck(boot(line(WORKER_1,
                 "[syncTest]: ERROR: fsync file " + FILE_1 + " failed. INFO:Input/output error \n")), storage);
         equal(0L, row(result, FILE_1).durableBytes, "no cycle of worker 1 is durable after its failed fsync");
         equal("passed", row(result, FILE_1).verdict, "nothing promised, nothing lost");
@@ -146,21 +165,21 @@ public final class DurabilityCheckCases {
         Path link = storage.resolve(FILE_0.substring("/sdcard/".length()));
         Files.delete(link);
         Path outside = storage.getParent().resolve("outside.txt");
-        Files.write(outside, runs(8192, 'a'));
+        Files.write(outside, runs(8192, A));
         Files.createSymbolicLink(link, outside);
-        result = DurabilityCheck.check(boot(null), storage);
+        result = deepCheck(boot(null), storage);
         check(!row(result, FILE_0).passed && row(result, FILE_0).shape.startsWith("a link stands at "),
                 "a link fails and is not read: " + row(result, FILE_0).verdict);
         Files.delete(link);
 
         // A log of several boots: the last boot's rows.
-        put(storage, FILE_0, runs(8192, 'a'));
+        put(storage, FILE_0, runs(8192, A));
         List<LogcatRecord> two = new ArrayList<>(boot(null));
         two.add(line(MAIN, "native e2e start! test_case=2 test_threads=2 test_times=1 test_size_MB=-1"));
         two.add(line(MAIN, "[syncTest]: INFO -- Main create thread :0. Time:x\n"));
         List<List<LogcatRecord>> boots = DurabilityCheck.boots(two);
         equal(2, boots.size(), "two boots");
-        equal(0, DurabilityCheck.check(boots.get(1), storage).rows.size(), "the second boot wrote nothing");
-        equal(2, DurabilityCheck.check(boots.get(0), storage).rows.size(), "the first boot's two files");
+        equal(0, deepCheck(boots.get(1), storage).rows.size(), "the second boot wrote nothing");
+        equal(2, deepCheck(boots.get(0), storage).rows.size(), "the first boot's two files");
     }
 }

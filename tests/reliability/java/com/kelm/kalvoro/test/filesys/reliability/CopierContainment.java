@@ -18,7 +18,6 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.Map;
 import java.util.Set;
-import java.util.TreeMap;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
 import java.util.concurrent.Future;
@@ -100,7 +99,7 @@ public final class CopierContainment {
             return thread;
         });
         try {
-            Map<String, String> before = snapshot(canary);
+            Map<String, String> before = CanaryFolder.snapshot(canary);
             for (Case c : CASES) {
                 deleteTree(SOURCE);
                 Files.deleteIfExists(SOURCE.resolveSibling("other"));
@@ -141,7 +140,7 @@ public final class CopierContainment {
                 }
                 List<String> notes = notes(copies);
                 equal(c.note == null ? List.of() : List.of(SOURCE + c.note), notes, c.name + ": the notes");
-                equal(before, snapshot(canary), c.name + ": the canary outside /sdcard is unchanged");
+                CanaryFolder.unchanged(before, canary, c.name + ": the canary outside /sdcard is unchanged");
                 deleteTree(copies);
             }
         } finally {
@@ -178,21 +177,6 @@ public final class CopierContainment {
             }
             return b.read() < 0;
         }
-    }
-
-    /** Every entry below `root` with its permissions and, for a file, its bytes. */
-    private static Map<String, String> snapshot(Path root) throws IOException {
-        Map<String, String> entries = new TreeMap<>();
-        try (Stream<Path> paths = Files.walk(root)) {
-            for (Path path : (Iterable<Path>) paths::iterator) {
-                String shape = PosixFilePermissions.toString(Files.getPosixFilePermissions(path, LinkOption.NOFOLLOW_LINKS));
-                if (Files.isRegularFile(path, LinkOption.NOFOLLOW_LINKS)) {
-                    shape += " " + new String(Files.readAllBytes(path), StandardCharsets.ISO_8859_1);
-                }
-                entries.put(root.relativize(path).toString(), shape);
-            }
-        }
-        return entries;
     }
 
     private static void run(String... command) throws Exception {

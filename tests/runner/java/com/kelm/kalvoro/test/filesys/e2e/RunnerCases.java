@@ -23,6 +23,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.function.Predicate;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
+import java.util.stream.Stream;
 
 /**
  * End-to-end cases of ./run, run as a user runs it (with FILESYS_BUILD
@@ -102,6 +103,8 @@ public final class RunnerCases {
                 case "api-trend": apiTrend(); break;
                 case "latency-sync": latencySync(); break;
                 case "sync-reboot-vm": syncRebootVm(); break;
+                case "output-folders": outputFolders(); break;
+                case "hostile-links": hostileLinks(); break;
                 case "two-runs": twoRuns(); break;
                 case "full-out": fullOut(); break;
                 case "clean": clean(); break;
@@ -133,8 +136,8 @@ public final class RunnerCases {
         System.err.println("---- " + label + ": exit status " + process.exitValue() + ", output:");
         System.err.print(output);
         System.err.println("---- end of " + label);
-        Path console = out.resolve("console.txt");
-        if (Files.exists(console)) {
+        Path console = out == null ? null : out.resolve("console.txt");
+        if (console != null && Files.exists(console)) {
             String text = new String(Files.readAllBytes(console), StandardCharsets.UTF_8);
             check(!JNI_WARNING.matcher(text).find(), label + ": no JNI warning in the host's console:\n" + text);
         }
@@ -1159,6 +1162,221 @@ public final class RunnerCases {
         return all.toArray(new String[0]);
     }
 
+    // ---- containment of the runner's own outputs, and of the host against links
+
+    /**
+     * compare --out takes only a new or empty folder (a link named like one
+     * of its files is never written through); two runs started in the same
+     * second each get an output folder and a storage folder of their own;
+     * a /sdcard without nosymfollow is named at the start, in the notes and
+     * in summary.json.
+     */
+    private static void outputFolders() throws Exception {
+        String[] sync = {"sync-close", "--threads", "1", "--rounds", "1", "--cycle-size", "0"};
+        // A tree of its own, so that the default folders results/ and var/ go below WORK.
+        Path tree = Files.createDirectories(WORK.resolve("tree"));
+        Files.copy(SOURCE.resolve("run"), tree.resolve("run"));
+        Files.createSymbolicLink(tree.resolve("host"), SOURCE.resolve("host").toAbsolutePath());
+        Run[] pair = null;
+        for (int attempt = 1; attempt <= 5 && pair == null; attempt++) {
+            // Both start early in one second, so that they pick the same default names.
+            while (System.currentTimeMillis() % 1000 > 50) Thread.sleep(1);
+            Process[] processes = new Process[2];
+            for (int i = 0; i < 2; i++) {
+                List<String> command = new ArrayList<>(List.of(tree.resolve("run").toString()));
+                command.addAll(Arrays.asList(sync));
+                command.addAll(List.of("--jvm-option", "-Xcheck:jni"));
+                ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true)
+                        .redirectOutput(WORK.resolve("same-second-" + i + ".output").toFile())
+                        .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
+                builder.environment().put("FILESYS_BUILD", BUILD.toString());
+                processes[i] = builder.start();
+            }
+            Run[] runs = new Run[2];
+            String[] stamps = new String[2];
+            for (int i = 0; i < 2; i++) {
+                runs[i] = finish("same-second-" + i, processes[i], null);
+                Matcher started = Pattern.compile("run: sync-close on fresh folder (\\S+); results in (\\S+)\n")
+                        .matcher(runs[i].output);
+                if (!check(started.find(), "same second: run " + i + " says where it runs")) return;
+                runs[i] = new Run(runs[i].status, runs[i].output, Paths.get(started.group(2)));
+                String console = runs[i].file("console.txt");
+                check(console == null || !JNI_WARNING.matcher(console).find(), "same second: no JNI warning");
+                stamps[i] = Paths.get(started.group(2)).getFileName().toString().replaceAll("-\\d$", "");
+            }
+            if (stamps[0].equals(stamps[1])) pair = runs;
+            else System.err.println("the two runs started in different seconds (" + stamps[0] + ", " + stamps[1] + "): again");
+        }
+        if (!check(pair != null, "two runs started in the same second in one of 5 attempts")) return;
+        equal(List.of(0, 0), List.of(pair[0].status, pair[1].status), "same second: both runs pass");
+        check(!pair[0].out.equals(pair[1].out), "same second: each run has its own output folder: " + pair[0].out);
+        check(pair[0].out.getFileName().toString().endsWith("-2") != pair[1].out.getFileName().toString().endsWith("-2"),
+                "same second: the second one takes the next name");
+        for (Run run : pair) {
+            check(run.output.contains("\nResult: PASSED: no failure counted\n"), "same second: the verdict");
+            equal(1L, messages(run.out, E2eRun.SYNC_TAG).stream().filter(m -> m.contains(" start! ")).count(),
+                    "same second: the log of " + run.out + " holds one run's start");
+            equal(true, run.json().path("storage").path("nosymfollow").asBoolean(false),
+                    "summary.json: /sdcard was mounted nosymfollow");
+        }
+        try (Stream<Path> left = Files.list(tree.resolve("var"))) {
+            equal(List.of(), left.toList(), "same second: both fresh storage folders were removed");
+        }
+
+        // compare --out: a folder that holds anything is refused; a link there is never written through.
+        Path mine = WORK.resolve("my-file.txt");
+        Files.write(mine, "the user's own bytes\n".getBytes(StandardCharsets.US_ASCII));
+        Path linked = Files.createDirectories(WORK.resolve("compare-linked"));
+        Files.createSymbolicLink(linked.resolve("compare.html"), mine);
+        Run refused = finish("compare-linked", builder("compare-linked", Map.of(), List.of(), "compare", "--out",
+                linked.toString(), pair[0].out.toString(), pair[1].out.toString()).start(), linked);
+        equal(2, refused.status, "compare into a folder with a link in it: exit status");
+        check(refused.output.strip().matches("run: output folder .*/compare-linked is not empty; name a new or empty"
+                + " folder with --out DIR"), "compare into a non-empty folder: the message: " + refused.output);
+        equal("the user's own bytes\n", Files.readString(mine), "the user's file behind the link is unchanged");
+        equal(List.of("compare.html"), E2eRun.list(linked), "nothing was written beside the link");
+        Path empty = Files.createDirectories(WORK.resolve("compare-empty"));
+        Run compared = finish("compare-empty", builder("compare-empty", Map.of(), List.of(), "compare", "--out",
+                empty.toString(), pair[0].out.toString(), pair[1].out.toString()).start(), empty);
+        equal(0, compared.status, "compare into an empty folder: exit status");
+        equal(List.of("compare-environment.csv", "compare.csv", "compare.html", "compare.json", "compare.txt"),
+                E2eRun.list(empty).stream().filter(name -> !name.equals(".filesys-run")).toList(),
+                "compare into an empty folder: its five files");
+
+        // A /sdcard that follows links (as where the kernel lacks nosymfollow): said at the start and in the summary.
+        Path out = WORK.resolve("symfollow");
+        List<String> all = new ArrayList<>(Arrays.asList(sync));
+        all.addAll(List.of("--tmpfs", "512m", "--out", out.toString()));
+        Run following = finish("symfollow", builder("symfollow", Map.of("FILESYS_SANDBOX_SYMFOLLOW", "1"), List.of(),
+                all.toArray(new String[0])).start(), out);
+        equal(0, following.status, "a /sdcard that follows links: the run passes all the same");
+        String warning = "/sdcard was not mounted nosymfollow (the kernel ";
+        check(following.output.contains("run: warning: " + warning), "the warning at the start");
+        check(following.output.indexOf("run: warning: ") < following.output.indexOf("Result: "),
+                "the warning comes before the summary");
+        check(following.file("summary.txt").contains(warning), "summary.txt's notes say so");
+        equal(false, following.json().path("storage").path("nosymfollow").asBoolean(true),
+                "summary.json: storage.nosymfollow is false");
+        check(following.json().path("notes").toString().contains(warning), "summary.json's notes say so");
+    }
+
+    /**
+     * Links that another process puts in the storage under test: the
+     * application folder a link to a private folder outside it (the copier
+     * and the state reader publish nothing of it, on a /sdcard that follows
+     * links too, by their own rules), and a file API pass whose files folder
+     * a flipper swaps for a link to a canary, in the test's own sandbox
+     * (reached through /proc/PID/root): nothing outside changes, the pass
+     * counts failures.
+     */
+    private static void hostileLinks() throws Exception {
+        Path secret = WORK.resolve("private");
+        String secretText = "private bytes of another application\n";
+        for (String file : new String[] {"filesys_sync/sync_log/syncTest_res.txt", "filesys_sync/sync_log/syncTest_log.txt",
+            "filesys_sync/sync_times.txt", "filesys_sync/sync_last_flag.txt", "filesys_api/api_test_result.txt"}) {
+            Path path = secret.resolve(file);
+            Files.createDirectories(path.getParent());
+            Files.write(path, secretText.getBytes(StandardCharsets.US_ASCII));
+            Files.setPosixFilePermissions(path, java.nio.file.attribute.PosixFilePermissions.fromString("rw-------"));
+        }
+        Map<String, String> before = entries(secret);
+        for (String follow : new String[] {"0", "1"}) {
+            String label = "app-link" + (follow.equals("1") ? "-symfollow" : "");
+            Path storage = Files.createDirectories(WORK.resolve(label + "-storage"));
+            Files.createSymbolicLink(storage.resolve("Kalvoro"), secret);
+            Path out = WORK.resolve(label);
+            Run run = finish(label, builder(label, Map.of("FILESYS_SANDBOX_SYMFOLLOW", follow), List.of(), "sync-reboot",
+                    "--threads", "1", "--rounds", "1", "--size-mb", "0", "--storage", storage.toString(), "--out",
+                    out.toString(), "--jvm-option", "-Xcheck:jni").start(), out);
+            equal(1, run.status, label + ": the run fails (the library refuses the link)");
+            List<String> copies = Files.isDirectory(out.resolve("results")) ? E2eRun.list(out.resolve("results")) : List.of();
+            check(copies.stream().allMatch(name -> name.equals("copy-notes.txt")), label + ": no file behind the link was"
+                    + " copied: " + copies);
+            for (String file : new String[] {"series.txt", "summary.txt", "summary.json", "report.html", "console.txt"}) {
+                String text = run.file(file);
+                check(text == null || !text.contains("private bytes"), label + ": " + file + " holds nothing of the folder"
+                        + " behind the link");
+            }
+            check(!run.output.contains("private bytes"), label + ": the output holds nothing of it");
+            equal(before, entries(secret), label + ": the private folder is unchanged");
+        }
+
+        // A file API pass whose files folder is swapped for a link to a canary outside the storage.
+        Path canary = WORK.resolve("api-canary/api_Files");
+        Files.createDirectories(canary);
+        for (int i = 0; i < 100; i++) Files.write(canary.resolve("file_" + i), ("canary " + i + "\n").getBytes());
+        for (int i = 0; i < 7; i++) Files.write(canary.resolve("file_rw_" + i), ("canary rw " + i + "\n").getBytes());
+        Map<String, String> canaryBefore = entries(canary);
+        Path out = WORK.resolve("api-swapped");
+        Process process = builder("api-swapped", Map.of(), List.of(), "api", "--tmpfs", "3g", "--out", out.toString(),
+                "--jvm-option", "-Xcheck:jni").start();
+        long swaps = 0;
+        long deadline = System.currentTimeMillis() + RUN_SECONDS * 1000;
+        Path files = null;
+        while (files == null && process.isAlive() && System.currentTimeMillis() < deadline) {
+            files = sandboxedFilesFolder(out);
+            Thread.sleep(files == null ? 20 : 0);
+        }
+        if (check(files != null, "api-swapped: the test's files folder was found in its sandbox")) {
+            Path aside = files.resolveSibling("api_Files.aside");
+            while (process.isAlive()) {
+                try {
+                    Files.move(files, aside, java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+                } catch (IOException e) {
+                    continue;  // not there now
+                }
+                try {
+                    Files.createSymbolicLink(files, canary);
+                    swaps++;
+                    Files.delete(files);
+                } catch (IOException e) {
+                    // put the folder back all the same
+                }
+                try {
+                    Files.move(aside, files, java.nio.file.StandardCopyOption.ATOMIC_MOVE);
+                } catch (IOException e) {
+                    // gone with the sandbox
+                }
+            }
+        }
+        Run run = finish("api-swapped", process, out);
+        check(swaps > 0, "api-swapped: the flipper swapped the files folder (" + swaps + " times)");
+        equal(canaryBefore, entries(canary), "api-swapped: the canary outside the storage is unchanged");
+        equal(1, run.status, "api-swapped: the run fails");
+        check(Pattern.compile("\nResult: FAILED: [1-9][0-9,]* failures? counted\n").matcher(run.output).find(),
+                "api-swapped: the pass counted the calls that met the link");
+    }
+
+    /** The files folder of the file API test in the sandbox of the host whose logcat file is in {@code out}, or null. */
+    private static Path sandboxedFilesFolder(Path out) throws IOException {
+        String logcat = out.resolve("logcat.txt").toString();
+        try (Stream<ProcessHandle> all = ProcessHandle.allProcesses()) {
+            for (ProcessHandle process : (Iterable<ProcessHandle>) all::iterator) {
+                String line = process.info().commandLine().orElse("");
+                if (!line.contains("HostMain") || !line.contains(logcat)) continue;
+                Path files = Paths.get("/proc/" + process.pid() + "/root/sdcard/Kalvoro/filesys_api/api_Files");
+                if (Files.isDirectory(files, java.nio.file.LinkOption.NOFOLLOW_LINKS)) return files;
+            }
+        }
+        return null;
+    }
+
+    /** Every entry below {@code root} (links not followed) with its mode and bytes. */
+    private static Map<String, String> entries(Path root) throws IOException {
+        Map<String, String> entries = new java.util.TreeMap<>();
+        try (Stream<Path> paths = Files.walk(root)) {
+            for (Path path : (Iterable<Path>) paths::iterator) {
+                String shape = java.nio.file.attribute.PosixFilePermissions.toString(Files.getPosixFilePermissions(path,
+                        java.nio.file.LinkOption.NOFOLLOW_LINKS));
+                if (Files.isRegularFile(path, java.nio.file.LinkOption.NOFOLLOW_LINKS)) {
+                    shape += " " + new String(Files.readAllBytes(path), StandardCharsets.ISO_8859_1);
+                }
+                entries.put(root.relativize(path).toString(), shape);
+            }
+        }
+        return entries;
+    }
+
     // ---- two runs at once, a full output folder, clean
 
     /** Starts ./run with {@code args} (and -Xcheck:jni) without waiting for it. */
@@ -1491,6 +1709,9 @@ public final class RunnerCases {
                 + " of an earlier \\./run .*", new String[] {"api", "--tmpfs", "2g", "--baseline", WORK.toString()}},
             {"compare-one-folder", List.of(), Map.of(), 2, "run: compare needs two or more output folders of earlier"
                 + " runs \\(\\./run compare --help\\)", new String[] {"compare", WORK.toString()}},
+            {"library-missing", List.of(), Map.of("FILESYS_LIBRARY", WORK.resolve("no-such.so").toString()), 2,
+                "run: FILESYS_LIBRARY names .*/no-such\\.so, which is not a file; build the library there, or unset"
+                + " FILESYS_LIBRARY to use the build folder's", new String[] {"sync-reboot", "--device", "honest"}},
             {"refused", List.of(), Map.of("FILESYS_RUN_CLASS_PATH", variants + "/no_api_callback"), 3,
                 "run: the library refused to start the test \\(the start call returned -1 and threw"
                 + " java\\.lang\\.NoSuchMethodError apiCallback: the host class lacks a callback the library needs\\).*",

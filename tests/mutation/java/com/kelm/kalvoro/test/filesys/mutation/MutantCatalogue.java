@@ -1,0 +1,151 @@
+package com.kelm.kalvoro.test.filesys.mutation;
+
+import com.kelm.kalvoro.test.filesys.mutation.Mutant.Kind;
+import com.kelm.kalvoro.test.filesys.mutation.Mutant.Run;
+import java.util.List;
+
+/**
+ * The mutation table: small faults of the library that ./run sync-reboot
+ * must catch, and harmless changes that it must pass. Each row replaces one
+ * text of one source file (C escapes such as \n are written \\n here). The
+ * runs name the devices and cuts; a row's short-form runs are those of the
+ * CI test (forgetful storage only, a few seconds each).
+ */
+public final class MutantCatalogue {
+    private MutantCatalogue() {}
+
+    private static final String WORKER = "sync_test/sync_worker.cpp";
+    private static final String STATE_FILES = "sync_test/state_files.cpp";
+
+    private static final Run HONEST = new Run("honest", "reboot");
+    private static final Run HONEST_RANDOM = new Run("honest", "random");
+    private static final Run LYING_DATA = new Run("lying-data", "reboot");
+    private static final Run LYING_ALL = new Run("lying-all", "reboot");
+    private static final Run VM_EXT4 = new Run("vm-ext4", "reboot");
+    private static final Run VM_F2FS = new Run("vm-f2fs", "reboot");
+    /** Every device, cut at rebootCallback. */
+    private static final List<Run> EVERY_DEVICE = List.of(HONEST, LYING_DATA, LYING_ALL, VM_EXT4, VM_F2FS);
+    /** Every device, and the random cut on the honest storage. */
+    private static final List<Run> EVERY_DEVICE_AND_RANDOM = List.of(HONEST, HONEST_RANDOM, LYING_DATA, LYING_ALL,
+            VM_EXT4, VM_F2FS);
+    /** Where a harmless change must pass as the unchanged library does (and lying-data, which it may pass). */
+    private static final List<Run> HARMLESS_RUNS = List.of(HONEST, LYING_DATA, VM_EXT4, VM_F2FS);
+
+    /** The worker's sync of its file after each cycle. */
+    private static final String WORKER_FSYNC = "    if (fsync(fileno(file)) < 0) {\n";
+
+    public static final List<Mutant> ROWS = List.of(
+            new Mutant("fsync-last-cycle-only", Kind.FAULT, WORKER, WORKER_FSYNC,
+                    "    if ((cycle == kSyncCycles - 1 || !is_running()) && fsync(fileno(file)) < 0) {\n",
+                    "each worker file is fsynced only after its last cycle", EVERY_DEVICE_AND_RANDOM, List.of()),
+            new Mutant("fsync-odd-cycles", Kind.FAULT, WORKER, WORKER_FSYNC,
+                    "    if (cycle % 2 == 1 && fsync(fileno(file)) < 0) {\n",
+                    "a worker file is fsynced after odd cycles only (the last, cycle 99, among them)", EVERY_DEVICE,
+                    List.of()),
+            new Mutant("no-worker-fsync", Kind.FAULT, WORKER, WORKER_FSYNC, "    if (false) {\n",
+                    "no worker file is ever fsynced", EVERY_DEVICE, List.of(HONEST)),
+            new Mutant("state-files-in-place", Kind.FAULT, STATE_FILES, """
+                    const char* replace_state_file(const char* path, const char* temp_path, const char* text) {
+                    """, """
+                    const char* replace_state_file(const char* path, const char* temp_path, const char* text) {
+                      temp_path = path;  // written in place: no second file, the rename a no-op
+                    """, "the state files are rewritten in place, without a temporary file and a rename",
+                    EVERY_DEVICE_AND_RANDOM, List.of()),
+            new Mutant("no-sync-folder-fsync", Kind.FAULT, STATE_FILES,
+                    "  if (fsync(folder) != 0) why = strerror(errno);\n", "",
+                    "the sync folder is not fsynced after a state file's rename", EVERY_DEVICE, List.of()),
+            new Mutant("check-ignores-missing-file", Kind.FAULT, "sync_test/previous_round.cpp", """
+                        if (fd < 0) {
+                          LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \\n", path,
+                    """, """
+                        if (fd < 0 && refusal == 0 && errno == ENOENT) continue;
+                        if (fd < 0) {
+                          LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \\n", path,
+                    """, "the previous-round check passes over a missing file of the round",
+                    EVERY_DEVICE_AND_RANDOM, List.of()),
+            new Mutant("check-always-succeeds", Kind.FAULT, "sync_test/sync_reboot.cpp",
+                    "  int32_t check_failed = check_file_context(last_type);\n", """
+                      int32_t check_failed = 0;
+                      (void)check_file_context(last_type);
+                    """, "the previous-round check reads the files but always reports success",
+                    EVERY_DEVICE_AND_RANDOM, List.of()),
+            new Mutant("no-fflush-before-fsync", Kind.FAULT, WORKER, """
+                        if (fflush(file) != 0) {
+                          COUNT_SYNC_FAILURE("[syncTest]: ERROR: flush file %s failed. INFO:%s \\n", path);
+                          return false;
+                        }
+                    """, "", "the worker's stream is not flushed before its fsync (up to 3 KiB of each cycle stay"
+                    + " in the stream)", EVERY_DEVICE, List.of(HONEST)),
+            new Mutant("last-chunk-short", Kind.FAULT, WORKER,
+                    "        size_t stored = fwrite(data, size, 1, file);\n", """
+                            bool last = written + size > static_cast<int64_t>(sync_size_MB) * 1024;
+                            size_t stored = fwrite(data, last && size > 1024u ? size - 1024u : size, 1, file);
+                    """, "the chunk that ends a cycle is written 1 KiB short but counted and logged whole",
+                    EVERY_DEVICE, List.of(HONEST)),
+            new Mutant("state-files-no-fsync", Kind.FAULT, STATE_FILES, """
+                      if (fwrite(text, 1, length, stream) != length || fflush(stream) != 0 ||
+                          fsync(fileno(stream)) != 0) {
+                    """, """
+                      if (fwrite(text, 1, length, stream) != length || fflush(stream) != 0) {
+                    """, "the state files' temporary files are renamed over the old ones without an fsync",
+                    EVERY_DEVICE, List.of(HONEST)),
+            new Mutant("close-before-once-step", Kind.HARMLESS, WORKER, """
+                      if (reboot != 0 && !reboot_once.test_and_set()) once_step(slot, type, ts);
+
+                      struct timeval close_start = wall_clock_now();
+                      if (fclose(file) < 0) {
+                        COUNT_SYNC_FAILURE("[syncTest]: ERROR: close file %s failed. INFO:%s \\n", path);
+                        return;
+                      }
+                      struct timeval close_end = wall_clock_now();
+                    """, """
+                      struct timeval close_start = wall_clock_now();
+                      if (fclose(file) < 0) {
+                        COUNT_SYNC_FAILURE("[syncTest]: ERROR: close file %s failed. INFO:%s \\n", path);
+                        if (reboot != 0 && !reboot_once.test_and_set()) once_step(slot, type, ts);
+                        return;
+                      }
+                      struct timeval close_end = wall_clock_now();
+                      if (reboot != 0 && !reboot_once.test_and_set()) once_step(slot, type, ts);
+                    """, "the worker closes its file (after its last fsync) before the once-step", HARMLESS_RUNS,
+                    List.of()),
+            new Mutant("flag-before-counters", Kind.HARMLESS, WORKER, """
+                      const char* why = write_counters_file(total, failures);
+                      if (why == nullptr) {
+                        LOG_SYNC("######## Write test res: toal=%lu, fail=%lu \\n", static_cast<unsigned long>(total),
+                                 static_cast<unsigned long>(failures));
+                      } else {
+                        log_state_not_saved(SYNC_COUNTERS_FILE, why);
+                        saved = false;
+                      }
+                      why = write_flag_file(type);
+                      if (why == nullptr) {
+                        get_time_stamp(ts);
+                        LOG_SYNC("[syncTest]: INFO -- set type flag:%c, Time:%s\\n", static_cast<char>('A' + type), ts);
+                      } else {
+                        log_state_not_saved(SYNC_FLAG_FILE, why);
+                        saved = false;
+                      }
+                    """, """
+                      const char* why = write_flag_file(type);
+                      if (why == nullptr) {
+                        get_time_stamp(ts);
+                        LOG_SYNC("[syncTest]: INFO -- set type flag:%c, Time:%s\\n", static_cast<char>('A' + type), ts);
+                      } else {
+                        log_state_not_saved(SYNC_FLAG_FILE, why);
+                        saved = false;
+                      }
+                      why = write_counters_file(total, failures);
+                      if (why == nullptr) {
+                        LOG_SYNC("######## Write test res: toal=%lu, fail=%lu \\n", static_cast<unsigned long>(total),
+                                 static_cast<unsigned long>(failures));
+                      } else {
+                        log_state_not_saved(SYNC_COUNTERS_FILE, why);
+                        saved = false;
+                      }
+                    """, "the once-step stores the folder flag before the counters", HARMLESS_RUNS, List.of()),
+            new Mutant("fdatasync-for-fsync", Kind.HARMLESS, WORKER, WORKER_FSYNC,
+                    "    if (fdatasync(fileno(file)) < 0) {\n",
+                    "the worker syncs its file with fdatasync (data and size) in place of fsync", HARMLESS_RUNS,
+                    List.of(HONEST)));
+}
