@@ -75,7 +75,7 @@ public final class MutantCatalogue {
                           return false;
                         }
                     """, "", "the worker's stream is not flushed before its fsync (up to 3 KiB of each cycle stay"
-                    + " in the stream)", EVERY_DEVICE, List.of(HONEST)),
+                    + " in the stream)", EVERY_DEVICE, List.of()),
             new Mutant("last-chunk-short", Kind.FAULT, WORKER,
                     "        size_t stored = fwrite(data, size, 1, file);\n", """
                             bool last = written + size > static_cast<int64_t>(sync_size_MB) * 1024;
