@@ -119,10 +119,21 @@ int open_beneath_by_components(int folder_fd, const char* relative, int flags, m
   }
 }
 
+// An application process on a device runs under the platform's system call
+// filter, which ends the process (SIGSYS) for a call outside its list
+// instead of answering ENOSYS; openat2 is newer than some of those lists. On
+// a device the walk one component at a time is taken from the start: it
+// keeps the same promise with calls that every filter lets through.
+#if defined(__ANDROID__)
+constexpr bool kTryOpenat2 = false;
+#else
+constexpr bool kTryOpenat2 = true;
+#endif
+
 int open_beneath(int folder_fd, const char* relative, int flags, mode_t mode) {
   int escape = escape_of(relative);
   if (escape != 0) return fail_with(escape);
-  if (!openat2_missing.load()) {
+  if (kTryOpenat2 && !openat2_missing.load()) {
     struct open_how how;
     memset(&how, 0, sizeof(how));
     // RESOLVE_NO_SYMLINKS refuses a link in any component with ELOOP; with

@@ -7,6 +7,7 @@
 // the folder opened before and none followed as a link. Both give the same
 // errors: ELOOP for a link in any component, ENOTDIR for something other
 // than a folder above the last one, EXDEV for an absolute path or a "..".
+// A build for a device always takes the walk (path_beneath.cpp says why).
 #pragma once
 
 #include <sys/types.h>
