@@ -1,8 +1,5 @@
 #include "api_test/api_driver.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -20,15 +17,13 @@ namespace {
 bool once_flag = false;
 int32_t test_minutes = 0;
 
-// Returns the failures to count: a link or a thing that is not a folder in
-// the work folder's place.
-int remove_work_folder() {
-  return remove_test_folder(API_WORK_DIR, api_path, sizeof(api_path), kApiFolderLog);
-}
+// Removes the work folder with everything in it. Returns the failures to
+// count: a link or a thing that is not a folder in the work folder's place.
+int remove_work_folder() { return remove_test_folder(API_WORK_DIR, kApiFolderLog); }
 
-// Makes the work folder and its sub-folders fresh, each checked with lstat
-// first, so that no link stands in them when the first pass starts. Returns
-// the failures to count: the links found in their places.
+// Makes the work folder and its sub-folders fresh, each looked at first, so
+// that no link stands in them when the first pass starts. Returns the
+// failures to count: the links found in their places.
 int make_work_folders() {
   memset(api_path, 0, sizeof(api_path));
   snprintf(api_path, sizeof(api_path), "%s", API_WORK_DIR);
@@ -47,8 +42,7 @@ int make_work_folders() {
 }  // namespace
 
 void check_rmdir_api(const char* name) {
-  struct stat status;
-  if (lstat(name, &status) != 0) return;
+  if (!storage_entry_exists(name)) return;
   LOG_API("%s exists, rmdir failed!", name);
   stop_running();
   call_state_callback_api(state_error);

@@ -10,9 +10,10 @@
 // (the minutes are only logged). Returns -1 for a null `result`, else 0.
 int32_t DoFileApiTest(int32_t test_mins, uint64_t* result);
 
-// When anything still stands at `name` after its removal (a link included):
-// logs it, clears the run flag and delivers stateCallback(state_error). The
-// caller goes on either way.
+// When anything still stands at `name` after its removal (a link included,
+// or a link above it that keeps it from being looked at): logs it, clears
+// the run flag and delivers stateCallback(state_error). The caller goes on
+// either way.
 void check_rmdir_api(const char* name);
 
 // When `name` is not a real folder after its creation (missing, a file, or a

@@ -34,7 +34,8 @@ void once_test() {
     struct timeval start = wall_clock_now();
     item->operation(item);
     struct timeval end = wall_clock_now();
-    if (item->store_time != 0) item->time_us = static_cast<int64_t>(elapsed_us(start, end));
+    // Signed: a wall clock set back during the item shows as a negative time.
+    if (item->store_time != 0) item->time_us = wall_clock_difference_us(start, end);
     LOG_API("test time:%lld\n", static_cast<long long>(item->time_us));
     fflush(stdout);
     fflush(stderr);

@@ -9,11 +9,14 @@ std::atomic<uint64_t> sync_res[2] = {{0}, {0}};
 int32_t sync_size_MB = 1024;
 
 namespace {
-thread_local RunView thread_run = {false, 0};
+thread_local RunView thread_run;
 }
 
-RunView begin_run() {
-  RunView view = {true, stop_epoch.load()};
+RunView begin_run(int storage) {
+  RunView view;
+  view.in_run = true;
+  view.epoch = stop_epoch.load();
+  view.storage = storage;
   sync_running.store(1);
   return view;
 }

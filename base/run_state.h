@@ -34,17 +34,20 @@ constexpr int32_t state_error = 0;
 constexpr int32_t state_finished = 1;
 constexpr int32_t state_running = 2;
 
-// The run a thread works for: the stop epoch at the run's start. A thread
-// outside any run (a test's parts called on their own) follows the flag only.
+// The run a thread works for: the stop epoch at the run's start, and the
+// descriptor of the storage the run works on (base/storage_root.h). A thread
+// outside any run (a test's parts called on their own) follows the flag only
+// and has no storage descriptor (-1).
 struct RunView {
-  bool in_run;
-  uint32_t epoch;
+  bool in_run = false;
+  uint32_t epoch = 0;
+  int storage = -1;
 };
 
-// Sets the run flag for a new run and returns that run's view. The epoch is
-// read before the flag is set, so a stop that comes at the same time as the
-// start is never lost.
-RunView begin_run();
+// Sets the run flag for a new run on the storage descriptor `storage` and
+// returns that run's view. The epoch is read before the flag is set, so a
+// stop that comes at the same time as the start is never lost.
+RunView begin_run(int storage = -1);
 
 // Clears the run flag and ends every run in progress for good.
 void stop_running();

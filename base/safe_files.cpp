@@ -6,15 +6,14 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "base/storage_root.h"
 
 namespace {
 
-constexpr char kStorageRoot[] = "/sdcard";
-constexpr size_t kPathSize = 256;
-
 // The errno that names what stands where a regular file belongs, or 0 when
-// the status is that of a regular file with one link.
+// the status is that of a regular file with one link. A folder is EISDIR,
+// the error open() itself gives for it.
 int refusal_of(const struct stat& status) {
   if (S_ISLNK(status.st_mode)) return ELOOP;
   if (S_ISDIR(status.st_mode)) return EISDIR;
@@ -23,63 +22,46 @@ int refusal_of(const struct stat& status) {
   return 0;
 }
 
-// Errors of open() itself that mean a link or a special file in the path.
-bool is_refusal_error(int error) { return error == ELOOP || error == EISDIR || error == ENXIO; }
+// A folder is an ordinary open failure: nothing can be written through it.
+// Everything else that refusal_of names is refused.
+bool is_refusal_error(int error) { return error == ELOOP || error == ENXIO || error == EMLINK; }
 
-int refuse(int fd, int error, bool* refused) {
+int fail(int fd, int error, bool* refused) {
   if (fd >= 0) close(fd);
-  *refused = true;
+  *refused = is_refusal_error(error);
   errno = error;
   return -1;
 }
 
 }  // namespace
 
-bool find_link_above(const char* path, char* link, size_t size) {
-  size_t root = strlen(kStorageRoot);
-  size_t from = strncmp(path, kStorageRoot, root) == 0 && path[root] == '/' ? root + 1 : 1;
-  if (strlen(path) < from) return false;
-  for (const char* slash = strchr(path + from, '/'); slash != nullptr; slash = strchr(slash + 1, '/')) {
-    snprintf(link, size, "%.*s", static_cast<int>(slash - path), path);
-    struct stat status;
-    if (lstat(link, &status) != 0) return false;
-    if (S_ISLNK(status.st_mode)) return true;
-  }
-  return false;
-}
-
 int open_test_file(const char* path, int flags, mode_t mode, bool* refused) {
   bool unused = false;
   if (refused == nullptr) refused = &unused;
   *refused = false;
-  char link[kPathSize];
-  if (find_link_above(path, link, sizeof(link))) return refuse(-1, ELOOP, refused);
+  char name[kStorageNameSize];
+  int folder = open_storage_parent(path, name, sizeof(name));
+  if (folder < 0) return fail(-1, errno, refused);
   // A special file is turned away before it is opened at all: opening some
   // devices already does something.
   struct stat found;
-  if (lstat(path, &found) == 0 && refusal_of(found) != 0) return refuse(-1, refusal_of(found), refused);
-
-  int fd = open(path, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) {
-    *refused = is_refusal_error(errno);
-    return -1;
+  if (fstatat(folder, name, &found, AT_SYMLINK_NOFOLLOW) == 0 && refusal_of(found) != 0) {
+    close(folder);
+    return fail(-1, refusal_of(found), refused);
   }
-  // What was opened is checked again: the entry may have changed since the lstat.
+  int fd = openat(folder, name, (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  mode);
+  int open_error = errno;
+  close(folder);
+  if (fd < 0) return fail(-1, open_error, refused);
+  // What was opened is checked again: the entry may have changed since the fstatat.
   struct stat opened;
-  if (fstat(fd, &opened) != 0) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
-  }
-  if (refusal_of(opened) != 0) return refuse(fd, refusal_of(opened), refused);
+  if (fstat(fd, &opened) != 0) return fail(fd, errno, refused);
+  if (refusal_of(opened) != 0) return fail(fd, refusal_of(opened), refused);
   int status_flags = fcntl(fd, F_GETFL);
   if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) < 0 ||
       ((flags & O_TRUNC) != 0 && ftruncate(fd, 0) != 0)) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    return -1;
+    return fail(fd, errno, refused);
   }
   return fd;
 }

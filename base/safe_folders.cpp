@@ -1,6 +1,7 @@
 #include "base/safe_folders.h"
 
 #include <android/log.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/folder_tree_removal.h"
 #include "base/log.h"
-#include "base/shell_command.h"
-#include "base/safe_files.h"
+#include "base/storage_root.h"
 
 const FolderLog kApiFolderLog = {FILESYS_API_TAG, "### ERROR: ", ".\n"};
 const FolderLog kSyncFolderLog = {FILESYS_SYNC_TAG, "[syncTest]: ERROR: ", " \n"};
@@ -22,7 +23,7 @@ constexpr size_t kFolderPathSize = 256;
 #define LOG_FOLDER(log, format, ...) \
   __android_log_print(ANDROID_LOG_INFO, (log).tag, "%s" format "%s", (log).error_head, __VA_ARGS__, (log).line_end)
 
-// `path` without its trailing slashes (lstat of "link/" would follow the link).
+// `path` without its trailing slashes, as the lines name it.
 struct FolderPath {
   char text[kFolderPathSize] = {0};
   explicit FolderPath(const char* path) {
@@ -32,18 +33,43 @@ struct FolderPath {
   }
 };
 
-// Logs a link above `path` (the line names the link); returns true when there is one.
-bool refuse_link_above(const char* path, const FolderLog& log) {
+// The folder above a storage path, opened beneath /sdcard, with the path's
+// last component; closed when it goes out of scope. fd() is -1 (errno set)
+// when it cannot be reached.
+class FolderAbove {
+ public:
+  explicit FolderAbove(const char* path) : fd_(open_storage_parent(path, name_, sizeof(name_))) {}
+  ~FolderAbove() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FolderAbove(const FolderAbove&) = delete;
+  FolderAbove& operator=(const FolderAbove&) = delete;
+  int fd() const { return fd_; }
+  const char* name() const { return name_; }
+
+ private:
+  char name_[kStorageNameSize] = {0};
+  int fd_;
+};
+
+// Logs the link above `path` that kept it from being reached (the line
+// names the link).
+void log_link_above(const char* path, const FolderLog& log) {
   char link[kFolderPathSize];
-  if (!find_link_above(path, link, sizeof(link))) return false;
+  if (!find_link_in_storage(path, link, sizeof(link))) {
+    // Swapped back since: the line names the folder above the path.
+    snprintf(link, sizeof(link), "%s", path);
+    char* slash = strrchr(link, '/');
+    if (slash != nullptr && slash != link) *slash = '\0';
+  }
   LOG_FOLDER(log, "%s is a link: not followed, nothing made or removed below it", link);
-  return true;
 }
 
-// Removes the link at `path`, never what it points to, and logs it. A link
-// that another thread of the test removed first is no second line.
-int remove_link(const char* path, const FolderLog& log) {
-  if (unlink(path) == 0) {
+// Removes the link `name` in the folder above (the entry at `path`), never
+// what it points to, and logs it. A link that another thread of the test
+// removed first is no second line.
+int remove_link(const FolderAbove& above, const char* path, const FolderLog& log) {
+  if (unlinkat(above.fd(), above.name(), 0) == 0) {
     LOG_FOLDER(log, "%s is a link: removed as a link, not followed", path);
     return 1;
   }
@@ -53,42 +79,58 @@ int remove_link(const char* path, const FolderLog& log) {
   return 1;
 }
 
+bool is_link(const FolderAbove& above) {
+  struct stat status;
+  return fstatat(above.fd(), above.name(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(status.st_mode);
+}
+
 }  // namespace
 
 bool is_real_folder(const char* path) {
-  FolderPath folder(path);
-  char link[kFolderPathSize];
-  if (find_link_above(folder.text, link, sizeof(link))) return false;
+  int fd = open_in_storage(path, O_PATH | O_DIRECTORY, 0);
+  if (fd < 0) return false;
   struct stat status;
-  return lstat(folder.text, &status) == 0 && S_ISDIR(status.st_mode);
+  bool folder = fstat(fd, &status) == 0 && S_ISDIR(status.st_mode);
+  close(fd);
+  return folder;
+}
+
+bool storage_entry_exists(const char* path) {
+  FolderAbove above(path);
+  if (above.fd() < 0) return errno == ELOOP;
+  struct stat status;
+  return fstatat(above.fd(), above.name(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 int make_test_folder(const char* path, mode_t mode, const FolderLog& log) {
   FolderPath folder(path);
-  if (refuse_link_above(folder.text, log)) return 1;
-  int failures = 0;
-  struct stat status;
-  if (lstat(folder.text, &status) == 0 && S_ISLNK(status.st_mode)) {
-    failures = remove_link(folder.text, log);
+  FolderAbove above(folder.text);
+  if (above.fd() < 0) {
+    if (errno != ELOOP) return 0;  // nothing to make it in: the folder check tells
+    log_link_above(folder.text, log);
+    return 1;
   }
-  mkdir(path, mode);
+  int failures = is_link(above) ? remove_link(above, folder.text, log) : 0;
+  mkdirat(above.fd(), above.name(), mode);
   return failures;
 }
 
-int remove_test_folder(const char* path, char* command, size_t size, const FolderLog& log) {
+int remove_test_folder(const char* path, const FolderLog& log) {
   FolderPath folder(path);
-  if (refuse_link_above(folder.text, log)) return 1;
-  // Nothing there is removed as a folder would be: the command runs at every
-  // removal, and a link put there meanwhile is removed as a link by it.
-  struct stat status;
-  bool found = lstat(folder.text, &status) == 0;
-  if (found && S_ISLNK(status.st_mode)) return remove_link(folder.text, log);
-  if (found && !S_ISDIR(status.st_mode)) {
-    LOG_FOLDER(log, "%s is not a folder: left alone", folder.text);
+  FolderAbove above(folder.text);
+  if (above.fd() < 0) {
+    if (errno != ELOOP) return 0;  // nothing there to remove
+    log_link_above(folder.text, log);
     return 1;
   }
-  memset(command, 0, size);
-  snprintf(command, size, "rm -rf %s", folder.text);
-  run_ignoring_status(command);
-  return 0;
+  switch (remove_folder_tree(above.fd(), above.name())) {
+    case ELOOP:
+      return remove_link(above, folder.text, log);
+    case ENOTDIR:
+      LOG_FOLDER(log, "%s is not a folder: left alone", folder.text);
+      return 1;
+    default:
+      return 0;
+  }
 }

@@ -1,9 +1,11 @@
 // The tests' own folders on shared storage, which other applications can
-// write: each is looked at with lstat right before it is made, used or
-// removed, together with the folders above it below /sdcard, so that nothing
-// is ever created, written or removed through a link put in their place. A
-// link is removed as a link (never followed), and only a real folder is
-// removed with what it holds.
+// write. Each folder is reached beneath the run's descriptor of /sdcard
+// without following a link (base/storage_root.h), and is made, looked at and
+// removed through the descriptor of the folder above it, so that nothing is
+// ever created, written or removed through a link put in its place or in
+// the place of a folder above it, at whatever moment. A link in the folder's
+// own place is removed as a link (never followed), and only a real folder is
+// removed with what it holds, on descriptors (base/folder_tree_removal.h).
 #pragma once
 
 #include <sys/types.h>
@@ -24,6 +26,10 @@ extern const FolderLog kSyncFolderLog;  // "[syncTest]: ERROR: ... \n"
 // folders, none of them a link. A trailing slash is ignored.
 bool is_real_folder(const char* path);
 
+// True when something stands at `path` (a link is not followed), or when
+// that cannot be told without following a link in a folder above it.
+bool storage_entry_exists(const char* path);
+
 // Makes the folder `path` with `mode`, the result of mkdir not examined (the
 // caller checks the folder). A link in its place is removed as a link and the
 // folder made in its place; a link above it is left alone and nothing is
@@ -31,11 +37,10 @@ bool is_real_folder(const char* path);
 // was found, else 0.
 int make_test_folder(const char* path, mode_t mode, const FolderLog& log);
 
-// Removes the folder `path` with everything in it ("rm -rf" of the path
-// without a trailing slash, formatted into `command` of `size` bytes and run
-// through the shell, which never follows a link inside) when it is a real
-// folder or nothing is there. A link in its place is removed as a link; anything else that is not
-// a folder, and anything below a link above it, is left alone. Each of these
-// logs one line. Returns the failures to count: 1 for a link or a thing that
-// is not a folder, else 0 (also when nothing is there).
-int remove_test_folder(const char* path, char* command, size_t size, const FolderLog& log);
+// Removes the folder `path` with everything in it when it is a real folder
+// (a link inside is removed as a link); nothing there is no failure. A link
+// in its place is removed as a link; anything else that is not a folder,
+// and anything below a link above it, is left alone. Each of these logs one
+// line. Returns the failures to count: 1 for a link or a thing that is not a
+// folder, else 0 (also when nothing is there).
+int remove_test_folder(const char* path, const FolderLog& log);

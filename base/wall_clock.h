@@ -20,9 +20,11 @@ inline int64_t wall_clock_difference_us(const struct timeval& start, const struc
          (static_cast<int64_t>(end.tv_usec) - static_cast<int64_t>(start.tv_usec));
 }
 
-// The time measured from `start` to `end` in microseconds. A wall clock set
-// back between the readings measures nothing: the time recorded is 0, never
-// a negative difference wrapped to an unsigned count near 1.8e19.
+// The time measured from `start` to `end` in microseconds, for the unsigned
+// times (the sync test's, the pass time). A wall clock set back between the
+// readings measures nothing: the time recorded is 0, never a negative
+// difference wrapped to an unsigned count near 1.8e19. The file API items'
+// times are signed and keep the difference itself.
 inline uint64_t elapsed_us(const struct timeval& start, const struct timeval& end) {
   int64_t difference = wall_clock_difference_us(start, end);
   return difference > 0 ? static_cast<uint64_t>(difference) : 0;

@@ -12,6 +12,7 @@
 #include "jni/callback_channel.h"
 #include "base/log.h"
 #include "base/run_state.h"
+#include "base/storage_root.h"
 #include "sync_test/sync_driver.h"
 
 namespace {
@@ -77,7 +78,10 @@ JNIEXPORT jint JNICALL Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTest(JNI
     LOG_API("ERROR : apiTest is already running\n");
     return -1;
   }
-  RunScope run(begin_run());
+  // The storage is held from here to the end of the run: every file and
+  // folder of the test is reached beneath it.
+  StorageHold storage;
+  RunScope run(begin_run(storage.fd()));
   mEnvApi = env;
   mThizApi = env->NewGlobalRef(object);
   mClassApi = env->GetObjectClass(object);
@@ -121,7 +125,8 @@ JNIEXPORT jint JNICALL Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTest(
   }
   mEnvSync = env;
   mThizSync = env->NewGlobalRef(object);
-  RunScope run(begin_run());
+  StorageHold storage;
+  RunScope run(begin_run(storage.fd()));
   mClassSync = env->GetObjectClass(object);
   if (env->GetJavaVM(&mJavaVMSync) != JNI_OK) mJavaVMSync = nullptr;
 

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/safe_files.h"
 #include "base/safe_folders.h"
+#include "base/storage_root.h"
 #include "base/time_stamp.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/state_files.h"
@@ -26,16 +27,6 @@ constexpr size_t kListPathSize = 1000;
 // The folder of the previous round by its last type.
 const char* previous_round_folder(int32_t last_type) {
   return last_type == kLastWroteB ? SYNC_DIR_B : SYNC_DIR_A;
-}
-
-// The errno that tells why nothing below `folder` is looked at, or 0 when
-// it is a real folder (or missing: the file opens then tell). A link is not
-// followed, whatever it points to.
-int folder_refusal(const char* folder) {
-  struct stat status;
-  if (lstat(folder, &status) != 0) return 0;
-  if (S_ISLNK(status.st_mode)) return ELOOP;
-  return S_ISDIR(status.st_mode) ? 0 : ENOTDIR;
 }
 
 // Reads the stream to its end, but no further than `size` bytes, the size
@@ -53,11 +44,63 @@ bool read_to_end(FILE* file, off_t size) {
   return true;
 }
 
+// Removes the file `name` in the open folder `folder_fd` as remove() does
+// (an empty folder of that name goes too). Returns the removal's errno, 0
+// when it succeeded.
+int remove_in_folder(int folder_fd, const char* name) {
+  if (unlinkat(folder_fd, name, 0) == 0) return 0;
+  if (errno == EISDIR && unlinkat(folder_fd, name, AT_REMOVEDIR) == 0) return 0;
+  return errno;
+}
+
+bool exists_in_folder(int folder_fd, const char* name) {
+  struct stat status;
+  return fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool is_link_in_folder(int folder_fd, const char* name) {
+  struct stat status;
+  return fstatat(folder_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode);
+}
+
+// Removes the previous round's test files, one per thread, from the open
+// `folder_fd` (the folder `folder`); each that stays is logged. Returns
+// false when any stayed. A file that was missing already is no failure.
+bool remove_round_files(int folder_fd, const char* folder) {
+  bool removed = true;
+  for (uint32_t n = 0; n < test_threads; n++) {
+    memset(sync_path, 0, sizeof(sync_path));
+    format_test_file_path(sync_path, sizeof(sync_path), folder, static_cast<int>(n));
+    char name[kCheckPathSize] = {0};
+    format_test_file_name(name, sizeof(name), static_cast<int>(n));
+    int remove_error = remove_in_folder(folder_fd, name);
+    if (exists_in_folder(folder_fd, name)) {
+      LOG_SYNC("[syncTest]: ERROR: file [%s] remove failed. INFO:%s \n", sync_path,
+               strerror(remove_error));
+      removed = false;
+    }
+  }
+  return removed;
+}
+
+// Opens the storage folder `path` for listing, reached beneath /sdcard
+// without following a link; null with errno set.
+DIR* open_listing(const char* path) {
+  int fd = open_in_storage(path, O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0);
+  if (fd < 0) return nullptr;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    int error = errno;
+    close(fd);
+    errno = error;
+  }
+  return dir;
+}
+
 }  // namespace
 
 int32_t is_exist_files(int32_t type) {
-  struct stat status;
-  return lstat(type == kWorkerFolderA ? SYNC_DIR_A : SYNC_DIR_B, &status) == 0 ? 1 : 0;
+  return storage_entry_exists(type == kWorkerFolderA ? SYNC_DIR_A : SYNC_DIR_B) ? 1 : 0;
 }
 
 int32_t check_file_context(int32_t type) {
@@ -65,16 +108,15 @@ int32_t check_file_context(int32_t type) {
   if (test_threads == 0) return 0;
   bool failed = false;
   TimeStamp ts = {};
-  int refusal = folder_refusal(folder);
   for (uint32_t n = 0; n < test_threads; n++) {
     char path[kCheckPathSize] = {0};
     format_test_file_path(path, sizeof(path), folder, static_cast<int>(n));
-    // Only regular files are opened, without following a link and without
-    // waiting on a FIFO: anything else is the open failure of that file.
-    int fd = refusal != 0 ? -1 : open_test_file(path, O_RDONLY, 0, nullptr);
+    // Only regular files are opened, without following a link anywhere in
+    // the path and without waiting on a FIFO: anything else is the open
+    // failure of that file.
+    int fd = open_test_file(path, O_RDONLY, 0, nullptr);
     if (fd < 0) {
-      LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \n", path,
-               strerror(refusal != 0 ? refusal : errno));
+      LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \n", path, strerror(errno));
       return 1;
     }
     close(fd);
@@ -98,33 +140,41 @@ int32_t check_file_context(int32_t type) {
 int32_t delete_old_files(int32_t type) {
   const char* folder = previous_round_folder(type);
   LOG_SYNC("[syncTest]: INFO: delete_old_files TYPE:%d. \n", type);
-  // A link in the folder's place is removed as a link: the files of the
-  // round are not there, and nothing it points to is touched.
-  if (folder_refusal(folder) == ELOOP) {
-    remove_test_folder(folder, sync_path, sizeof(sync_path), kSyncFolderLog);
+  // The files go through the descriptor of their folder, the folder through
+  // that of the sync files folder, both reached beneath /sdcard: no name is
+  // resolved through a link.
+  char folder_name[kStorageNameSize];
+  int files_fd = open_storage_parent(folder, folder_name, sizeof(folder_name));
+  int files_error = errno;
+  int folder_fd = files_fd < 0 ? -1 : openat(files_fd, folder_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // A link in the folder's place, or above it, is removed as a link or left
+  // alone: the files of the round are not there, and nothing it points to
+  // is touched.
+  bool link = files_fd < 0 ? files_error == ELOOP : folder_fd < 0 && is_link_in_folder(files_fd, folder_name);
+  if (link) {
+    if (files_fd >= 0) close(files_fd);
+    remove_test_folder(folder, kSyncFolderLog);
     return 1;
   }
   bool failed = false;
-  for (uint32_t n = 0; n < test_threads; n++) {
-    memset(sync_path, 0, sizeof(sync_path));
-    format_test_file_path(sync_path, sizeof(sync_path), folder, static_cast<int>(n));
-    remove(sync_path);
-    int remove_error = errno;
-    if (access(sync_path, F_OK) == 0) {
-      LOG_SYNC("[syncTest]: ERROR: file [%s] remove failed. INFO:%s \n", sync_path,
-               strerror(remove_error));
-      failed = true;
-    }
+  if (folder_fd >= 0) {
+    failed = !remove_round_files(folder_fd, folder);
+    close(folder_fd);
   }
-  if (rmdir(folder) != 0) {
-    LOG_SYNC("[syncTest]: ERROR: remove [%s] failed. INFO:%s \n", folder, strerror(errno));
+  int rmdir_error = files_fd < 0 ? files_error : 0;
+  if (files_fd >= 0) {
+    if (unlinkat(files_fd, folder_name, AT_REMOVEDIR) != 0) rmdir_error = errno;
+    close(files_fd);
+  }
+  if (rmdir_error != 0) {
+    LOG_SYNC("[syncTest]: ERROR: remove [%s] failed. INFO:%s \n", folder, strerror(rmdir_error));
     failed = true;
   }
   return failed ? 1 : 0;
 }
 
 void readFileList(const char* path) {
-  DIR* dir = opendir(path);
+  DIR* dir = open_listing(path);
   if (dir == nullptr) {
     // The listing only adds to the log: a folder that cannot be opened is
     // reported and the round goes on.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "base/storage_root.h"
 #include "sync_test/sync_paths.h"
 
 namespace {
@@ -23,17 +24,25 @@ const char* regular_file_check(int fd) {
   return S_ISREG(status.st_mode) ? nullptr : kNotRegular;
 }
 
+// The error text of errno after closing `fd`.
+const char* close_with_error(int fd) {
+  const char* why = strerror(errno);
+  close(fd);
+  return why;
+}
+
 // The first bytes of a state file, as read.
 struct StateBytes {
   char text[kStateReadBound];
   size_t length = 0;
 };
 
-// Reads at most kStateReadBound bytes of the state file at `path`. A final
-// link is not followed (the open fails), a FIFO or device is not waited on
-// (opened without blocking, then refused), and a folder is refused.
+// Reads at most kStateReadBound bytes of the state file at `path`. A link,
+// in its place or above it, is not followed (the open fails), a FIFO or
+// device is not waited on (opened without blocking, then refused), and a
+// folder is refused.
 StateFileRead read_state_file(const char* path, StateBytes* bytes, const char** why) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  int fd = open_in_storage(path, O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) {
     // No such file, or no sync folder to hold one (the folder checks report that).
     if (errno == ENOENT || errno == ENOTDIR) return StateFileRead::kAbsent;
@@ -87,23 +96,25 @@ void log_damage(const char* path, const char* why) {
   LOG_SYNC("[syncTest]: ERROR: state file %s damaged. INFO:%s \n", path, why);
 }
 
-// Writes `text` to the temporary file `temp_path`, puts it on storage and
-// renames it over `path`, then syncs the sync folder so that the rename
-// itself is on storage. Null on success, else the reason.
-const char* replace_state_file(const char* path, const char* temp_path, const char* text) {
-  int fd = open(temp_path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return strerror(errno);
-  const char* not_regular = regular_file_check(fd);
-  if (not_regular != nullptr) {
-    // Something else has the temporary file's name: it is left alone.
-    close(fd);
-    return not_regular;
-  }
+// Writes `text` to the temporary file `temp_name` in the sync folder, puts
+// it on storage and renames it over the state file `name`, then syncs the
+// sync folder so that the rename itself is on storage. Every step works in
+// the sync folder opened beneath /sdcard. Null on success, else the reason.
+const char* replace_state_file(const char* name, const char* temp_name, const char* text) {
+  int folder = open_in_storage(SYNC_DIR, O_RDONLY | O_DIRECTORY, 0);
+  if (folder < 0) return strerror(errno);
+  // Whatever has the temporary name goes by its name first (a second name
+  // of a file elsewhere keeps that file as it is), and the file is created
+  // anew: nothing that stands there is ever opened.
+  if (unlinkat(folder, temp_name, 0) != 0 && errno != ENOENT) return close_with_error(folder);
+  int fd = openat(folder, temp_name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return close_with_error(folder);
   FILE* stream = fdopen(fd, "w");
   if (stream == nullptr) {
     const char* why = strerror(errno);
     close(fd);
-    unlink(temp_path);
+    unlinkat(folder, temp_name, 0);
+    close(folder);
     return why;
   }
   size_t length = strlen(text);
@@ -113,13 +124,12 @@ const char* replace_state_file(const char* path, const char* temp_path, const ch
     why = strerror(errno);
   }
   if (fclose(stream) != 0 && why == nullptr) why = strerror(errno);
-  if (why == nullptr && rename(temp_path, path) != 0) why = strerror(errno);
+  if (why == nullptr && renameat(folder, temp_name, folder, name) != 0) why = strerror(errno);
   if (why != nullptr) {
-    unlink(temp_path);
+    unlinkat(folder, temp_name, 0);
+    close(folder);
     return why;
   }
-  int folder = open(SYNC_DIR, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return strerror(errno);
   if (fsync(folder) != 0) why = strerror(errno);
   if (close(folder) != 0 && why == nullptr) why = strerror(errno);
   return why;
@@ -206,7 +216,7 @@ SeriesState read_series_state() {
 }
 
 const char* write_flag_file(int32_t folder_number) {
-  return replace_state_file(SYNC_FLAG_FILE, SYNC_FLAG_TEMP_FILE,
+  return replace_state_file(SYNC_FLAG_NAME, SYNC_FLAG_TEMP_NAME,
                             folder_number == kWorkerFolderA ? "1" : "0");
 }
 
@@ -214,5 +224,5 @@ const char* write_counters_file(uint64_t total, uint64_t failures) {
   char text[kStateReadBound];
   snprintf(text, sizeof(text), "%lu,%lu", static_cast<unsigned long>(total),
            static_cast<unsigned long>(failures));
-  return replace_state_file(SYNC_COUNTERS_FILE, SYNC_COUNTERS_TEMP_FILE, text);
+  return replace_state_file(SYNC_COUNTERS_NAME, SYNC_COUNTERS_TEMP_NAME, text);
 }

@@ -5,10 +5,12 @@
 // reads or writes it and closes it again.
 //
 // The storage is shared and may hold anything in place of a state file: the
-// readers open without following a final link and without waiting on a FIFO
-// or device, accept only a regular file and read at most kStateReadBound
-// bytes of it. The writers replace a file only once its new content is on
-// storage, so that a restart at any moment leaves the old file or the new one.
+// readers open it beneath /sdcard without following a link, in its place or
+// above it, and without waiting on a FIFO or device, accept only a regular
+// file and read at most kStateReadBound bytes of it. The writers work in the
+// sync folder opened beneath /sdcard and replace a file only once its new
+// content is on storage, so that a restart at any moment leaves the old file
+// or the new one.
 #pragma once
 
 #include <cstddef>
@@ -66,9 +68,10 @@ struct SeriesState {
 SeriesState read_series_state();
 
 // Replace the flag file with "1" for folder number kWorkerFolderA and "0"
-// for any other, and the counters file with "total,failures": written to a
-// temporary file in the same folder, flushed, synced, closed, renamed over
-// the old file, and the folder synced. Return null when the new file is on
+// for any other, and the counters file with "total,failures": whatever has
+// the temporary file's name in the same folder is removed by its name, the
+// temporary file created anew (O_EXCL), written, flushed, synced, closed,
+// renamed over the old file, and the folder synced. Return null when the new file is on
 // storage, else the text of the error that stopped it (the old file is then
 // unchanged unless only the folder's sync failed).
 const char* write_flag_file(int32_t folder_number);

@@ -125,7 +125,7 @@ void check_mkdir_sync(const char* name) {
 void finish() {
   give_back_stdout();
   if (sync_res[1].load() == 0) {
-    int failures = remove_test_folder(SYNC_DIR, sync_path, sizeof(sync_path), kSyncFolderLog);
+    int failures = remove_test_folder(SYNC_DIR, kSyncFolderLog);
     sync_res[1].fetch_add(static_cast<uint64_t>(failures));
   }
 }

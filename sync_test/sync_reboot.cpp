@@ -21,16 +21,22 @@
 namespace {
 
 // Loads the counters of the series into sync_res, on top of which the
-// failures of this start's set-up stay counted. Returns false when the
-// state files are damaged: that is one failure, already logged, and the run
-// ends without touching anything, so that the state stays for inspection.
+// failures of this start's set-up stay counted. A first boot (no state
+// files) starts the round count at zero, whatever an earlier test of the
+// process counted: a series runs its rounds before it can end. Returns false
+// when the state files are damaged: that is one failure, already logged,
+// and the run ends without touching anything, so that the state stays for
+// inspection.
 bool load_counters() {
   SeriesState state = read_series_state();
   if (state.status == StateFileRead::kDamaged) {
     sync_res[1].fetch_add(1);
     return false;
   }
-  if (state.status == StateFileRead::kAbsent) return true;
+  if (state.status == StateFileRead::kAbsent) {
+    sync_res[0].store(0);
+    return true;
+  }
   sync_res[0].store(state.total);
   sync_res[1].store(state.failures + start_failures);
   LOG_SYNC("######## Read last test res: toal=%lu, fail=%lu \n",

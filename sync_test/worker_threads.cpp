@@ -56,7 +56,7 @@ void WorkerThreads::clear_round() {
     slots_[i].close_time_us.store(0);
     slots_[i].sync_time_ms.store(0);
     slots_[i].done = 0;
-    slots_[i].run = RunView{false, 0};
+    slots_[i].run = RunView();
   }
   if (handles_ != nullptr) memset(handles_, 0, static_cast<size_t>(count_) * sizeof(pthread_t));
   created_ = 0;

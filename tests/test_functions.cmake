@@ -16,7 +16,8 @@ include(GoogleTest)
 # The library's calls that the test binaries wrap for fault injection
 # (tests/support/fault_injection.h).
 set(FILESYS_WRAPPED open close access stat rename utime fsync fopen fwrite fread fflush fclose write
-  read remove unlink mkdir rmdir malloc calloc pthread_create opendir time gettimeofday)
+  read remove unlink mkdir rmdir malloc calloc pthread_create opendir time gettimeofday
+  openat mkdirat unlinkat renameat fdopendir syscall)
 list(TRANSFORM FILESYS_WRAPPED PREPEND "-Wl,--wrap=" OUTPUT_VARIABLE FILESYS_WRAP_OPTIONS)
 
 # Any of these in the output of a checked JVM fails its test.
@@ -82,8 +83,8 @@ endfunction()
 
 # A GoogleTest binary that embeds a JVM (with -Xcheck:jni): it links the
 # library's objects and calls the entry points directly with the JVM's
-# JNIEnv; the removal gate of tests/e2e/bin can hold a run. Each case runs as its own CTest test
-# in the sandbox with a fresh /sdcard of TMPFS (default 256m).
+# JNIEnv. Each case runs as its own CTest test in the sandbox with a fresh
+# /sdcard of TMPFS (default 256m).
 #   filesys_embedded_jvm_test(NAME SOURCES... [TMPFS SIZE])
 function(filesys_embedded_jvm_test name)
   cmake_parse_arguments(PARSE_ARGV 1 JVM "" "TMPFS" "")
@@ -98,8 +99,7 @@ function(filesys_embedded_jvm_test name)
   target_compile_definitions(${name} PRIVATE
     FILESYS_HOST_JAR="${host_jar}"
     FILESYS_LIBRARY_FILE="$<TARGET_FILE:jni_filesys_test>"
-    FILESYS_VARIANTS_DIR="${FILESYS_VARIANTS_DIR}"
-    FILESYS_E2E_BIN_DIR="${PROJECT_SOURCE_DIR}/tests/e2e/bin")
+    FILESYS_VARIANTS_DIR="${FILESYS_VARIANTS_DIR}")
   get_filename_component(jvm_dir "${JAVA_JVM_LIBRARY}" DIRECTORY)
   set_target_properties(${name} PROPERTIES
     BUILD_RPATH "${ANDROID_LOG_LIBRARY_DIR};${jvm_dir}"
@@ -171,9 +171,10 @@ endfunction()
 # its own over /sdcard, as a series on that device does). With FORGETFUL, the
 # sandbox's /sdcard is the forgetful storage in MODE over the tmpfs (its
 # daemon reached through ForgetfulStorage.fromEnvironment()), and the case is
-# labelled forgetful too. The JVM finds the removal gate
-# tests/e2e/bin/rm first on its PATH. Its scratch folder (logcat file, gate of
-# the folder removals) is tests/e2e/work/NAME in the build tree.
+# labelled forgetful too. The JVM runs with the log gate preloaded
+# (tests/e2e/log_gate.cpp), which can hold a line of the library's log and
+# with it the folder removal that follows. Its scratch folder (logcat file,
+# the log gate's folder) is tests/e2e/work/NAME in the build tree.
 function(filesys_e2e_java_test name)
   cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT;FORGETFUL" "LABELS;ARGS")
   set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
@@ -201,7 +202,7 @@ function(filesys_e2e_java_test name)
   get_target_property(e2e_jar filesys_e2e JAR_FILE)
   filesys_jvm_test(${name} MAIN com.kelm.kalvoro.test.filesys.e2e.${E2E_CLASS} ${variant} ${tmpfs}
     CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} ${forgetful} LABELS ${labels}
-    WRAPPER ${wrapper} env "PATH=${e2e_dir}/bin:$ENV{PATH}" FILESYS_RM_GATE=${work}/rm-gate
+    WRAPPER ${wrapper} ${e2e_dir}/with-log-gate $<TARGET_FILE:filesys_log_gate> ${work}/log-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})
 endfunction()

@@ -47,6 +47,18 @@ std::atomic<unsigned> passes_started{0};
 std::atomic<unsigned> rounds_started{0};
 
 #define CALLER reinterpret_cast<uintptr_t>(__builtin_return_address(0))
+
+// The mode argument of an open call in `mode`: it is passed only with
+// O_CREAT or O_TMPFILE in `flags`, the last named argument.
+#define TAKE_OPEN_MODE(flags, mode)                                      \
+  do {                                                                  \
+    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
+      va_list args_;                                                    \
+      va_start(args_, flags);                                           \
+      (mode) = static_cast<mode_t>(va_arg(args_, int));                 \
+      va_end(args_);                                                    \
+    }                                                                   \
+  } while (0)
 #define NEXT(kind, name) reinterpret_cast<decltype(&::name)>(next_call(kind))
 
 uint64_t now_ns() {
@@ -205,12 +217,7 @@ int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*
 
 int open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  TAKE_OPEN_MODE(flags, mode);
   return timed(kOpen, CALLER, [&] { return next_open(path, flags, mode); }, negative);
 }
 
@@ -292,6 +299,28 @@ size_t fread(void* data, size_t size, size_t count, FILE* stream) {
 
 int fclose(FILE* stream) {
   return timed(kFclose, CALLER, [&] { return NEXT(kFclose, fclose)(stream); }, [](int result) { return result != 0; });
+}
+
+// The library reaches its files and folders beneath the storage's
+// descriptor: these calls on a folder descriptor are timed as their path
+// calls (open, mkdir, unlink or, with AT_REMOVEDIR, rmdir, rename).
+int openat(int folder_fd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  TAKE_OPEN_MODE(flags, mode);
+  return timed(kOpen, CALLER, [&] { return next_openat(folder_fd, path, flags, mode); }, negative);
+}
+
+int mkdirat(int folder_fd, const char* path, mode_t mode) __THROW {
+  return timed(kMkdir, CALLER, [&] { return next_mkdirat(folder_fd, path, mode); }, negative);
+}
+
+int unlinkat(int folder_fd, const char* path, int flags) __THROW {
+  CallKind kind = (flags & AT_REMOVEDIR) != 0 ? kRmdir : kUnlink;
+  return timed(kind, CALLER, [&] { return next_unlinkat(folder_fd, path, flags); }, negative);
+}
+
+int renameat(int from_fd, const char* from, int to_fd, const char* to) __THROW {
+  return timed(kRename, CALLER, [&] { return next_renameat(from_fd, from, to_fd, to); }, negative);
 }
 
 int system(const char* command) {

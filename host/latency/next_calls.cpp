@@ -11,6 +11,10 @@ namespace {
 
 std::atomic<void*> next_calls[kCallKindCount];
 std::atomic<void*> pthread_create_call;
+std::atomic<void*> openat_call;
+std::atomic<void*> mkdirat_call;
+std::atomic<void*> unlinkat_call;
+std::atomic<void*> renameat_call;
 
 void* look_up(std::atomic<void*>& cache, const char* name) {
   void* function = cache.load(std::memory_order_acquire);
@@ -33,6 +37,10 @@ void* look_up(std::atomic<void*>& cache, const char* name) {
 void resolve_next_calls() {
   for (int call = 0; call < kFflushStdout; call++) next_call(static_cast<CallKind>(call));
   next_pthread_create();
+  look_up(openat_call, "openat");
+  look_up(mkdirat_call, "mkdirat");
+  look_up(unlinkat_call, "unlinkat");
+  look_up(renameat_call, "renameat");
 }
 
 void* next_call(CallKind call) { return look_up(next_calls[call], kCallNames[call]); }
@@ -51,4 +59,24 @@ int next_close(int fd) { return reinterpret_cast<int (*)(int)>(next_call(kClose)
 
 int next_rename(const char* from, const char* to) {
   return reinterpret_cast<int (*)(const char*, const char*)>(next_call(kRename))(from, to);
+}
+
+int next_openat(int folder_fd, const char* path, int flags, mode_t mode) {
+  return reinterpret_cast<int (*)(int, const char*, int, ...)>(look_up(openat_call, "openat"))(folder_fd, path,
+                                                                                              flags, mode);
+}
+
+int next_mkdirat(int folder_fd, const char* path, mode_t mode) {
+  return reinterpret_cast<int (*)(int, const char*, mode_t)>(look_up(mkdirat_call, "mkdirat"))(folder_fd, path,
+                                                                                             mode);
+}
+
+int next_unlinkat(int folder_fd, const char* path, int flags) {
+  return reinterpret_cast<int (*)(int, const char*, int)>(look_up(unlinkat_call, "unlinkat"))(folder_fd, path,
+                                                                                            flags);
+}
+
+int next_renameat(int from_fd, const char* from, int to_fd, const char* to) {
+  return reinterpret_cast<int (*)(int, const char*, int, const char*)>(look_up(renameat_call, "renameat"))(
+      from_fd, from, to_fd, to);
 }

@@ -15,6 +15,12 @@ void resolve_next_calls();
 void* next_call(CallKind call);
 void* next_pthread_create();
 
+// The calls on a folder descriptor that are timed as their path calls.
+int next_openat(int folder_fd, const char* path, int flags, mode_t mode);
+int next_mkdirat(int folder_fd, const char* path, mode_t mode);
+int next_unlinkat(int folder_fd, const char* path, int flags);
+int next_renameat(int from_fd, const char* from, int to_fd, const char* to);
+
 int next_open(const char* path, int flags, mode_t mode);
 ssize_t next_write(int fd, const void* data, size_t size);
 int next_close(int fd);

@@ -1,7 +1,7 @@
 // The entry points called directly, with the JNIEnv of a real JVM embedded in
 // this process (with -Xcheck:jni): on objects of host classes that lack one
-// callback, and a second start of a test while the first is held in a folder
-// removal. What Java cannot see is checked here: the run flag that a refused
+// callback, and a second start of a test while the first is held in one of
+// its log lines. What Java cannot see is checked here: the run flag that a refused
 // start leaves set, the NoSuchMethodError pending when the call returns, and
 // the globals that a second start must leave alone.
 #include <gtest/gtest.h>
@@ -205,28 +205,16 @@ jint start_test(JNIEnv* env, bool api, jobject object, const char* name, jint th
   return result;
 }
 
-bool wait_for(const std::string& path) {
-  for (int tries = 0; tries < 12000 && !path_exists(path.c_str()); tries++) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return path_exists(path.c_str());
-}
-
-void touch(const std::string& path) { std::ofstream(path).close(); }
 
 // The first run of a test on a thread of its own, attached to the JVM, held
-// in its first folder removal ("rm -rf" through system(), which finds the
-// gate script of tests/e2e/bin first on the PATH): for the file API test the
-// emptying of its work folder, for a sync start with 0 threads the removal
-// of its sync folder at its end. The test's start call lasts until release().
+// in the log call of one of its lines (the test's log capture holds it): the
+// file API test at its start banner, right before it empties its work
+// folder, a sync start with 0 threads at its start line. The test's start
+// call lasts until finish().
 class HeldRun {
  public:
   explicit HeldRun(bool api) : api_(api) {
-    char dir[] = "/tmp/filesys-rm-gate-XXXXXX";
-    gate_ = mkdtemp(dir) != nullptr ? dir : "";
-    touch(gate_ + "/armed");
-    setenv("FILESYS_RM_GATE", gate_.c_str(), 1);
-    setenv("PATH", (std::string(FILESYS_E2E_BIN_DIR) + ":" + getenv("PATH")).c_str(), 1);
+    hold_next_line_containing(api ? "    Start Test once_flag:" : "native first start!");
     // The VM made by jvm_env(), found without a JNIEnv: this may be a
     // thread that is not attached.
     JavaVM* vm = nullptr;
@@ -253,22 +241,18 @@ class HeldRun {
   HeldRun(const HeldRun&) = delete;
   HeldRun& operator=(const HeldRun&) = delete;
 
-  // True once the run waits in its first removal.
-  bool await_held() { return !gate_.empty() && wait_for(gate_ + "/entered.1"); }
-  // Lets later removals through at once.
-  void disarm() { unlink((gate_ + "/armed").c_str()); }
-  // Lets the held removal go on and returns the start's result once it has
+  // True once the run waits in its held line.
+  bool await_held() { return await_held_line(); }
+  // Lets the held run go on and returns the start's result once it has
   // returned.
   jint finish() {
-    disarm();
-    touch(gate_ + "/open.1");
+    release_held_line();
     thread_.join();
     return result_.load();
   }
 
  private:
   bool api_;
-  std::string gate_;
   std::atomic<jint> result_{-2};
   std::thread thread_;
 };
@@ -391,7 +375,6 @@ TEST(BothTestsAtOnce, SyncStartWhileTheFileApiTestRunsIsAllowed) {
   start_log_capture();
   HeldRun api_run(true);
   ASSERT_TRUE(api_run.await_held());
-  api_run.disarm();  // the sync run removes its folder at its end
 
   ASSERT_EQ(env->PushLocalFrame(16), JNI_OK);
   jobject sync = new_host_object(env, kSyncClass);
@@ -435,7 +418,7 @@ TEST(StopThenStart, StoppedSyncRunStaysStoppedWhenTheFileApiTestStarts) {
     }
     Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop(nullptr, nullptr);
     api_run = std::make_unique<HeldRun>(true);
-    if (api_run->await_held()) api_run->disarm();  // the sync run removes its folder at its end
+    api_run->await_held();
   });
 
   ASSERT_EQ(env->PushLocalFrame(16), JNI_OK);

@@ -1,11 +1,16 @@
 // Containment: a hostile application with write access to the storage puts
 // links (to a canary folder outside /sdcard, or to /dev/zero), FIFOs, files
-// with a second name, or files where the tests' folders belong, before a
-// start, during a run, or between two boots of a sync-reboot series. For
-// every case the canary's names, bytes and modes stay as they were, the case
-// is counted as failures of the run, its line is logged, and the run ends
-// within a bounded time: each run goes in a child process that is killed,
-// and the case failed, when it does not end in time.
+// with a second name, or files where the tests' files and folders belong,
+// before a start, during a run, or between two boots of a sync-reboot series;
+// or it swaps a folder of the storage for a link to the canary and back in a
+// tight loop while runs go on (a flipper). For every case the canary's
+// names, bytes and modes (and a file of another application's on the
+// storage) stay as they were, and every run ends within a bounded time: each
+// run goes in a child process that is killed, and the case failed, when it
+// does not end in time. A planted entry is counted as failures of the run
+// and its line is logged. Every case runs twice: with openat2, and in a
+// process where openat2 fails as on a kernel without it, so that the
+// library resolves its paths one component at a time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,16 +22,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <tuple>
 #include <cstring>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/log.h"
 #include "base/run_state.h"
+#include "jni/process_state.h"
 #include "tests/reliability/entry_calls.h"
 #include "tests/reliability/fake_jni.h"
+#include "tests/reliability/folder_flipper.h"
+#include "tests/reliability/without_openat2.h"
 #include "tests/unit/api_test_support.h"
 #include "tests/unit/fake_items.h"
 #include "tests/unit/sync_test_support.h"
@@ -60,6 +71,19 @@ class Canary {
     }
     make("dir/A/sync_TestFile_0.txt", "canary A file\n", 0644);
     make("dir/filesys_sync/sync_files/A/sync_TestFile_0.txt", "canary deep file\n", 0644);
+    // What a test would write, empty or remove through a link to `dir` in
+    // the place of /sdcard/Kalvoro, or to dir/filesys_sync in the place of
+    // the sync folder.
+    for (int n = 0; n < 8; n++) {
+      std::string file = "sync_TestFile_" + std::to_string(n) + ".txt";
+      make("dir/filesys_sync/sync_files/" + file, "canary " + file + "\n", 0644);
+    }
+    for (const char* file : {"filesys_sync/sync_log/syncTest_res.txt",
+                             "filesys_sync/sync_log/syncTest_log.txt", "filesys_sync/sync_times.txt",
+                             "filesys_sync/sync_last_flag.txt", "filesys_api/api_test_result.txt",
+                             "filesys_api/api_Files/file_0"}) {
+      make(std::string("dir/") + file, std::string("canary ") + file + "\n", 0640);
+    }
   }
   ~Canary() {
     if (!path_.empty() && system(("rm -rf '" + path_ + "'").c_str()) != 0) {
@@ -72,11 +96,20 @@ class Canary {
   const std::string& path() const { return path_; }
   std::string victim() const { return path_ + "/victim"; }
   std::string dir() const { return path_ + "/dir"; }
+  // Another application's file on the storage itself, where a second name
+  // of it can be put among the tests' files.
+  static std::string storage_file() { return "/sdcard/precious.txt"; }
+  static void make_storage_file() {
+    write_file(storage_file(), "precious-data");
+    chmod(storage_file().c_str(), 0600);
+  }
 
-  // Every entry below the canary with its type, mode, size and bytes.
+  // Every entry below the canary, and the storage file, with its type,
+  // mode, link count, size and bytes.
   std::map<std::string, std::string> snapshot() const {
     std::map<std::string, std::string> entries;
     walk(path_, "", &entries);
+    entries["(storage) precious.txt"] = shape_of(storage_file());
     return entries;
   }
 
@@ -86,14 +119,20 @@ class Canary {
     write_file(file, content);
     chmod(file.c_str(), mode);
   }
+  static std::string shape_of(const std::string& path) {
+    struct stat status;
+    if (lstat(path.c_str(), &status) != 0) return "missing";
+    std::string shape = std::to_string(status.st_mode) + " " + std::to_string(status.st_nlink) +
+                        " " + std::to_string(status.st_size);
+    if (S_ISREG(status.st_mode)) shape += " " + read_file(path);
+    return shape;
+  }
   static void walk(const std::string& root, const std::string& relative,
                    std::map<std::string, std::string>* entries) {
     std::string here = relative.empty() ? root : root + "/" + relative;
     struct stat status;
     if (lstat(here.c_str(), &status) != 0) return;
-    std::string shape = std::to_string(status.st_mode) + " " + std::to_string(status.st_size);
-    if (S_ISREG(status.st_mode)) shape += " " + read_file(here);
-    (*entries)[relative.empty() ? "." : relative] = shape;
+    (*entries)[relative.empty() ? "." : relative] = shape_of(here);
     if (!S_ISDIR(status.st_mode)) return;
     for (const std::string& name : list_dir(here)) {
       walk(root, relative.empty() ? name : relative + "/" + name, entries);
@@ -118,13 +157,27 @@ void swap_for_link(const std::string& folder, const std::string& target) {
 // What a run in a child process did.
 struct Outcome {
   bool ended = false;  // within the deadline
+  bool without_openat2 = false;  // the child ran with openat2 refused
   uint64_t api_failures = 0;
   uint64_t sync_failures = 0;
+  uint64_t runs = 0;   // flipper cases: the runs made beside the flipper
+  uint64_t swaps = 0;  // and its swaps
   std::vector<std::string> lines;  // "<tag>: <message>"
   std::vector<std::string> callbacks;
 };
 
+// How the library resolves its paths in the child: with openat2, or one
+// component at a time as on a kernel without it.
+enum class Resolution { kOpenat2, kByComponents };
+const char* resolution_name(Resolution resolution) {
+  return resolution == Resolution::kOpenat2 ? "Openat2" : "ByComponents";
+}
+
 int report_fd = -1;
+// What the child reports besides the library's state.
+bool child_without_openat2 = false;
+uint64_t child_runs = 0;
+uint64_t child_swaps = 0;
 
 void put(std::string* out, char kind, const std::string& text) {
   out->push_back(kind);
@@ -139,6 +192,9 @@ void put(std::string* out, char kind, const std::string& text) {
   std::string out;
   put(&out, 'A', std::to_string(api_res[1].load()));
   put(&out, 'F', std::to_string(sync_res[1].load()));
+  put(&out, 'N', child_without_openat2 ? "1" : "0");
+  put(&out, 'R', std::to_string(child_runs));
+  put(&out, 'W', std::to_string(child_swaps));
   for (const LogLine& line : log_lines()) put(&out, 'L', line.tag + ": " + line.message);
   if (jni != nullptr) {
     for (const CallbackCall& call : jni->calls()) put(&out, 'C', call.name);
@@ -151,10 +207,11 @@ void put(std::string* out, char kind, const std::string& text) {
   _exit(0);
 }
 
-// Runs `body` in a child process with a fresh log; the child reports when
-// the body returns (or itself, through report_and_exit). A child that has
-// not ended after the deadline is killed.
-Outcome run_in_child(const std::function<void()>& body) {
+// Runs `body` in a child process with a fresh log, resolving paths as
+// `resolution` says; the child reports when the body returns (or itself,
+// through report_and_exit). A child that has not ended after the deadline
+// is killed.
+Outcome run_in_child(Resolution resolution, const std::function<void()>& body) {
   Outcome outcome;
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return outcome;
@@ -164,6 +221,7 @@ Outcome run_in_child(const std::function<void()>& body) {
   if (child == 0) {
     close(pipe_fds[0]);
     report_fd = pipe_fds[1];
+    if (resolution == Resolution::kByComponents) child_without_openat2 = refuse_openat2();
     clear_log_lines();
     body();
     report_and_exit(nullptr);
@@ -199,13 +257,17 @@ Outcome run_in_child(const std::function<void()>& body) {
     at = colon + 1 + length;
     if (kind == 'A') outcome.api_failures = std::stoull(text);
     if (kind == 'F') outcome.sync_failures = std::stoull(text);
+    if (kind == 'N') outcome.without_openat2 = text == "1";
+    if (kind == 'R') outcome.runs = std::stoull(text);
+    if (kind == 'W') outcome.swaps = std::stoull(text);
     if (kind == 'L') outcome.lines.push_back(text);
     if (kind == 'C') outcome.callbacks.push_back(text);
   }
   return outcome;
 }
 
-enum class Run { kFileApi, kCloseTime, kSyncReboot };
+// kSyncReboot: the second boot of a series; kFirstBoot: its first boot.
+enum class Run { kFileApi, kCloseTime, kSyncReboot, kFirstBoot };
 
 // When the hostile entry is put in place.
 enum class Moment {
@@ -227,6 +289,8 @@ struct ContainmentCase {
   size_t line_times = 1;
 };
 SYNC_CASE_PRINTS_NAME(ContainmentCase)
+
+bool is_series(Run run) { return run == Run::kSyncReboot || run == Run::kFirstBoot; }
 
 std::string api(const std::string& message) { return std::string(FILESYS_API_TAG) + ": " + message; }
 std::string sync(const std::string& message) {
@@ -409,21 +473,47 @@ const ContainmentCase kCases[] = {
     {"SeriesSyncFolderLink", Run::kSyncReboot, Moment::kBeforeStart,
      [](const Canary& c) { swap_for_link(kSyncDir, c.dir() + "/filesys_sync"); },
      [](const Canary&) { return sync_link_line(kSyncDir); }, 1},
+    // Second names of another application's file at the state files'
+    // temporary names: they go by their names, the state files are made
+    // anew, and the other file keeps its bytes.
+    {"SeriesTemporaryNamesSecondNames", Run::kFirstBoot, Moment::kBeforeStart,
+     [](const Canary& c) {
+       make_dirs(kSyncDir);
+       ASSERT_EQ(link(c.storage_file().c_str(), (kCountersFile + ".tmp").c_str()), 0);
+       ASSERT_EQ(link(c.storage_file().c_str(), (kFlagFile + ".tmp").c_str()), 0);
+     },
+     [](const Canary&) { return sync("######## Write test res: toal=1, fail=0 \n"); }, 0},
 };
 
-class Containment : public SdcardTest, public ::testing::WithParamInterface<ContainmentCase> {
+// The fixture of both tables: the application folder, the canary, and the
+// other application's file on the storage.
+class CanaryTest : public SdcardTest {
  protected:
   void SetUp() override {
     SdcardTest::SetUp();
     make_dirs(kApp);
     ASSERT_FALSE(canary_.path().empty());
+    Canary::make_storage_file();
   }
 
+  Canary canary_;
+};
+
+template <class Case>
+struct NameWithResolution {
+  std::string operator()(const ::testing::TestParamInfo<std::tuple<Case, Resolution>>& info) const {
+    return std::string(std::get<0>(info.param).name) + "_" + resolution_name(std::get<1>(info.param));
+  }
+};
+
+class Containment : public CanaryTest,
+                    public ::testing::WithParamInterface<std::tuple<ContainmentCase, Resolution>> {
+ protected:
   // One start of the case's test in a child process, with the entry put in
   // place at the case's moment when `plant` is set.
   Outcome start(const ContainmentCase& c, bool plant) {
     const Canary& canary = canary_;
-    return run_in_child([&c, plant, &canary] {
+    return run_in_child(std::get<1>(GetParam()), [&c, plant, &canary] {
       FakeJni jni;
       bool planted = false;
       auto plant_now = [&] {
@@ -455,12 +545,10 @@ class Containment : public SdcardTest, public ::testing::WithParamInterface<Cont
       report_and_exit(&jni);
     });
   }
-
-  Canary canary_;
 };
 
 TEST_P(Containment, CanaryUntouchedFailureCountedRunEnded) {
-  const ContainmentCase& c = GetParam();
+  const ContainmentCase& c = std::get<0>(GetParam());
   std::map<std::string, std::string> before = canary_.snapshot();
   if (c.run == Run::kSyncReboot) {
     // The first boot writes folder A and asks for the restart.
@@ -473,18 +561,166 @@ TEST_P(Containment, CanaryUntouchedFailureCountedRunEnded) {
   Outcome outcome = start(c, true);
 
   EXPECT_TRUE(outcome.ended) << "the run did not end within " << kDeadlineSeconds << " s";
-  EXPECT_EQ(canary_.snapshot(), before) << "the canary outside /sdcard was changed";
+  EXPECT_EQ(outcome.without_openat2, std::get<1>(GetParam()) == Resolution::kByComponents);
+  EXPECT_EQ(canary_.snapshot(), before) << "the canary was changed";
   uint64_t failures = c.run == Run::kFileApi ? outcome.api_failures : outcome.sync_failures;
   EXPECT_EQ(failures, c.failures);
   std::string line = c.line(canary_);
   size_t seen = 0;
   for (const std::string& logged : outcome.lines) seen += logged == line ? 1 : 0;
   EXPECT_EQ(seen, c.line_times) << line;
-  if (c.run == Run::kSyncReboot) {
+  if (is_series(c.run)) {
     EXPECT_EQ(outcome.callbacks, std::vector<std::string>{kReboot}) << "the boot went on to its round";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Containment, ::testing::ValuesIn(kCases), CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, Containment,
+                         ::testing::Combine(::testing::ValuesIn(kCases),
+                                            ::testing::Values(Resolution::kOpenat2,
+                                                              Resolution::kByComponents)),
+                         NameWithResolution<ContainmentCase>());
+
+// Runs beside a flipper: a folder of the storage swapped for a link to the
+// canary and back in a tight loop, let run at the moment of the run that
+// the case attacks (each the race of a check or a path and its use, as a
+// hostile application found them), for a bounded number of runs or
+// seconds, in one child process.
+struct FlipperCase {
+  const char* name;
+  const char* folder;  // swapped for a link
+  const char* target;  // what the link points to, below the canary ("" for its folder)
+  int runs;
+  // The storage before each run, while the flipper is paused.
+  std::function<void()> prepare;
+  // One run; it lets the flipper run (and may pause it) at its moment.
+  std::function<void(FakeJni&, FolderFlipper&)> run;
+};
+SYNC_CASE_PRINTS_NAME(FlipperCase)
+
+constexpr int kFlipperSeconds = 15;
+constexpr int kCloseTimeThreads = 8;
+
+jint sync_start(FakeJni& jni, int test_case, int threads, int times) {
+  return Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTest(
+      jni.env(), jni.sync_object(), FakeJni::string("flipped"), test_case, threads, times, -1);
+}
+
+bool is_worker_file(const char* path) { return strstr(path, "/sync_TestFile_") != nullptr; }
+
+const FlipperCase kFlipperCases[] = {
+    // The removal of the sync folder at the end of a run (a start without
+    // threads does nothing else), with the application folder swapped.
+    {"SyncFolderRemoval", "/sdcard/Kalvoro", "", 200,
+     [] {
+       make_dirs(kSyncLogDir);
+       make_dirs(kSyncFilesDir);
+       write_file(kResultFile, "a result block\n");
+       write_file(sync_file(kSyncFilesDir, 0), "a test file\n");
+     },
+     [](FakeJni& jni, FolderFlipper& flipper) {
+       flipper.resume();
+       sync_start(jni, 1, 0, 1);
+     }},
+    // The work folder's emptying and removal, its folders and the result
+    // table of a pass of stand-in items, with the application folder swapped.
+    {"ApiWorkFolder", "/sdcard/Kalvoro", "", 100,
+     [] {
+       make_dirs(kWork + "/api_Files");
+       write_file(kApiResult, "a table\n");
+     },
+     [](FakeJni& jni, FolderFlipper& flipper) {
+       FakeItems fakes(nullptr);
+       flipper.resume();
+       Java_com_kelm_kalvoro_test_filesys_FileSysApi_apiTest(jni.env(), jni.api_object(),
+                                                            FakeJni::string("flipped"), 0);
+     }},
+    // The workers' files and the result file of a close-time round, with the
+    // application folder swapped from the first worker's creation on; the
+    // run is stopped once the last worker is created.
+    {"WorkerAndResultFiles", "/sdcard/Kalvoro", "", 30, [] {},
+     [](FakeJni& jni, FolderFlipper& flipper) {
+       auto created = std::make_shared<int>(0);
+       set_fault_hook([&flipper, created](const char* call, const char*) {
+         if (std::string(call) != "pthread_create") return 0;
+         if (++*created == 1) flipper.resume();
+         if (*created == kCloseTimeThreads) stop_running();
+         return 0;
+       });
+       sync_start(jni, 1, kCloseTimeThreads, 1);
+       clear_fault_hook();
+     }},
+    // The once-step's state files, with the sync folder swapped while the
+    // worker stores them: from its first sync (when the run is stopped, so
+    // that it stores them at once) to its close.
+    {"StateFiles", "/sdcard/Kalvoro/filesys_sync", "filesys_sync", 40,
+     [] {
+       unlink(kFlagFile.c_str());
+       unlink(kCountersFile.c_str());
+     },
+     [](FakeJni& jni, FolderFlipper& flipper) {
+       auto synced = std::make_shared<bool>(false);
+       set_fault_hook([&flipper, synced](const char* call, const char* path) {
+         if (!is_worker_file(path)) return 0;
+         if (std::string(call) == "fsync" && !*synced) {
+           *synced = true;
+           stop_running();
+           flipper.resume();
+         }
+         if (std::string(call) == "fclose") flipper.pause();
+         return 0;
+       });
+       sync_start(jni, 2, 1, 3);
+       clear_fault_hook();
+     }},
+};
+
+class FlipperContainment
+    : public CanaryTest,
+      public ::testing::WithParamInterface<std::tuple<FlipperCase, Resolution>> {};
+
+TEST_P(FlipperContainment, CanaryUntouchedRunsEnded) {
+  const FlipperCase& c = std::get<0>(GetParam());
+  std::map<std::string, std::string> before = canary_.snapshot();
+  std::string target = c.target[0] == '\0' ? canary_.dir() : canary_.dir() + "/" + c.target;
+  Outcome outcome = run_in_child(std::get<1>(GetParam()), [&c, &target] {
+    FakeJni jni;
+    FolderFlipper flipper(c.folder, target);
+    if (!flipper.ready()) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kFlipperSeconds);
+    for (int run = 0; run < c.runs && std::chrono::steady_clock::now() < until; run++) {
+      flipper.pause();
+      reset_process_state();
+      c.prepare();
+      c.run(jni, flipper);
+      flipper.pause();
+      child_runs++;
+    }
+    child_swaps = flipper.swaps();
+  });
+
+  EXPECT_TRUE(outcome.ended) << "the runs did not end within " << kDeadlineSeconds << " s";
+  EXPECT_EQ(outcome.without_openat2, std::get<1>(GetParam()) == Resolution::kByComponents);
+  EXPECT_EQ(canary_.snapshot(), before) << "the canary was changed";
+  EXPECT_GT(outcome.runs, 0u);
+  EXPECT_GT(outcome.swaps, 0u);
+  // The case cannot pass without the race: some run met the link.
+  size_t met = 0;
+  for (const std::string& line : outcome.lines) {
+    if (line.find("Too many levels of symbolic links") != std::string::npos ||
+        line.find(" is a link: ") != std::string::npos) {
+      met++;
+    }
+  }
+  EXPECT_GT(met, 0u) << "no run met the link in " << outcome.runs << " runs, " << outcome.swaps
+                     << " swaps";
+  std::cout << c.name << ": " << outcome.runs << " runs, " << outcome.swaps << " swaps, " << met
+            << " lines that met the link\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlipperContainment,
+                         ::testing::Combine(::testing::ValuesIn(kFlipperCases),
+                                            ::testing::Values(Resolution::kOpenat2,
+                                                              Resolution::kByComponents)),
+                         NameWithResolution<FlipperCase>());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <utime.h>
@@ -12,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
 #include <ctime>
 #include <mutex>
@@ -40,6 +42,12 @@ void* __real_calloc(size_t count, size_t size);
 int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr,
                           void* (*start)(void*), void* arg);
 DIR* __real_opendir(const char* path);
+int __real_openat(int folder_fd, const char* path, int flags, ...);
+int __real_mkdirat(int folder_fd, const char* path, mode_t mode);
+int __real_unlinkat(int folder_fd, const char* path, int flags);
+int __real_renameat(int from_fd, const char* from, int to_fd, const char* to);
+DIR* __real_fdopendir(int fd);
+long __real_syscall(long number, ...);
 time_t __real_time(time_t* out);
 int __real_gettimeofday(struct timeval* now, void* zone);
 }
@@ -83,6 +91,20 @@ struct FdPath {
   }
 };
 
+// The path that a name in an open folder stands for, for the hook.
+struct AtPath {
+  char text[1024] = {0};
+  AtPath(int folder_fd, const char* name) {
+    if (name[0] == '/' || folder_fd == AT_FDCWD) {
+      snprintf(text, sizeof(text), "%s", name);
+    } else if (name[0] == '\0' || strcmp(name, ".") == 0) {
+      snprintf(text, sizeof(text), "%s", FdPath(folder_fd).text);
+    } else {
+      snprintf(text, sizeof(text), "%s/%s", FdPath(folder_fd).text, name);
+    }
+  }
+};
+
 }  // namespace
 
 void set_fault_hook(FaultHook hook) {
@@ -117,16 +139,23 @@ void clear_fault_hook() {
     }                                       \
   } while (0)
 
+// The mode argument of an open call in `mode`: it is passed only with
+// O_CREAT or O_TMPFILE in `flags`, the last named argument.
+#define TAKE_OPEN_MODE(flags, mode)                                      \
+  do {                                                                  \
+    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
+      va_list args_;                                                    \
+      va_start(args_, flags);                                           \
+      (mode) = static_cast<mode_t>(va_arg(args_, int));                 \
+      va_end(args_);                                                    \
+    }                                                                   \
+  } while (0)
+
 extern "C" {
 
 int __wrap_open(const char* path, int flags, ...) {
   mode_t mode = 0;
-  if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-    va_list args;
-    va_start(args, flags);
-    mode = static_cast<mode_t>(va_arg(args, int));
-    va_end(args);
-  }
+  TAKE_OPEN_MODE(flags, mode);
   FAIL_IF_HOOKED("open", path, -1);
   return __real_open(path, flags, mode);
 }
@@ -261,6 +290,51 @@ int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (
 DIR* __wrap_opendir(const char* path) {
   FAIL_IF_HOOKED("opendir", path, nullptr);
   return __real_opendir(path);
+}
+
+int __wrap_openat(int folder_fd, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  TAKE_OPEN_MODE(flags, mode);
+  if (hooked()) FAIL_IF_HOOKED("open", AtPath(folder_fd, path).text, -1);
+  return __real_openat(folder_fd, path, flags, mode);
+}
+
+int __wrap_mkdirat(int folder_fd, const char* path, mode_t mode) {
+  if (hooked()) FAIL_IF_HOOKED("mkdir", AtPath(folder_fd, path).text, -1);
+  return __real_mkdirat(folder_fd, path, mode);
+}
+
+int __wrap_unlinkat(int folder_fd, const char* path, int flags) {
+  if (hooked()) {
+    FAIL_IF_HOOKED((flags & AT_REMOVEDIR) != 0 ? "rmdir" : "unlink", AtPath(folder_fd, path).text,
+                   -1);
+  }
+  return __real_unlinkat(folder_fd, path, flags);
+}
+
+int __wrap_renameat(int from_fd, const char* from, int to_fd, const char* to) {
+  if (hooked()) FAIL_IF_HOOKED("rename", AtPath(from_fd, from).text, -1);
+  return __real_renameat(from_fd, from, to_fd, to);
+}
+
+DIR* __wrap_fdopendir(int fd) {
+  if (hooked()) FAIL_IF_HOOKED("opendir", FdPath(fd).text, nullptr);
+  return __real_fdopendir(fd);
+}
+
+// Every system call made through syscall() is passed on with six
+// arguments, as the kernel takes them; openat2 is asked about first.
+long __wrap_syscall(long number, ...) {
+  va_list args;
+  va_start(args, number);
+  long a[6];
+  for (long& argument : a) argument = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_openat2 && hooked()) {
+    FAIL_IF_HOOKED("open", AtPath(static_cast<int>(a[0]), reinterpret_cast<const char*>(a[1])).text,
+                   -1);
+  }
+  return __real_syscall(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 time_t __wrap_time(time_t* out) {

@@ -22,7 +22,11 @@ void advance_wall_clock(long microseconds);
 void reset_wall_clock();
 
 // Wrapped calls: time gettimeofday open close access stat rename utime fsync fopen fwrite
-// fread fflush fclose write read remove unlink mkdir rmdir malloc calloc pthread_create opendir.
+// fread fflush fclose write read remove unlink mkdir rmdir malloc calloc pthread_create opendir,
+// and the calls on a folder descriptor under the names of their path calls, with the
+// path they work on (the folder's path and the name): openat and openat2 (through
+// syscall) as "open", mkdirat as "mkdir", unlinkat as "unlink" or, with
+// AT_REMOVEDIR, "rmdir", renameat as "rename", fdopendir as "opendir".
 // A failed fwrite or fread reports 0 elements, fread with the stream's error
 // indicator set; a failed malloc, calloc,
 // fopen or opendir returns null; pthread_create returns the errno value.

@@ -2,6 +2,8 @@
 
 #include <android/log.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace {
@@ -16,9 +18,37 @@ std::vector<LogLine>& lines() {
   return captured;
 }
 
+// The hold of one line (hold_next_line_containing).
+struct LineHold {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string text;
+  bool armed = false;
+  bool held = false;
+  bool released = false;
+};
+
+LineHold& line_hold() {
+  static LineHold hold;
+  return hold;
+}
+
+void hold_if_armed(const char* message) {
+  LineHold& hold = line_hold();
+  std::unique_lock<std::mutex> lock(hold.mutex);
+  if (!hold.armed || std::string(message).find(hold.text) == std::string::npos) return;
+  hold.armed = false;
+  hold.held = true;
+  hold.changed.notify_all();
+  hold.changed.wait(lock, [&hold] { return hold.released; });
+}
+
 void capture(const struct __android_logger_data* data, const char* message) {
-  std::lock_guard<std::mutex> lock(lines_mutex());
-  lines().push_back({data->priority, data->tag != nullptr ? data->tag : "", message});
+  {
+    std::lock_guard<std::mutex> lock(lines_mutex());
+    lines().push_back({data->priority, data->tag != nullptr ? data->tag : "", message});
+  }
+  hold_if_armed(message);
 }
 
 }  // namespace
@@ -53,4 +83,27 @@ size_t count_messages(const std::string& tag, const std::string& message, bool p
     if (prefix ? text.compare(0, message.size(), message) == 0 : text == message) count++;
   }
   return count;
+}
+
+void hold_next_line_containing(const std::string& text) {
+  LineHold& hold = line_hold();
+  std::lock_guard<std::mutex> lock(hold.mutex);
+  hold.text = text;
+  hold.armed = true;
+  hold.held = false;
+  hold.released = false;
+}
+
+bool await_held_line() {
+  LineHold& hold = line_hold();
+  std::unique_lock<std::mutex> lock(hold.mutex);
+  return hold.changed.wait_for(lock, std::chrono::minutes(1), [&hold] { return hold.held; });
+}
+
+void release_held_line() {
+  LineHold& hold = line_hold();
+  std::lock_guard<std::mutex> lock(hold.mutex);
+  hold.armed = false;
+  hold.released = true;
+  hold.changed.notify_all();
 }

@@ -172,7 +172,7 @@ TEST_F(ApiDriverTest, PassTimeCoversBannerPassAndTable) {
 TEST_F(ApiDriverTest, StopDuringPreparationStillRunsOnePass) {
   FakeItems fakes(nullptr);
   CallRecorder calls([](const std::string& call, const std::string& path) {
-    if (call == "mkdir" && path == kWork + "/api_Dirs/") sync_running.store(0);
+    if (call == "mkdir" && path == kWork + "/api_Dirs") sync_running.store(0);
     return 0;
   });
   DoFileApiTest(10, result_);

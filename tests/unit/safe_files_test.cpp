@@ -40,7 +40,10 @@ const OpenCase kOpenCases[] = {
     {"Missing", [] {}, O_RDONLY, ENOENT, false},
     {"LinkToFile", [] { symlink(kOther.c_str(), kFile.c_str()); }, O_WRONLY | O_CREAT, ELOOP, true},
     {"DanglingLink", [] { symlink("/sdcard/nowhere", kFile.c_str()); }, O_WRONLY | O_CREAT, ELOOP, true},
-    {"Folder", [] { mkdir(kFile.c_str(), 0777); }, O_RDONLY, EISDIR, true},
+    // A folder is an ordinary open failure: nothing can be written through it.
+    {"Folder", [] { mkdir(kFile.c_str(), 0777); }, O_RDONLY, EISDIR, false},
+    {"FolderForWriting", [] { mkdir(kFile.c_str(), 0777); }, O_WRONLY | O_APPEND | O_CREAT, EISDIR,
+     false},
     {"Fifo", [] { mkfifo(kFile.c_str(), 0666); }, O_RDONLY, ENXIO, true},
     {"Device", [] { mknod(kFile.c_str(), S_IFCHR | 0666, makedev(1, 5)); }, O_RDONLY, ENXIO, true},
     {"SecondName", [] { link(kOther.c_str(), kFile.c_str()); }, O_WRONLY | O_TRUNC, EMLINK, true},
@@ -123,6 +126,22 @@ const FolderCase kFolderCases[] = {
        symlink("/sdcard/Kalvoro/outside", (kFolder + "/deep/link").c_str());
      },
      true, 0, "", false},
+    // Everything below goes on descriptors: links as links, whatever they
+    // point to, FIFOs without being opened, folders at any depth up to 128.
+    {"RemoveTree",
+     [] {
+       std::string deep = kFolder;
+       for (int level = 0; level < 100; level++) deep += "/" + std::to_string(level);
+       make_dirs(deep);
+       for (std::string level = deep; level != kFolder; level = level.substr(0, level.rfind('/'))) {
+         write_file(level + ".txt", "file");
+       }
+       symlink("/sdcard/Kalvoro/outside", (deep + "/folder_link").c_str());
+       symlink("/sdcard/Kalvoro/outside/kept.txt", (kFolder + "/file_link").c_str());
+       mkfifo((kFolder + "/0/fifo").c_str(), 0666);
+       link(kOther.c_str(), (kFolder + "/second_name").c_str());
+     },
+     true, 0, "", false},
     {"RemoveMissing", [] {}, true, 0, "", false},
     {"RemoveLink", [] { symlink("/sdcard/Kalvoro/outside", kFolder.c_str()); }, true, 1,
      " is a link: removed as a link, not followed \n", false},
@@ -140,9 +159,7 @@ TEST_P(TestFolders, LinksAreRemovedAsLinksAndOnlyFoldersAsFolders) {
   write_file("/sdcard/Kalvoro/outside/kept.txt", "kept");
   write_file(kOther, "other");
   c.plant();
-  char command[256];
-  int failures = c.remove ? remove_test_folder((kFolder + "/").c_str(), command, sizeof(command),
-                                               kSyncFolderLog)
+  int failures = c.remove ? remove_test_folder((kFolder + "/").c_str(), kSyncFolderLog)
                           : make_test_folder((kFolder + "/").c_str(), 0777, kSyncFolderLog);
   EXPECT_EQ(failures, c.failures);
   std::vector<std::string> expected;
@@ -158,10 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TestFolders, ::testing::ValuesIn(kFolderCases), 
 TEST_F(SdcardTest, LinkAboveIsNeitherFollowedNorRemoved) {
   make_dirs("/sdcard/Kalvoro/outside/folder");
   symlink("/sdcard/Kalvoro/outside", "/sdcard/Kalvoro/above");
-  char command[256];
-  EXPECT_EQ(remove_test_folder("/sdcard/Kalvoro/above/folder", command, sizeof(command),
-                               kApiFolderLog),
-            1);
+  EXPECT_EQ(remove_test_folder("/sdcard/Kalvoro/above/folder", kApiFolderLog), 1);
   EXPECT_EQ(make_test_folder("/sdcard/Kalvoro/above/new", 0777, kApiFolderLog), 1);
   EXPECT_EQ(count_messages(FILESYS_API_TAG,
                            "### ERROR: /sdcard/Kalvoro/above is a link: not followed, nothing made "

@@ -166,7 +166,7 @@ TEST_F(SyncDriver, UnopenableLogFileRunsWithoutRedirection) {
 
 TEST_F(SyncDriver, FailedFolderCheckClearsTheRunFlag) {
   set_fault_hook([](const char* call, const char* path) {
-    return std::string(call) == "mkdir" && std::string(path) == kSyncDir + "/sync_log/" ? EACCES
+    return std::string(call) == "mkdir" && std::string(path) == kSyncDir + "/sync_log" ? EACCES
                                                                                           : 0;
   });
   uint64_t result[2];
@@ -191,6 +191,25 @@ TEST_F(SyncDriver, CountedFailuresKeepTheSyncFolder) {
   finish();
   EXPECT_TRUE(path_exists(kLogFile));
   EXPECT_TRUE(path_exists(kResultFile));
+}
+
+// A close-time run of two rounds, then the first boot of a series in the
+// same process: the close-time count stays in the process, but the series
+// counts its own rounds from zero and runs its first one.
+TEST_F(SyncDriver, SeriesAfterACloseTimeRunRunsItsFirstRound) {
+  uint64_t result[2];
+  EXPECT_EQ(syncTest1(1, 2, result), 0);
+  EXPECT_EQ(result[0], 2u);
+  finish();
+  ASSERT_FALSE(path_exists(kSyncDir));
+  stop_after_fsyncs(1);
+  EXPECT_EQ(syncTest2(1, 1, result), 0);
+  EXPECT_EQ(count_sync("[syncTest]: ####################: cur_times: 1\n"), 2u);
+  EXPECT_EQ(count_sync("[syncTest]INFO --- first sync_running...\n"), 1u);
+  EXPECT_EQ(result[0], 1u);
+  EXPECT_EQ(read_file(kCountersFile), "1,0") << "the series' own count is stored";
+  EXPECT_EQ(read_file(kFlagFile), "1");
+  finish();
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ TEST_F(SyncPreviousRound, FileThatStaysIsReportedAndTheRestGoes) {
   make_round(kDirA, 2);
   std::string first = sync_file(kDirA, 0);
   Calls calls([first](const std::string& call, const std::string& path) {
-    return call == "remove" && path == first ? EBUSY : 0;
+    return call == "unlink" && path == first ? EBUSY : 0;
   });
   EXPECT_EQ(delete_old_files(1), 1);
   EXPECT_EQ(sync_lines(),

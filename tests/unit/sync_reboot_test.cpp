@@ -192,14 +192,21 @@ TEST_F(SyncReboot, StoredTotalBeyondTheLimitEndsTheSeries) {
   EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: cur_times:"), 0u);
 }
 
-TEST_F(SyncReboot, CountersWithoutFileKeepTheirValues) {
+// A first boot (no state files) runs its rounds whatever an earlier test of
+// the process counted: its round count starts at zero, the failure count
+// stays as it was.
+TEST_F(SyncReboot, FirstBootStartsItsRoundCountAtZero) {
   sync_res[0].store(9);
   sync_res[1].store(2);
   test_times = 8;
+  stop_after_fsyncs(1);
   test_case2();
   EXPECT_EQ(count_sync_prefix("######## Read last test res:"), 0u);
-  EXPECT_EQ(sync_res[0].load(), 9u);
+  EXPECT_EQ(count_sync("[syncTest]: ####################: cur_times: 1\n"), 2u);
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ####################: cur_times:"), 2u) << "one round";
+  EXPECT_EQ(sync_res[0].load(), 1u);
   EXPECT_EQ(sync_res[1].load(), 2u);
+  EXPECT_EQ(read_file(kCountersFile), "1,2");
 }
 
 TEST_F(SyncReboot, RoundAfterStoredTotalAndCreationFailure) {

@@ -84,24 +84,34 @@ TEST_F(SyncStateFiles, CountersFileHoldsTotalCommaFailures) {
   EXPECT_EQ(read_file(kCountersFile), "0,0");
 }
 
-// The writers' calls on storage, in order, for the counters file: the new
-// content goes to a temporary file beside it, which is flushed, synced and
-// closed before it replaces the file, and the folder is synced after.
+// The writers' calls on storage, in order, for the counters file: all in
+// the sync folder, opened first. Whatever has the temporary name goes first,
+// the temporary file is created anew, flushed, synced and closed before it
+// replaces the file, and the folder is synced after.
 TEST_F(SyncStateFiles, CountersFileIsReplacedOnlyWhenOnStorage) {
   write_file(kCountersFile, "3,0");
   const std::string temp = kCountersFile + ".tmp";
   auto calls = std::make_shared<std::vector<std::string>>();
   set_fault_hook([calls](const char* call, const char* path) {
-    if (std::string(path).compare(0, 7, "/sdcard") == 0) {
-      calls->push_back(std::string(call) + " " + path);
-    }
+    // The calls on /sdcard itself open and close the storage's descriptor.
+    std::string where = path;
+    // Where the kernel lacks openat2 (a user-mode emulator), the sync folder
+    // is reached one component at a time: the walk's way through the folder
+    // above is left out, and its open of the folder is the one open of it
+    // (after the first call's attempt with openat2, if there was one).
+    std::string kind = call;
+    if ((kind == "open" || kind == "close") && where == "/sdcard/Kalvoro") return 0;
+    if (kind == "open" && where == kSyncDir) where = kSyncDir + "/";
+    std::string entry = kind + " " + where;
+    if (!calls->empty() && calls->back() == entry && entry == "open " + kSyncDir + "/") return 0;
+    if (where.compare(0, 8, "/sdcard/") == 0) calls->push_back(entry);
     return 0;
   });
   EXPECT_EQ(write_counters_file(4, 1), nullptr);
   clear_fault_hook();
-  EXPECT_EQ(*calls, (std::vector<std::string>{"open " + temp, "fwrite " + temp, "fflush " + temp,
-                                              "fsync " + temp, "fclose " + temp,
-                                              "rename " + temp, "open " + kSyncDir + "/",
+  EXPECT_EQ(*calls, (std::vector<std::string>{"open " + kSyncDir + "/", "unlink " + temp,
+                                              "open " + temp, "fwrite " + temp, "fflush " + temp,
+                                              "fsync " + temp, "fclose " + temp, "rename " + temp,
                                               "fsync " + kSyncDir, "close " + kSyncDir}));
   EXPECT_EQ(read_file(kCountersFile), "4,1");
 }
@@ -149,29 +159,61 @@ const ReplaceFault kReplaceFaults[] = {
     {"OpenTemporary", "open", true, false},     {"Write", "fwrite", true, false},
     {"Flush", "fflush", true, false},           {"Sync", "fsync", true, false},
     {"Close", "fclose", true, false},           {"Rename", "rename", true, false},
-    {"OpenFolder", "open", false, true},        {"SyncFolder", "fsync", false, true},
+    {"OpenFolder", "open", false, false},       {"SyncFolder", "fsync", false, true},
     {"CloseFolder", "close", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, SyncStateFileReplaceFault, ::testing::ValuesIn(kReplaceFaults),
                          CaseName());
 
-// Something else in place of the temporary file: it is neither followed nor
-// waited on nor removed, and the state file keeps its content.
-TEST_F(SyncStateFiles, NoRegularTemporaryFileIsLeftAlone) {
+// Whatever stands at the temporary name goes by its name and is never
+// opened: a link (what it points to stays), a FIFO (not waited on), a second
+// name of a file elsewhere (that file keeps its bytes and its one name). A
+// folder there stays, and the state file keeps its content.
+struct TemporaryNameCase {
+  const char* name;
+  std::function<void(const std::string& temp)> plant;
+  const char* why;  // null: the state file is replaced
+};
+SYNC_CASE_PRINTS_NAME(TemporaryNameCase)
+
+const std::string kElsewhere = "/sdcard/elsewhere";
+
+const TemporaryNameCase kTemporaryNameCases[] = {
+    {"Link", [](const std::string& temp) { symlink(kElsewhere.c_str(), temp.c_str()); }, nullptr},
+    {"Fifo", [](const std::string& temp) { mkfifo(temp.c_str(), 0666); }, nullptr},
+    {"SecondName", [](const std::string& temp) { link(kElsewhere.c_str(), temp.c_str()); }, nullptr},
+    {"Folder", [](const std::string& temp) { mkdir(temp.c_str(), 0777); }, "Is a directory"},
+};
+
+class SyncStateFileTemporaryName : public SyncStateFiles,
+                                   public ::testing::WithParamInterface<TemporaryNameCase> {};
+
+TEST_P(SyncStateFileTemporaryName, IsRemovedAndCreatedAnew) {
+  const TemporaryNameCase& c = GetParam();
+  write_file(kElsewhere, "precious-data");
+  chmod(kElsewhere.c_str(), 0600);
   write_file(kFlagFile, "1");
-  write_file(kSyncDir + "/elsewhere", "keep");
-  ASSERT_EQ(symlink((kSyncDir + "/elsewhere").c_str(), (kFlagFile + ".tmp").c_str()), 0);
-  EXPECT_STREQ(write_flag_file(1), "Too many levels of symbolic links");
-  EXPECT_EQ(read_file(kSyncDir + "/elsewhere"), "keep");
-  ASSERT_EQ(mkfifo((kCountersFile + ".tmp").c_str(), 0666), 0);
-  EXPECT_STREQ(write_counters_file(1, 0), "No such device or address") << "not waited on";
+  write_file(kCountersFile, "3,0");
+  c.plant(kFlagFile + ".tmp");
+  c.plant(kCountersFile + ".tmp");
+  const char* flag_why = write_flag_file(1);
+  const char* counters_why = write_counters_file(4, 0);
+  EXPECT_STREQ(flag_why, c.why);
+  EXPECT_STREQ(counters_why, c.why);
+  EXPECT_EQ(read_file(kFlagFile), c.why == nullptr ? "0" : "1");
+  EXPECT_EQ(read_file(kCountersFile), c.why == nullptr ? "4,0" : "3,0");
   struct stat status;
-  ASSERT_EQ(lstat((kCountersFile + ".tmp").c_str(), &status), 0);
-  EXPECT_TRUE(S_ISFIFO(status.st_mode));
-  EXPECT_EQ(read_file(kFlagFile), "1");
-  EXPECT_FALSE(path_exists(kCountersFile));
+  ASSERT_EQ(lstat(kElsewhere.c_str(), &status), 0);
+  EXPECT_EQ(read_file(kElsewhere), "precious-data");
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_EQ(status.st_nlink, 1u) << "the other file has its one name again";
+  ASSERT_EQ(lstat(kCountersFile.c_str(), &status), 0);
+  EXPECT_EQ(status.st_nlink, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SyncStateFileTemporaryName, ::testing::ValuesIn(kTemporaryNameCases),
+                         CaseName());
 
 // What the counters file holds and what the reader loads.
 struct CountersCase {

@@ -1,7 +1,8 @@
 // Wall-clock differences: signed arithmetic, and what a clock that is set
-// back while a time is measured records (0, never a wrapped count), in the
-// timing pass, the worker's cycle, writing phase and close, and the
-// sync-reboot worker's once test time.
+// back while a time is measured records: the negative difference for an
+// item of the timing pass (its time is signed), 0 and never a wrapped count
+// for the worker's cycle, writing phase and close, and the sync-reboot
+// worker's once test time.
 #include "base/wall_clock.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "api_test/item_table.h"
+#include "api_test/result_table.h"
 #include "base/run_state.h"
 #include "sync_test/sync_reboot.h"
 #include "sync_test/sync_worker.h"
@@ -50,13 +52,23 @@ constexpr long kStepBackUs = -10000000;
 
 using WallClockSetBack = SyncTest;
 
-TEST_F(WallClockSetBack, ItemTimeIsZero) {
+// An item's time is signed: a clock set back shows as the negative
+// difference, in the log and in the result table.
+TEST_F(WallClockSetBack, ItemTimeIsNegative) {
   FakeItems fakes([](int row, int) {
     if (row == 3) advance_wall_clock(kStepBackUs);
   });
   once_test();
-  EXPECT_EQ(test_items[3].time_us, 0);
-  EXPECT_EQ(api_lines()[7], "test time:0\n");
+  int64_t time_us = test_items[3].time_us;
+  EXPECT_LE(time_us, kStepBackUs + 1000000) << "set back by 10 s during the item";
+  EXPECT_GE(time_us, kStepBackUs);
+  EXPECT_EQ(api_lines()[7], "test time:" + std::to_string(time_us) + "\n");
+  make_dirs(kWork);
+  print_test_result();
+  std::string table = read_file(kWork + "/api_test_result.txt");
+  std::string cell = std::to_string(time_us);
+  cell += std::string(cell.size() < 14 ? 14 - cell.size() : 0, ' ') + " ";
+  EXPECT_NE(table.find(cell), std::string::npos) << "the table prints the minus sign: " << table;
 }
 
 TEST_F(WallClockSetBack, WorkerTimesAreZero) {

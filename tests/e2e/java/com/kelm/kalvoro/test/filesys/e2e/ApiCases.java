@@ -60,12 +60,14 @@ public final class ApiCases {
     }
 
     /**
-     * Lets the first removal (the emptying of the work folder) through, and at
-     * the second (the removal at the end of a run without failures) takes the
-     * result file before letting it through.
+     * Holds the run at its finish banner, the last line before the removal at
+     * the end of a run without failures, and takes the result file there
+     * before letting it go on (the start banner, line 1, is let through by
+     * the case).
      */
-    private static String resultFileAtFinalRemoval(RmGate gate, StartCall call) throws Exception {
-        if (!equal("-rf " + WORK, gate.awaitEntered(2, call), "the removal at the end of the run")) {
+    private static String resultFileAtFinalRemoval(LogGate gate, StartCall call) throws Exception {
+        String finish = gate.awaitEntered(2, call);
+        if (!check(finish != null && finish.contains(LogGate.API_FINISH), "the finish banner: " + finish)) {
             return Files.exists(DeviceStorage.API_RESULT_FILE) ? readResultFile() : "";
         }
         String text = readResultFile();
@@ -77,7 +79,7 @@ public final class ApiCases {
     private static void onePass() throws Exception {
         E2eRun run = E2eRun.start();
         DeviceStorage.ensureAppFolder();
-        RmGate gate = RmGate.arm();
+        LogGate gate = LogGate.arm(LogGate.API_START, LogGate.API_FINISH);
         gate.open(1);
         EventRecorder events = new EventRecorder();
         StartCall call = startApi(new FileSysApi(events), "e2e-once", 0);
@@ -108,7 +110,7 @@ public final class ApiCases {
     private static void twoPasses() throws Exception {
         E2eRun run = E2eRun.start();
         DeviceStorage.ensureAppFolder();
-        RmGate gate = RmGate.arm();
+        LogGate gate = LogGate.arm(LogGate.API_START, LogGate.API_FINISH);
         gate.open(1);
         List<Integer> tablesAtCallback = new ArrayList<>();
         FileSysApi[] api = new FileSysApi[1];
@@ -159,11 +161,14 @@ public final class ApiCases {
         equal(Arrays.toString(passTimes[1]), Arrays.toString(tables.get(2)), "the final table repeats the last pass");
     }
 
-    /** A stop while the work folder is emptied: one pass still runs, with the flag clear, so it times nothing. */
+    /**
+     * A stop in the preparation, held at the start banner right before the work
+     * folder is emptied: one pass still runs, with the flag clear, so it times nothing.
+     */
     private static void stopInPreparation() throws Exception {
         E2eRun run = E2eRun.start();
         DeviceStorage.ensureAppFolder();
-        RmGate gate = RmGate.arm();
+        LogGate gate = LogGate.arm(LogGate.API_START, LogGate.API_FINISH);
         List<Integer> tablesAtCallback = new ArrayList<>();
         EventRecorder events = new EventRecorder(event -> {
             try {
@@ -174,7 +179,8 @@ public final class ApiCases {
         });
         FileSysApi api = new FileSysApi(events);
         StartCall call = startApi(api, "e2e-prep", 30);
-        equal("-rf " + WORK, gate.awaitEntered(1, call), "the emptying of the work folder");
+        String start = gate.awaitEntered(1, call);
+        check(start != null && start.contains(LogGate.API_START), "held at the start banner, before the emptying of the work folder: " + start);
         equal(0, api.apiTestStop(), "apiTestStop's result");
         gate.open(1);
         String result = resultFileAtFinalRemoval(gate, call);

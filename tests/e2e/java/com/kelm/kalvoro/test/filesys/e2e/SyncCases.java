@@ -67,15 +67,16 @@ public final class SyncCases {
     }
 
     /**
-     * Test case 1, 2 threads, 1 round. The removal of the sync folder at the end
-     * is held until the case has looked at the folder: one result block, both
+     * Test case 1, 2 threads, 1 round. The run is held at the driver's totals, the
+     * last line before its end removes the sync folder, until the case has
+     * looked at the folder: one result block, both
      * test files, no state files, and in the log file what Java printed to its
      * standard output during the round. After the start, standard output is the
      * process's own again: a file opened then does not receive what is printed.
      */
     private static void closeTime(E2eRun run) throws Exception {
         Path ownOutput = Files.readSymbolicLink(STANDARD_OUTPUT);
-        RmGate gate = RmGate.arm();
+        LogGate gate = LogGate.arm(LogGate.SYNC_TOTALS);
         EventRecorder events = new EventRecorder(event -> {
             if (event.callback == FileSysEvent.Callback.SYNC) {
                 System.out.print("printed during the round\n");
@@ -85,7 +86,7 @@ public final class SyncCases {
         FileSysSync sync = new FileSysSync(events);
         StartCall call = StartCall.begin(ApiLog.TEST_THREAD, () -> sync.syncTest("e2e-close-time", 1, 2, 1, -1));
 
-        equal("-rf /sdcard/Kalvoro/filesys_sync", gate.awaitEntered(1, call), "finish removes the sync folder");
+        equal("total times:1, fail times:0\n", gate.awaitEntered(1, call), "held at the totals, before finish removes the sync folder");
         String block = new String(Files.readAllBytes(RESULT_FILE), StandardCharsets.ISO_8859_1);
         Pattern oneBlock = Pattern.compile(":#{38} INFO: Do close function  \\[avg time\\(us\\)\\] : \\[[0-9]+\\.[0-9]{6}\\]\\. "
                 + "\\[sync agv time\\(ms\\)\\] : \\[[0-9]+\\.[0-9]{6}\\], Loop:0\\. Test Thread:\\[2/2\\], Time:.{25} #{45}\n"

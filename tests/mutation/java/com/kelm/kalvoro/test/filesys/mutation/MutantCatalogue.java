@@ -45,10 +45,10 @@ public final class MutantCatalogue {
             new Mutant("no-worker-fsync", Kind.FAULT, WORKER, WORKER_FSYNC, "    if (false) {\n",
                     "no worker file is ever fsynced", EVERY_DEVICE, List.of(HONEST)),
             new Mutant("state-files-in-place", Kind.FAULT, STATE_FILES, """
-                    const char* replace_state_file(const char* path, const char* temp_path, const char* text) {
+                    const char* replace_state_file(const char* name, const char* temp_name, const char* text) {
                     """, """
-                    const char* replace_state_file(const char* path, const char* temp_path, const char* text) {
-                      temp_path = path;  // written in place: no second file, the rename a no-op
+                    const char* replace_state_file(const char* name, const char* temp_name, const char* text) {
+                      temp_name = name;  // written in place: no second file, the rename a no-op
                     """, "the state files are rewritten in place, without a temporary file and a rename",
                     EVERY_DEVICE_AND_RANDOM, List.of()),
             new Mutant("no-sync-folder-fsync", Kind.FAULT, STATE_FILES,
@@ -56,11 +56,11 @@ public final class MutantCatalogue {
                     "the sync folder is not fsynced after a state file's rename", EVERY_DEVICE, List.of()),
             new Mutant("check-ignores-missing-file", Kind.FAULT, "sync_test/previous_round.cpp", """
                         if (fd < 0) {
-                          LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \\n", path,
+                          LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \\n", path, strerror(errno));
                     """, """
-                        if (fd < 0 && refusal == 0 && errno == ENOENT) continue;
+                        if (fd < 0 && errno == ENOENT) continue;
                         if (fd < 0) {
-                          LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \\n", path,
+                          LOG_SYNC("[syncTest]: ERROR: [check] open file %s failed. INFO:%s \\n", path, strerror(errno));
                     """, "the previous-round check passes over a missing file of the round",
                     EVERY_DEVICE_AND_RANDOM, List.of()),
             new Mutant("check-always-succeeds", Kind.FAULT, "sync_test/sync_reboot.cpp",
@@ -75,7 +75,7 @@ public final class MutantCatalogue {
                           return false;
                         }
                     """, "", "the worker's stream is not flushed before its fsync (up to 3 KiB of each cycle stay"
-                    + " in the stream)", EVERY_DEVICE, List.of(HONEST)),
+                    + " in the stream)", EVERY_DEVICE, List.of()),
             new Mutant("last-chunk-short", Kind.FAULT, WORKER,
                     "        size_t stored = fwrite(data, size, 1, file);\n", """
                             bool last = written + size > static_cast<int64_t>(sync_size_MB) * 1024;
