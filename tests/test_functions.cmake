@@ -166,14 +166,17 @@ endfunction()
 
 # One case of the end-to-end Java programs (tests/e2e/java), label e2e:
 #   filesys_e2e_java_test(NAME CLASS MAIN [TMPFS SIZE] [READ_ONLY] [VARIANT NAME]
-#                         [FORGETFUL MODE] [ARGS ...])
-# With FORGETFUL, /sdcard is the forgetful storage in MODE over the tmpfs, and
-# the case is labelled forgetful too. The JVM runs with the log gate
-# preloaded (tests/e2e/log_gate.cpp), which can hold a line of the library's
-# log and with it the folder removal that follows. Its scratch folder
-# (logcat file, the log gate's folder) is tests/e2e/work/NAME in the build tree.
+#                         [FORGETFUL MODE] [LABELS LABEL...] [ARGS ...])
+# LABELS are added to e2e (forgetful: the case mounts a forgetful storage of
+# its own over /sdcard, as a series on that device does). With FORGETFUL, the
+# sandbox's /sdcard is the forgetful storage in MODE over the tmpfs (its
+# daemon reached through ForgetfulStorage.fromEnvironment()), and the case is
+# labelled forgetful too. The JVM runs with the log gate preloaded
+# (tests/e2e/log_gate.cpp), which can hold a line of the library's log and
+# with it the folder removal that follows. Its scratch folder (logcat file,
+# the log gate's folder) is tests/e2e/work/NAME in the build tree.
 function(filesys_e2e_java_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT;FORGETFUL" "ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 E2E "READ_ONLY" "CLASS;TMPFS;VARIANT;FORGETFUL" "LABELS;ARGS")
   set(e2e_dir ${PROJECT_SOURCE_DIR}/tests/e2e)
   set(work ${PROJECT_BINARY_DIR}/tests/e2e/work/${name})
   set(wrapper)
@@ -188,17 +191,17 @@ function(filesys_e2e_java_test name)
   if(E2E_TMPFS)
     set(tmpfs TMPFS ${E2E_TMPFS})
   endif()
-  set(labels e2e)
+  set(labels e2e ${E2E_LABELS})
   set(forgetful)
   if(E2E_FORGETFUL)
     list(APPEND labels forgetful)
-    set(forgetful --forgetful ${E2E_FORGETFUL} --forgetful-daemon $<TARGET_FILE:forgetful_storage>)
+    set(forgetful SANDBOX_OPTIONS --forgetful ${E2E_FORGETFUL} --forgetful-daemon $<TARGET_FILE:forgetful_storage>)
   endif()
   get_target_property(host_jar filesys_host JAR_FILE)
   get_target_property(device_jar filesys_device JAR_FILE)
   get_target_property(e2e_jar filesys_e2e JAR_FILE)
   filesys_jvm_test(${name} MAIN com.kelm.kalvoro.test.filesys.e2e.${E2E_CLASS} ${variant} ${tmpfs}
-    CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} SANDBOX_OPTIONS ${forgetful} LABELS ${labels}
+    CLASS_PATH ${host_jar} ${device_jar} ${e2e_jar} ${forgetful} LABELS ${labels}
     WRAPPER ${wrapper} ${e2e_dir}/with-log-gate $<TARGET_FILE:filesys_log_gate> ${work}/log-gate
     JVM_OPTIONS -Dfilesys.e2e.dir=${work} -Dfilesys.e2e.variants=${FILESYS_VARIANTS_DIR}
     ARGS ${E2E_ARGS})
@@ -244,17 +247,21 @@ function(filesys_script_test name script)
 endfunction()
 
 # A Java program of table tests of the host's own logic (the runner's
-# options, gate, memory limit and clean), in a plain JVM: no sandbox, no
-# library, milliseconds. Its scratch folder is work/NAME in the caller's
-# build tree (filesys.runner.work).
-#   filesys_java_table_test(NAME MAIN CLASS CLASS_PATH PATHS...)
+# options, gate, memory limit and clean, the series reader, compare, the
+# names shared with a program), in a plain JVM: no sandbox, no library,
+# milliseconds. Its scratch folder is work/NAME in the caller's build tree
+# (filesys.runner.work). LABELS default to runner and table.
+#   filesys_java_table_test(NAME MAIN CLASS CLASS_PATH PATHS... [LABELS LABEL...] [ARGS ...])
 function(filesys_java_table_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 TT "" "MAIN" "CLASS_PATH")
+  cmake_parse_arguments(PARSE_ARGV 1 TT "" "MAIN" "CLASS_PATH;LABELS;ARGS")
+  if(NOT TT_LABELS)
+    set(TT_LABELS runner table)
+  endif()
   list(JOIN TT_CLASS_PATH ":" class_path)
   add_test(NAME ${name}
     COMMAND ${Java_JAVA_EXECUTABLE} -Dfilesys.runner.work=${CMAKE_CURRENT_BINARY_DIR}/work/${name}
-      -cp ${class_path} ${TT_MAIN})
-  set_tests_properties(${name} PROPERTIES LABELS "runner;table" TIMEOUT 60)
+      -cp ${class_path} ${TT_MAIN} ${TT_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${TT_LABELS}" TIMEOUT 60)
 endfunction()
 
 # tests/mutation/run-mutants with ARGS on this build (FILESYS_BUILD), label

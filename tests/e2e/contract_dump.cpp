@@ -1,8 +1,9 @@
 // Prints what the host relies on from the library, as the library's own code
 // has it: the log tags, the item table's names in order, the write sizes, the
-// files per item, the folder and file names, a worker's file name, the last
-// types of the flag's bytes, what the state-file writers put into the
-// flag and counters files, and a clock text as log lines carry it. ContractCase
+// files per item, the sync worker's cycles and buffer, the folder and file
+// names, a worker's file name, the last types of the flag's bytes, what the
+// state-file writers put into the flag and counters files, and a clock text
+// as log lines carry it. ContractCase
 // compares every line with the host's LibraryContract and DeviceStorage.
 // Runs in the sandbox: it writes the state files on its /sdcard.
 //
@@ -19,6 +20,7 @@
 #include "base/time_stamp.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_paths.h"
+#include "sync_test/sync_worker.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ int main() {
   for (const TestItem& item : test_items) printf("item %s\n", item.name);
   for (uint64_t size : write_sizes) printf("write_size %llu\n", static_cast<unsigned long long>(size));
   printf("files_per_item %llu\n", static_cast<unsigned long long>(times));
+  printf("sync.cycles %d\n", kSyncCycles);
+  printf("sync.buffer_size %zu\n", kSyncBufferSize);
   TimeStamp clock = {};
   get_time_stamp(clock);
   printf("clock_text %s\n", clock);

@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.bench;
 
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
 import com.kelm.kalvoro.test.filesys.device.GlibcRandom;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.io.InputStream;
@@ -84,16 +85,16 @@ public final class DeepCheckBench {
         LocalDateTime start = LocalDateTime.of(2025, 1, 31, 8, 0, 0);
         String date = start.toLocalDate().toString();
         List<LogcatRecord> boot = new ArrayList<>();
-        boot.add(new LogcatRecord(date, "08:00:00.000000", 1, 1, 4, DurabilityCheck.SYNC_TAG,
+        boot.add(new LogcatRecord(date, "08:00:00.000000", 1, 1, 4, LibraryContract.SYNC_TAG,
                 "native bench start! test_case=2 test_threads=2 test_times=1 test_size_MB=0"));
         Files.createDirectories(file(storage, 0).getParent());
         Random sizes = new Random(1);
         long cycleBytes = Math.max(1024, bytes / 100 / 1024 * 1024);
         for (int worker = 0; worker < 2; worker++) {
             int tid = 10 + worker;
-            boot.add(new LogcatRecord(date, "08:00:00.000000", 1, tid, 4, DurabilityCheck.SYNC_TAG,
+            boot.add(new LogcatRecord(date, "08:00:00.000000", 1, tid, 4, LibraryContract.SYNC_TAG,
                     "[syncTest]: INFO -- create Dir:" + FOLDER + "\n"));
-            boot.add(new LogcatRecord(date, "08:00:00.000000", 1, tid, 4, DurabilityCheck.SYNC_TAG,
+            boot.add(new LogcatRecord(date, "08:00:00.000000", 1, tid, 4, LibraryContract.SYNC_TAG,
                     "[syncTest]: INFO -- pthread sync_running... index:" + worker + ". Time:x\n"));
             byte[] chunk = new byte[(int) cycleBytes * 2];
             try (OutputStream out = Files.newOutputStream(file(storage, worker))) {
@@ -104,12 +105,12 @@ public final class DeepCheckBench {
                     int length = (int) ((cycleBytes / 2048 + sizes.nextInt((int) (cycleBytes / 1024))) * 1024);
                     Arrays.fill(chunk, 0, length, (byte) fill);
                     out.write(chunk, 0, length);
-                    boot.add(new LogcatRecord(date, logged.format(TIME), 1, tid, 4, DurabilityCheck.SYNC_TAG,
+                    boot.add(new LogcatRecord(date, logged.format(TIME), 1, tid, 4, LibraryContract.SYNC_TAG,
                             "[syncTest]: INFO write_file thread id:" + worker + ", len:" + length / 1024
                             + "(kB), Deta:40000(us) Time:x \n"));
                 }
             }
-            boot.add(new LogcatRecord(date, "08:00:06.000000", 1, tid, 4, DurabilityCheck.SYNC_TAG,
+            boot.add(new LogcatRecord(date, "08:00:06.000000", 1, tid, 4, LibraryContract.SYNC_TAG,
                     "[syncTest]: INFO -- pthread_exit... index:" + worker + ". Time:x\n"));
         }
         return boot;

@@ -11,7 +11,8 @@ import java.util.List;
  * two native libraries, the class path, and HostMain with its options and
  * test (see HostMain). By default the libraries and the class path are those
  * of the JVM that builds the command, so that a boot runs what its
- * supervisor runs.
+ * supervisor runs. Every program that starts a host builds its command line
+ * here; a script gets it from {@link #main}.
  */
 public final class HostCommand {
     /**
@@ -93,6 +94,39 @@ public final class HostCommand {
         command.add(mainClass);
         command.addAll(args);
         return command;
+    }
+
+    /**
+     * {@code HostCommand [--library FILE --host-log-library FILE] [--class-path CP] [--jvm-option OPT]... -- ARGS...}:
+     * prints the command line of a host with HostMain's arguments ARGS, one
+     * argument a line (a script reads it into an array). Exit status 2 on bad
+     * usage.
+     */
+    public static void main(String[] args) {
+        HostCommand command = new HostCommand();
+        int i = 0;
+        String library = null;
+        String hostLog = null;
+        for (; i < args.length && !args[i].equals("--"); i += 2) {
+            if (i + 1 >= args.length) usage();
+            switch (args[i]) {
+                case "--library": library = args[i + 1]; break;
+                case "--host-log-library": hostLog = args[i + 1]; break;
+                case "--class-path": command.classPath(args[i + 1]); break;
+                case "--jvm-option": command.jvmOption(args[i + 1]); break;
+                default: usage();
+            }
+        }
+        if (i >= args.length || (library == null) != (hostLog == null)) usage();
+        if (library != null) command.libraries(Paths.get(library), Paths.get(hostLog));
+        List<String> hostArgs = List.of(args).subList(i + 1, args.length);
+        for (String arg : command.main(HostMain.class.getName(), hostArgs)) System.out.println(arg);
+    }
+
+    private static void usage() {
+        System.err.println("usage: HostCommand [--library FILE --host-log-library FILE] [--class-path CP]"
+                + " [--jvm-option OPT]... -- HOSTMAIN-ARGS...");
+        System.exit(2);
     }
 
     private List<String> hostArgs(String test, String name, int... numbers) {

@@ -157,8 +157,13 @@ public final class LibraryContract {
             "[syncTest]: ####################: cur_times: %lu\n", "^\\[syncTest\\]: #{20}: cur_times: (\\d+)\n$");
     public static final LogLine SYNC_READ_COUNTERS = sync(
             "######## Read last test res: toal=%lu, fail=%lu \n", "^#{8} Read last test res: toal=(\\d+), fail=(\\d+) \n$");
+    /** A worker's folder: group 1 the folder's path, group 2 its letter. */
     public static final LogLine SYNC_CREATE_DIR = sync("[syncTest]: INFO -- create Dir:%s\n",
-            "^\\[syncTest\\]: INFO -- create Dir:.*/sync_files/([AB])\n$", FOLDER_A);
+            "^\\[syncTest\\]: INFO -- create Dir:(.*/sync_files/([AB]))\n$", FOLDER_A);
+    /** A sync-reboot worker starts writing: group 1 its index (its file's number). */
+    public static final LogLine SYNC_WORKER_RUNNING = sync(
+            "[syncTest]: INFO -- pthread sync_running... index:%d. Time:%s\n",
+            "^\\[syncTest\\]: INFO -- pthread sync_running\\.\\.\\. index:(\\d+)\\. Time:");
     public static final LogLine SYNC_DELETE_TYPE = sync("[syncTest]: INFO: delete_old_files TYPE:%d. \n",
             "^\\[syncTest\\]: INFO: delete_old_files TYPE:(-?\\d+)\\. \n$");
     public static final LogLine SYNC_CLOSE_TIME = sync("[syncTest]: INFO -- file %s close time:%llu.\n",
@@ -172,9 +177,15 @@ public final class LibraryContract {
             "^\\[syncTest\\]INFO --- first sync_running\\.\\.\\.\n$");
     public static final LogLine SYNC_EXCEPTION = sync(
             "[syncTest]: ERROR -- file exception Dir, Last Type:%d\n", "^\\[syncTest\\]: ERROR -- file exception Dir");
+    /**
+     * A worker's cycle has been written, right before its flush and fsync:
+     * group 1 the worker's index, group 2 the cycle's length in units of 1024
+     * bytes, group 3 its writing time in microseconds. The worker's next line
+     * comes after the sync returned.
+     */
     public static final LogLine SYNC_WRITING = sync(
             "[syncTest]: INFO write_file thread id:%d, len:%lu(kB), Deta:%llu(us) Time:%s\n",
-            "^\\[syncTest\\]: INFO write_file thread id:");
+            "^\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\), Deta:(\\d+)\\(us\\) ");
     public static final LogLine SYNC_OPEN_FAILURE = sync("[syncTest]: ERROR: open file %s failed. INFO:%s \n",
             "^\\[syncTest\\]: ERROR: open file ");
     public static final LogLine SYNC_WRITE_FAILURE = sync(
@@ -200,6 +211,17 @@ public final class LibraryContract {
     public static final LogLine SYNC_RESULT_OPEN_FAILURE = sync(
             "--------------------------------filename %s open fail %s--------------------------------\n",
             " open fail ");
+
+    /**
+     * How every error line of a worker begins: the line that a worker logs
+     * after a cycle instead of its next one when the cycle's flush or sync
+     * failed is one ({@link #SYNC_SYNC_FAILURES}).
+     */
+    public static final String SYNC_ERROR_PREFIX = "[syncTest]: ERROR";
+    /** The lines that say a cycle's flush or sync failed. */
+    public static final List<LogLine> SYNC_SYNC_FAILURES = List.of(SYNC_FLUSH_FAILURE, SYNC_FSYNC_FAILURE);
+    /** The unit of a cycle's length in a "write_file" line, and of every chunk: 1024 bytes. */
+    public static final long CHUNK_UNIT = 1024;
 
     /** The sync test's lines that each stand for one counted failure. */
     public static final List<LogLine> SYNC_COUNTED_FAILURES = List.of(SYNC_OPEN_FAILURE, SYNC_WRITE_FAILURE,

@@ -1,5 +1,7 @@
 package com.kelm.kalvoro.test.filesys.device;
 
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.io.InputStream;
@@ -12,12 +14,8 @@ import java.nio.file.StandardOpenOption;
 import java.nio.file.attribute.BasicFileAttributes;
 import java.time.ZoneId;
 import java.util.ArrayList;
-import java.util.LinkedHashMap;
 import java.util.List;
-import java.util.Map;
 import java.util.Set;
-import java.util.regex.Matcher;
-import java.util.regex.Pattern;
 
 /**
  * The deep check of a sync-reboot round after a power cut: for each file the
@@ -25,12 +23,12 @@ import java.util.regex.Pattern;
  * own log lines, against the bytes found on the storage, and the content's
  * shape.
  *
- * A worker logs "[syncTest]: INFO write_file thread id:%d, len:%lu(kB), ..."
- * when a cycle's writing ends, right before that cycle's fsync; its next line
- * comes after the fsync returned. So a cycle is durable once the same worker
- * (the same thread of the log) logged any further line that is not an error
- * line; the worker that asked for the restart logged its "sync 100 times
- * finish!" line after its last fsync. A file's durable bytes are the sum of
+ * A worker logs its "write_file" line when a cycle's writing ends, right
+ * before that cycle's fsync; its next line comes after the fsync returned.
+ * So a cycle is durable once the same worker (the same thread of the log)
+ * logged any further line that is not an error line; the worker that asked
+ * for the restart logged its "sync 100 times finish!" line after its last
+ * fsync. The lines and the workers are read by {@link SyncLog}. A file's durable bytes are the sum of
  * its durable cycles' lengths: every byte written in a cycle is in that
  * cycle's sync when the worker flushes its stream before the fsync. (A worker
  * that does not flush keeps up to 3 KiB of each cycle in its stream's buffer,
@@ -47,18 +45,9 @@ import java.util.regex.Pattern;
  * link and never opens anything but a regular file.
  */
 public final class DurabilityCheck {
-    /** The tag of the sync test's lines. */
-    public static final String SYNC_TAG = "Kalvoro_filesys_sync";
     /** The device path under which the log names the files. */
-    public static final String DEVICE_ROOT = "/sdcard";
-    private static final long CHUNK_UNIT = 1024;
-
-    private static final Pattern CREATE_DIR = Pattern.compile("\\[syncTest\\]: INFO -- create Dir:(.*)\n");
-    private static final Pattern RUNNING = Pattern.compile(
-            "\\[syncTest\\]: INFO -- pthread sync_running\\.\\.\\. index:(\\d+)\\. Time:.*", Pattern.DOTALL);
-    private static final Pattern WRITE_FILE = Pattern.compile(
-            "\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\), .*", Pattern.DOTALL);
-    private static final String ERROR_LINE = "[syncTest]: ERROR";
+    private static final String DEVICE_ROOT = DeviceStorage.SDCARD.toString();
+    private static final long CHUNK_UNIT = LibraryContract.CHUNK_UNIT;
 
     /** One file of the round. */
     public static final class Row {
@@ -110,13 +99,6 @@ public final class DurabilityCheck {
                 verdict = "passed";
             }
         }
-
-        /** {@code FILESYS-DURABILITY file=F durable=N logged=N cycles=D/C found=N|missing shape=S verdict=V}. */
-        public String reportLine() {
-            return "FILESYS-DURABILITY file=" + file + " durable=" + durableBytes + " logged=" + loggedBytes
-                    + " cycles=" + durableCycles + "/" + cycles + " found=" + (foundBytes < 0 ? "missing" : foundBytes)
-                    + " shape=" + shape.replace(' ', '_') + " verdict=" + (passed ? "passed" : "FAILED");
-        }
     }
 
     /** The rows of one round. */
@@ -154,16 +136,6 @@ public final class DurabilityCheck {
         }
     }
 
-    private static final class Worker {
-        String folder;
-        Integer index;
-        final List<Long> cycles = new ArrayList<>();
-        final List<LogcatRecord> lines = new ArrayList<>();
-        int durable;
-        boolean open;   // the last cycle waits for the worker's next line
-        boolean failed; // an error line followed a cycle: its sync did not succeed
-    }
-
     private DurabilityCheck() {}
 
     /**
@@ -171,57 +143,31 @@ public final class DurabilityCheck {
      * on {@code storage}, the folder that stood at /sdcard.
      */
     public static Result check(List<LogcatRecord> boot, Path storage) throws IOException {
-        return check(boot, storage, RecordTime.hostZones());
+        return check(SyncLog.of(boot), storage, RecordTime.hostZones());
     }
 
     /** The same, for boots that ran in one of {@code zones} (the zone turns the records' times into the seconds of their cycles). */
     public static Result check(List<LogcatRecord> boot, Path storage, List<ZoneId> zones) throws IOException {
-        Map<Integer, Worker> workers = new LinkedHashMap<>();
-        for (LogcatRecord record : boot) {
-            if (!record.tag.equals(SYNC_TAG)) continue;
-            Worker worker = workers.get(record.tid);
-            Matcher folder = CREATE_DIR.matcher(record.message);
-            if (folder.matches()) {
-                worker = workers.computeIfAbsent(record.tid, tid -> new Worker());
-                worker.folder = folder.group(1);
-                continue;
-            }
-            if (worker == null) continue;  // not a worker of the round
-            if (worker.open) {
-                worker.open = false;
-                if (record.message.startsWith(ERROR_LINE)) worker.failed = true;
-                else if (!worker.failed) worker.durable = worker.cycles.size();
-            }
-            Matcher running = RUNNING.matcher(record.message);
-            if (running.matches()) {
-                worker.index = Integer.valueOf(running.group(1));
-                continue;
-            }
-            Matcher write = WRITE_FILE.matcher(record.message);
-            if (write.matches()) {
-                worker.cycles.add(Long.parseLong(write.group(2)) * CHUNK_UNIT);
-                worker.lines.add(record);
-                worker.open = true;
-            }
-        }
+        return check(SyncLog.of(boot), storage, zones);
+    }
 
+    /**
+     * Checks the files of the workers that {@code log}, a boot's log read
+     * whole, names, on {@code storage}; the boot ran in one of {@code zones}.
+     */
+    public static Result check(SyncLog log, Path storage, List<ZoneId> zones) throws IOException {
         List<Row> rows = new ArrayList<>();
-        FillBytes fill = new FillBytes(FillBytes.workersOf(boot,
-                (int) workers.values().stream().filter(worker -> worker.index != null).count()));
-        for (Worker worker : workers.values()) {
-            if (worker.folder == null || worker.index == null) continue;
-            String file = worker.folder + "/sync_TestFile_" + worker.index + ".txt";
-            long durable = 0;
-            long logged = 0;
-            for (int i = 0; i < worker.cycles.size(); i++) {
-                logged += worker.cycles.get(i);
-                if (i < worker.durable) durable += worker.cycles.get(i);
-            }
-            SyncedContent content = SyncedContent.of(worker.lines.subList(0, worker.durable),
-                    worker.cycles.subList(0, worker.durable), fill, zones);
+        List<SyncLog.Worker> workers = log.workers();
+        int running = (int) workers.stream().filter(worker -> worker.index() != null).count();
+        FillBytes fill = new FillBytes(Math.max(running, log.startThreads()));
+        for (SyncLog.Worker worker : workers) {
+            String file = worker.file();
+            if (file == null) continue;
+            SyncedContent content = SyncedContent.of(worker.lines().subList(0, worker.durableCycles()),
+                    worker.cycleLengths().subList(0, worker.durableCycles()), fill, zones);
             Found found = examine(storage, file, content);
-            rows.add(new Row(file, durable, logged, worker.cycles.size(), worker.durable, found.size, found.shape,
-                    found.shapeOk, content.finding()));
+            rows.add(new Row(file, worker.durableBytes(), worker.loggedBytes(), worker.cycles(), worker.durableCycles(),
+                    found.size, found.shape, found.shapeOk, content.finding()));
         }
         return new Result(rows);
     }
@@ -230,7 +176,9 @@ public final class DurabilityCheck {
     public static List<List<LogcatRecord>> boots(List<LogcatRecord> records) {
         List<List<LogcatRecord>> boots = new ArrayList<>();
         for (LogcatRecord record : records) {
-            if (record.tag.equals(SYNC_TAG) && record.message.startsWith("native ")) boots.add(new ArrayList<>());
+            if (record.tag.equals(LibraryContract.SYNC_TAG) && LibraryContract.SYNC_START.matches(record.message)) {
+                boots.add(new ArrayList<>());
+            }
             if (!boots.isEmpty()) boots.get(boots.size() - 1).add(record);
         }
         return boots;
@@ -326,8 +274,9 @@ public final class DurabilityCheck {
     /**
      * {@code DurabilityCheck LOGCAT STORAGE [BOOT]}: checks the files of boot
      * BOOT (from 1; default the last) of the logcat file on the folder STORAGE
-     * that stood at /sdcard. Prints the report lines and the table; exit
-     * status 0 when every row passed, 1 when one failed, 2 on bad usage.
+     * that stood at /sdcard. Prints one durability record per file (the
+     * series' records) and the table; exit status 0 when every row passed, 1
+     * when one failed, 2 on bad usage.
      */
     public static void main(String[] args) throws IOException {
         if (args.length < 2 || args.length > 3) {
@@ -341,7 +290,7 @@ public final class DurabilityCheck {
             System.exit(2);
         }
         Result result = check(boots.get(boot - 1), Paths.get(args[1]));
-        for (Row row : result.rows) System.out.println(row.reportLine());
+        for (Row row : result.rows) System.out.println(SeriesRecords.line(SeriesRecords.DurabilityRow.of(1, boot, row)));
         System.out.print(result.table());
         System.exit(result.passed() ? 0 : 1);
     }

@@ -1,11 +1,11 @@
 package com.kelm.kalvoro.test.filesys.device;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Map;
 import java.util.regex.Matcher;
-import java.util.regex.Pattern;
 
 /**
  * The bytes that the sync test's workers can have filled their chunks with
@@ -20,8 +20,6 @@ import java.util.regex.Pattern;
  * worker read the clock.
  */
 public final class FillBytes {
-    private static final Pattern START = Pattern.compile("native .* start! test_case=\\d+ test_threads=(\\d+) .*",
-            Pattern.DOTALL);
     /** Beyond this many draws for one span every byte is as good as allowed; the span then allows any byte. */
     private static final long MOST_DRAWS = 1 << 20;
 
@@ -42,11 +40,11 @@ public final class FillBytes {
     public static int workersOf(List<LogcatRecord> boot, int running) {
         int workers = running;
         for (LogcatRecord record : boot) {
-            if (!record.tag.equals(DurabilityCheck.SYNC_TAG)) continue;
-            Matcher start = START.matcher(record.message);
-            if (start.matches()) {
+            if (!record.tag.equals(LibraryContract.SYNC_TAG)) continue;
+            Matcher start = LibraryContract.SYNC_START.match(record.message);
+            if (start != null) {
                 try {
-                    workers = Math.max(workers, Integer.parseInt(start.group(1)));
+                    workers = Math.max(workers, Integer.parseInt(start.group(2)));
                 } catch (NumberFormatException e) {
                     // more threads than an int: the span check below allows every byte
                     workers = Integer.MAX_VALUE;

@@ -97,9 +97,9 @@ public final class ForgetfulStorage implements AutoCloseable {
         /** strict-names: the durable names that the boot had removed or renamed, brought back. */
         public final long restoredNames;
         /** The files whose volatile state was dropped, under the path they were last opened as (from the mount's root). */
-        public final List<DroppedFile> files;
+        public final List<PowerLoss.DroppedFile> files;
 
-        Cut(long droppedBytes, long droppedFiles, long vanishedNames, long restoredNames, List<DroppedFile> files) {
+        Cut(long droppedBytes, long droppedFiles, long vanishedNames, long restoredNames, List<PowerLoss.DroppedFile> files) {
             this.droppedBytes = droppedBytes;
             this.droppedFiles = droppedFiles;
             this.vanishedNames = vanishedNames;
@@ -109,24 +109,13 @@ public final class ForgetfulStorage implements AutoCloseable {
 
         /** True when the cut dropped volatile state of the file at {@code path} (from the mount's root, "/Kalvoro/..."). */
         public boolean dropped(String path) {
-            return files.stream().anyMatch(file -> file.path.equals(path));
+            return files.stream().anyMatch(file -> file.path().equals(path));
         }
 
         @Override
         public String toString() {
             return "dropped " + droppedBytes + " bytes of " + droppedFiles + " files, " + vanishedNames + " names vanished"
                     + (restoredNames > 0 ? ", " + restoredNames + " names restored" : "");
-        }
-    }
-
-    /** One file of a cut's report. */
-    public static final class DroppedFile {
-        public final String path;
-        public final long bytes;
-
-        DroppedFile(String path, long bytes) {
-            this.path = path;
-            this.bytes = bytes;
         }
     }
 
@@ -138,17 +127,20 @@ public final class ForgetfulStorage implements AutoCloseable {
     private final Process daemon;
     private final long pid;
     private final Duration bound;
+    /** The series' processes that started the daemon, or null. */
+    private final SeriesProcesses processes;
 
-    private ForgetfulStorage(Path control, Process daemon, long pid, Duration bound) {
+    private ForgetfulStorage(Path control, Process daemon, long pid, Duration bound, SeriesProcesses processes) {
         this.control = control;
         this.daemon = daemon;
         this.pid = pid;
         this.bound = bound;
+        this.processes = processes;
     }
 
     /** This storage with another bound on each command's wait (a rebuild's is its own). */
     public ForgetfulStorage withCommandBound(Duration commandBound) {
-        return new ForgetfulStorage(control, daemon, pid, commandBound);
+        return new ForgetfulStorage(control, daemon, pid, commandBound, processes);
     }
 
     /** The storage that the sandbox mounted at /sdcard, or IOException when there is none. */
@@ -163,7 +155,7 @@ public final class ForgetfulStorage implements AutoCloseable {
         } catch (NumberFormatException e) {
             // no process to look at when a command is not answered
         }
-        return new ForgetfulStorage(Paths.get(control), null, pid, COMMAND_BOUND);
+        return new ForgetfulStorage(Paths.get(control), null, pid, COMMAND_BOUND, null);
     }
 
     /**
@@ -173,19 +165,31 @@ public final class ForgetfulStorage implements AutoCloseable {
      */
     public static ForgetfulStorage start(Path daemonProgram, Mode mode, Path backing, Path mountPoint, Path control)
             throws IOException, InterruptedException {
-        Process process = new ProcessBuilder(daemonProgram.toString(), "--mode", mode.text, "--backing",
+        return start(null, daemonProgram, mode, backing, mountPoint, control);
+    }
+
+    /**
+     * {@link #start(Path, Mode, Path, Path, Path)} as one of a series'
+     * processes (a daemon), which {@code processes} ends with the series when
+     * nothing else stopped it; null starts it on its own.
+     */
+    public static ForgetfulStorage start(SeriesProcesses processes, Path daemonProgram, Mode mode, Path backing,
+            Path mountPoint, Path control) throws IOException, InterruptedException {
+        ProcessBuilder builder = new ProcessBuilder(daemonProgram.toString(), "--mode", mode.text, "--backing",
                 backing.toString(), "--control", control.toString(), mountPoint.toString())
-                .redirectOutput(ProcessBuilder.Redirect.INHERIT).redirectError(ProcessBuilder.Redirect.INHERIT).start();
+                .redirectOutput(ProcessBuilder.Redirect.INHERIT).redirectError(ProcessBuilder.Redirect.INHERIT);
+        Process process = processes == null ? builder.start() : processes.start(builder, SeriesProcesses.Role.DAEMON);
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
         while (!Files.exists(control)) {
             if (!process.isAlive()) throw new IOException("the forgetful storage ended with status " + process.exitValue());
             if (System.nanoTime() > deadline) {
-                process.destroy();
+                if (processes == null) process.destroyForcibly();
+                else processes.kill(process);
                 throw new IOException("the forgetful storage did not start in 10 s");
             }
             Thread.sleep(20);
         }
-        return new ForgetfulStorage(control, process, process.pid(), COMMAND_BOUND);
+        return new ForgetfulStorage(control, process, process.pid(), COMMAND_BOUND, processes);
     }
 
     /** The power cut: every byte and size change that no sync made durable is dropped. */
@@ -193,11 +197,11 @@ public final class ForgetfulStorage implements AutoCloseable {
         List<String> reply = command("cut");
         Matcher first = CUT_LINE.matcher(reply.get(0));
         if (!first.matches()) throw new IOException("the forgetful storage's cut failed: " + reply.get(0));
-        List<DroppedFile> files = new ArrayList<>();
+        List<PowerLoss.DroppedFile> files = new ArrayList<>();
         for (String line : reply.subList(1, reply.size())) {
             Matcher dropped = DROPPED_LINE.matcher(line);
             if (!dropped.matches()) throw new IOException("unexpected line in the cut's reply: " + line);
-            files.add(new DroppedFile(dropped.group(2), Long.parseLong(dropped.group(1))));
+            files.add(new PowerLoss.DroppedFile(dropped.group(2), Long.parseLong(dropped.group(1))));
         }
         return new Cut(Long.parseLong(first.group(1)), Long.parseLong(first.group(2)), Long.parseLong(first.group(3)),
                 first.group(4) == null ? 0 : Long.parseLong(first.group(4)), files);
@@ -256,13 +260,32 @@ public final class ForgetfulStorage implements AutoCloseable {
         return reply.get(0).substring(("ok rebuild " + k + " ").length());
     }
 
-    /** Unmounts the storage and ends the daemon that {@link #start} started (the sandbox ends its own). */
+    /**
+     * Unmounts the storage and ends the daemon that {@link #start} started
+     * (the sandbox ends its own), which is killed when it has not ended 10 s
+     * after the stop command.
+     */
     public void stop() throws IOException, InterruptedException {
         if (daemon == null) return;
-        if (daemon.isAlive()) command("stop");
-        if (!daemon.waitFor(10, TimeUnit.SECONDS)) {
-            daemon.destroyForcibly();
-            throw new IOException("the forgetful storage did not stop in 10 s");
+        if (processes == null) {
+            if (daemon.isAlive()) command("stop");
+            if (!daemon.waitFor(10, TimeUnit.SECONDS)) {
+                daemon.destroyForcibly();
+                throw new IOException("the forgetful storage did not stop in 10 s");
+            }
+            return;
+        }
+        IOException[] asked = new IOException[1];
+        boolean ended = processes.end(daemon, () -> {
+            try {
+                command("stop");
+            } catch (IOException e) {
+                asked[0] = e;
+            }
+        });
+        if (!ended) {
+            throw new IOException("the forgetful storage did not stop within " + SeriesProcesses.END_WAIT_MILLIS / 1000
+                    + " s" + (asked[0] == null ? "" : " (" + asked[0].getMessage() + ")") + "; it was killed");
         }
     }
 

@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.device;
 
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.time.ZoneId;
 import java.util.ArrayList;
@@ -33,7 +34,6 @@ import java.util.regex.Pattern;
 public final class SyncedContent {
     static final int BLOCK = 1024;
     private static final long MARGIN_MICROS = 1_000_000;
-    private static final Pattern DETA = Pattern.compile(".*, Deta:(\\d+)\\(us\\) .*", Pattern.DOTALL);
     private static final byte[][] UNIFORM = new byte[256][BLOCK];
 
     static {
@@ -97,11 +97,12 @@ public final class SyncedContent {
 
     /** The fill bytes of the cycle of {@code line}; null when its seconds cannot be known. */
     private static boolean[] fillOf(LogcatRecord line, long length, FillBytes fill, List<ZoneId> zones) {
-        Matcher deta = DETA.matcher(line.message);
-        if (!deta.matches()) return null;
+        // The cycle's writing time ("Deta"), which the line gives in microseconds.
+        Matcher deta = LibraryContract.SYNC_WRITING.match(line.message);
+        if (deta == null) return null;
         long detaMicros;
         try {
-            detaMicros = Long.parseLong(deta.group(1));
+            detaMicros = Long.parseLong(deta.group(3));
         } catch (NumberFormatException e) {
             return null;
         }

@@ -4,44 +4,44 @@ import com.kelm.kalvoro.test.filesys.FileSysSync;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
 import com.kelm.kalvoro.test.filesys.host.HostCommand;
-import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import com.kelm.kalvoro.test.filesys.host.SyncVolume;
 import java.io.IOException;
-import java.io.PrintStream;
 import java.io.RandomAccessFile;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
 import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Locale;
-import java.util.Random;
 import java.util.concurrent.TimeUnit;
 
 /**
- * A device running a sync-reboot series in a virtual machine: Debian's kernel
- * under the emulator, /sdcard a virtual disk with a real file system (ext4 or
- * f2fs), one boot of HostMain per power-on (host/vm/boot-vm, guest-init), and
- * a hard reset of the machine (the emulator killed, no shutdown) at each
- * rebootCallback while the other workers still write, or at a seeded moment
- * inside the round.
+ * A virtual machine with a real file system on its disk (host/vm): Debian's
+ * kernel under the emulator, /sdcard a raw disk image formatted ext4 or
+ * f2fs, kept for the whole series. Each power-on is one emulator (boot-vm):
+ * the guest mounts the disk read-only (the file system's own recovery runs,
+ * as at a device's next power-on), copies what the last boot left, marks
+ * the copy complete, and waits for the boot's command; a boot runs the host
+ * (HostMain) in the guest, and the machine is reset without any shutdown
+ * at the boot's restart request or at the cut point (the emulator killed),
+ * while the other workers still write. A survey is a power-on that only
+ * copies and powers off.
  *
- * Each boot's outcome is the simulated device's: the host's exit status (64
- * for a restart request), its callbacks, and the sync test's state on the
- * disk after it. That state, and the round's files, are what the next
- * power-on finds (a read-only mount after the file system's own recovery,
- * copied into the boot's folder as found/); after the series' last boot a
- * power-on of its own (a survey) looks. The deep check ({@link
- * DurabilityCheck}) then compares each file of the round with the boot's own
- * log. Every boot's lines go to the report as the simulated device's do
- * ({@link PowerCutHooks}): the boot line, the logcat range, the cut line and
- * the durability rows, each boot's once the power-on after it has looked.
+ * Per power-on its folder boots/boot-N/ (console.txt, logcat.txt,
+ * events.txt, results/, qemu.txt, result, reset-seconds, ...); the copy that
+ * the power-on after boot N made goes to boot-N/found/ with its listing
+ * found.txt, and the survey after the last boot runs in boot-N/survey/. The
+ * boot's log is appended to the series' logcat file while it runs.
  */
-public final class VmDevice {
-    /** A boot's exit status when the moment of a random cut reset it (as a process ended by SIGKILL). */
-    static final int CUT_STATUS = 137;
+public final class VmDevice implements Device {
+    /** The file systems of the machine's disk. */
+    public static final List<String> FILE_SYSTEMS = List.of("ext4", "f2fs");
+    /** KVM where a probe boot works, else software emulation. */
+    public static final String AUTO_ACCEL = "auto";
+    private static final String PREFIX = "vm-";
     /** A boot's exit status when it did not end within boot-vm's time limit. */
     static final int TIMEOUT_STATUS = 124;
     /** A boot's exit status when the emulator ended before the boot was done. */
@@ -50,359 +50,243 @@ public final class VmDevice {
     static final int STOPPED_STATUS = 143;
     /** Where the guest finds its output folder, restart port and temporary folder (guest-init makes them). */
     private static final String GUEST_RUN = "/run/filesys-vm";
+    /** How often a running machine's files are looked at. */
+    private static final long TICK_MILLIS = 50;
+    /** The longest power-on until the copy is complete, and the longest survey. */
+    private static final long SURVEY_LIMIT_MILLIS = 300_000;
+    /** The longest set-up command (the initramfs is built once per kernel; the KVM probe takes up to 30 s). */
+    private static final long SET_UP_LIMIT_MILLIS = 600_000;
+    private static final int SMP = 2;
+    private static final int MEMORY_MB = 1024;
 
-    /** The machine: its file system, the scripts and build that make it, its processors and memory. */
-    public static final class Machine {
-        /** "ext4" or "f2fs". */
-        public final String fs;
-        /** The folder of boot-vm, build-initramfs, kernel-version and choose-accel. */
-        final Path scripts;
-        /** The build folder (the initramfs goes to its vm/ folder). */
-        final Path build;
-        String accel = "auto";
-        int smp = 2;
-        int memoryMb = 1024;
+    private final DeviceContext context;
+    private final String fs;
+    private final Path scripts;
+    private final String kernel;
+    private final Path initramfs;
+    private final String accel;
+    private final Path disk;
+    /** The machine powered on and waiting for its boot (null: off), and its folder. */
+    private Process machine;
+    private Path machineDir;
+    private int booted;
 
-        public Machine(String fs, Path scripts, Path build) {
-            if (!fs.equals("ext4") && !fs.equals("f2fs")) throw new IllegalArgumentException("the file system is ext4 or f2fs");
-            this.fs = fs;
-            this.scripts = scripts.toAbsolutePath();
-            this.build = build.toAbsolutePath();
-        }
-
-        /** "auto" (KVM where a probe boot works, else software emulation), "tcg" or "kvm". */
-        public Machine accel(String accel) {
-            this.accel = accel;
-            return this;
-        }
+    /** The row of the device table for the file system {@code fs}. */
+    static DeviceChoice choice(String fs) {
+        return new DeviceChoice(PREFIX + fs, "a virtual machine (as root) whose /sdcard is a virtual disk with that file"
+                + " system, reset without a shutdown at each boot's end", true,
+                new DeviceChoice.OwnDisk(fs, "the virtual machine's own disk"), null,
+                new DeviceChoice.Needs("the virtual machine is set up and run as the superuser", List.of(),
+                        List.of("host/vm/boot-vm"), List.of("qemu-system-x86_64", "mkfs." + fs), "vm"),
+                "in the virtual machine, " + fs + " on its disk, reset", "", context -> new VmDevice(context, fs));
     }
 
-    private final SimulatedDevice.Config config;
-    private final Machine machine;
-    private final PrintStream console;
-    private final SeriesStop stop = new SeriesStop();
-    private boolean deepCheckFailed;
-
-    /** A machine that runs the series of {@code config}; its boots' consoles are copied to {@code console} (or null). */
-    public VmDevice(SimulatedDevice.Config config, Machine machine, PrintStream console) throws IOException {
-        this.config = config;
-        this.machine = machine;
-        this.console = console;
-        if (config.workDir == null) config.workDir = Files.createTempDirectory("filesys-vm");
-        Files.createDirectories(config.workDir);
+    private VmDevice(DeviceContext context, String fs) throws IOException, InterruptedException {
+        this.context = context;
+        this.fs = fs;
+        Files.createDirectories(context.work());
+        scripts = context.source().resolve("host/vm").toAbsolutePath();
+        Path vm = context.build().toAbsolutePath().resolve("vm");
+        kernel = setUp(scripts.resolve("kernel-version").toString()).trim();
+        initramfs = vm.resolve("initramfs-" + kernel + ".img");
+        setUp(scripts.resolve("build-initramfs").toString(), kernel, initramfs.toString());
+        accel = context.accel().equals(AUTO_ACCEL) ? setUp(scripts.resolve("choose-accel").toString(), kernel,
+                initramfs.toString(), vm.resolve("kvm-probe-" + kernel).toString()).trim() : context.accel();
+        disk = makeDisk();
     }
 
-    /** One power-on: its folder and how it ended. */
-    private static final class PowerOn {
-        final Path dir;
-        final String result;
-        final int status;
-        final EventLine.Recorded recorded;
-        final long logFrom;
-        final long logTo;
-        final long cutAfterMillis;
+    private String setUp(String... command) throws IOException, InterruptedException {
+        return context.processes().output(SET_UP_LIMIT_MILLIS, List.of(command));
+    }
 
-        PowerOn(Path dir, String result, int status, EventLine.Recorded recorded, long logFrom, long logTo,
-                long cutAfterMillis) {
-            this.dir = dir;
-            this.result = result;
-            this.status = status;
-            this.recorded = recorded;
-            this.logFrom = logFrom;
-            this.logTo = logTo;
-            this.cutAfterMillis = cutAfterMillis;
+    /** The raw disk image, formatted with the file system's own defaults, with room for two rounds' files. */
+    private Path makeDisk() throws IOException, InterruptedException {
+        Path image = context.work().toAbsolutePath().resolve("disk.img");
+        Files.deleteIfExists(image);
+        try (RandomAccessFile file = new RandomAccessFile(image.toFile(), "rw")) {
+            file.setLength(SyncVolume.of(context.plan().threads, context.plan().sizeMB).diskBytes());
         }
+        if (fs.equals("ext4")) setUp("mkfs.ext4", "-q", "-F", image.toString());
+        else setUp("mkfs.f2fs", "-q", "-f", image.toString());
+        return image;
+    }
 
-        boolean restarted() {
-            return result.equals("restart");
-        }
+    @Override
+    public boolean losesUnsyncedData() {
+        return true;
+    }
 
-        boolean cut() {
-            return result.equals("cut");
+    @Override
+    public Found powerOn() throws IOException, InterruptedException {
+        Path dir = context.work().resolve("boot-" + (booted + 1));
+        machine = start(dir, false);
+        machineDir = dir;
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(SURVEY_LIMIT_MILLIS);
+        while (!surveyed(dir)) {
+            if (machine == null || !machine.isAlive() || context.processes().stopped() || System.nanoTime() > deadline) {
+                if (machine != null) context.processes().kill(machine);
+                machine = null;
+                return keepCopy(dir, false);
+            }
+            machine.waitFor(TICK_MILLIS, TimeUnit.MILLISECONDS);
         }
+        return keepCopy(dir, true);
+    }
+
+    @Override
+    public Found survey() throws IOException, InterruptedException {
+        if (booted == 0 || context.processes().stopped()) return Found.nothing();
+        Path dir = context.work().resolve("boot-" + booted).resolve("survey");
+        Process survey = start(dir, true);
+        if (!survey.waitFor(SURVEY_LIMIT_MILLIS, TimeUnit.MILLISECONDS)) context.processes().kill(survey);
+        survey.waitFor();
+        return keepCopy(dir, surveyed(dir));
     }
 
     /**
-     * Runs the series: boots until one ends without a restart request (or a
-     * cut), the boot limit, or a stop. With {@code moment} RANDOM, boots 2 on
-     * are reset at a moment drawn from {@code seed}: 0 to 5/4 of boot 1's
-     * round (from its first log record to its restart request) after the
-     * boot's first log record, or at its restart request when that comes
-     * first. The report gets the lines of {@link PowerCutHooks}.
+     * Powers the machine on in {@code dir}, a folder of the host's own (made
+     * here; for a survey inside the last boot's folder, which its guest could
+     * write, a name it took is an error): boot-vm, with the boot's command to
+     * come (or none, for a survey).
      */
-    public SimulatedDevice.Series runSeries(CutMoment moment, long seed, PrintStream report, boolean logRanges)
-            throws IOException, InterruptedException {
-        List<BootOutcome> boots = new ArrayList<>();
-        try {
-            SimulatedDevice.End end = bootUntilEnd(moment, seed, report, logRanges, boots);
-            SimulatedDevice.Series series = new SimulatedDevice.Series(boots, end);
-            report.println(series.reportLine());
-            report.flush();
-            return series;
-        } finally {
-            stop.seriesEnded();
-        }
-    }
-
-    private SimulatedDevice.End bootUntilEnd(CutMoment moment, long seed, PrintStream report, boolean logRanges,
-            List<BootOutcome> boots) throws IOException, InterruptedException {
-        String kernel = output(machine.scripts.resolve("kernel-version").toString()).trim();
-        Path initramfs = machine.build.resolve("vm").resolve("initramfs-" + kernel + ".img");
-        output(machine.scripts.resolve("build-initramfs").toString(), kernel, initramfs.toString());
-        String accel = machine.accel.equals("auto") ? output(machine.scripts.resolve("choose-accel").toString(), kernel,
-                initramfs.toString(), machine.build.resolve("vm").resolve("kvm-probe-" + kernel).toString()).trim()
-                : machine.accel;
-        Path disk = makeDisk();
-        Random random = new Random(seed);
-        long firstRoundMillis = -1;
-        PowerOn previous = null;
-        SimulatedDevice.End end = null;
-        for (int boot = 1; end == null; boot++) {
-            if (stop.stopped()) {
-                end = SimulatedDevice.End.STOPPED;
-                break;
+    private Process start(Path dir, boolean survey) throws IOException {
+        if (survey) {
+            try {
+                Files.createDirectory(dir);
+            } catch (java.nio.file.FileAlreadyExistsException e) {
+                throw new IOException("the guest of the last boot left " + dir + " in its output folder; no survey"
+                        + " power-on");
             }
-            long cutAfter = SimulatedDevice.Hooks.NO_KILL;
-            if (moment == CutMoment.RANDOM && boot > 1 && firstRoundMillis > 0) {
-                cutAfter = (long) (random.nextDouble() * firstRoundMillis * 5 / 4);
-            }
-            PowerOn now = powerOn(boot, bootDir(boot), disk, kernel, initramfs, accel, cutAfter);
-            if (boot == 1) firstRoundMillis = roundMillis(now.dir);
-            if (previous != null) boots.add(finish(previous, now.dir, report, logRanges));
-            previous = now;
-            if (stop.stopped()) end = SimulatedDevice.End.STOPPED;
-            else if (!now.restarted() && !now.cut()) end = SimulatedDevice.End.COMPLETE;
-            else if (boot >= config.maxBoots) end = SimulatedDevice.End.BOOT_LIMIT;
         }
-        if (previous != null) {
-            // What the last boot left: a power-on of its own looks, unless the series was stopped.
-            Path survey = previous.dir.resolve("survey");
-            if (!stop.stopped()) survey(survey, disk, kernel, initramfs, accel);
-            boots.add(finish(previous, survey, report, logRanges));
-        }
-        // The disk stays for a look only after a series that did not pass.
-        Integer state = boots.isEmpty() ? null : boots.get(boots.size() - 1).stateCode();
-        if (end == SimulatedDevice.End.COMPLETE && Integer.valueOf(1).equals(state) && !deepCheckFailed) {
-            Files.deleteIfExists(disk);
-        }
-        return end;
-    }
-
-    private Path bootDir(int boot) {
-        return config.workDir.resolve("boot-" + boot);
-    }
-
-    /** The raw disk image, formatted with the file system's own defaults; room for two rounds' files. */
-    private Path makeDisk() throws IOException, InterruptedException {
-        Path disk = config.workDir.resolve("disk.img");
-        long fileMb = (100L * (Math.max(config.sizeMB, 0) * 1024L + 1047552L) + 1048575L) / 1048576L;
-        long diskMb = Math.max(1024, 2L * Math.max(config.threads, 1) * fileMb + 256);
-        Files.deleteIfExists(disk);
-        try (RandomAccessFile image = new RandomAccessFile(disk.toFile(), "rw")) {
-            image.setLength(diskMb * 1024 * 1024);
-        }
-        if (machine.fs.equals("ext4")) output("mkfs.ext4", "-q", "-F", disk.toString());
-        else output("mkfs.f2fs", "-q", "-f", disk.toString());
-        return disk;
-    }
-
-    /** A boot: the host's command in the guest, the emulator until its reset or power off. */
-    private PowerOn powerOn(int boot, Path dir, Path disk, String kernel, Path initramfs, String accel, long cutAfter)
-            throws IOException, InterruptedException {
         Files.createDirectories(dir.resolve("results"));
-        GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + machine.fs + "\n");
-        GuestOutput.writeNew(dir.resolve("boot.args"), guestCommand());
-        List<String> command = new ArrayList<>(List.of(machine.scripts.resolve("boot-vm").toString(), "--disk",
-                disk.toString(), "--out", dir.toString(), "--initramfs", initramfs.toString(), "--kernel", kernel,
-                "--accel", accel, "--smp", Integer.toString(machine.smp), "--memory", Integer.toString(machine.memoryMb)));
-        command.addAll(GuestShares.options(machine.build));
-        if (cutAfter >= 0) command.addAll(List.of("--cut-after", String.format(Locale.ROOT, "%.3f", cutAfter / 1000.0)));
+        GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + fs + "\n" + (survey ? "SURVEY=1\n" : ""));
+        List<String> command = new ArrayList<>(List.of(scripts.resolve("boot-vm").toString(), "--disk", disk.toString(),
+                "--out", dir.toAbsolutePath().toString(), "--initramfs", initramfs.toString(), "--kernel", kernel,
+                "--accel", accel, "--smp", Integer.toString(SMP), "--memory", Integer.toString(MEMORY_MB)));
+        command.addAll(GuestShares.options(context.build()));
+        return context.processes().start(new ProcessBuilder(command).redirectErrorStream(true)
+                .redirectOutput(dir.resolve("boot-vm.txt").toFile()), SeriesProcesses.Role.BOOT);
+    }
+
+    /** True when the guest has marked its copy of the disk complete. */
+    private static boolean surveyed(Path dir) {
+        return GuestOutput.isRegularFile(dir.resolve("survey-done"));
+    }
+
+    /**
+     * What the power-on in {@code dir} found: its copy, moved into the folder
+     * of the boot before (found/ and found.txt); the copy of a fresh disk,
+     * before boot 1, is dropped. An incomplete copy is no survey.
+     */
+    private Found keepCopy(Path dir, boolean complete) throws IOException {
+        Path copy = dir.resolve("found-at-power-on");
+        Path listing = dir.resolve("found-at-power-on.txt");
+        if (booted == 0) {
+            if (Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS)) FileTree.delete(copy);
+            Files.deleteIfExists(listing);
+            return Found.nothing();
+        }
+        Path bootDir = context.work().resolve("boot-" + booted);
+        Path found = bootDir.resolve("found");
+        if (Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS)) {
+            Files.move(copy, found);
+        } else {
+            Files.createDirectories(found);
+        }
+        if (Files.isRegularFile(listing, LinkOption.NOFOLLOW_LINKS)) Files.move(listing, bootDir.resolve("found.txt"));
+        return complete ? Found.copied(found) : Found.nothing();
+    }
+
+    @Override
+    public BootEnd boot(int boot, BootPlan plan, CutPoint cut) throws IOException, InterruptedException {
+        booted = boot;
+        Path dir = context.work().resolve("boot-" + boot);
+        Process running = machine;
+        machine = null;
+        if (running == null || !running.isAlive() || !dir.equals(machineDir)) {
+            // The power-on failed: the machine is not there to boot.
+            return end(boot, dir, cut, false, -1, -1, -1);
+        }
+        // The guest can write this folder: the command goes to a file of the host's own, then by rename into place.
+        Path part = dir.resolve("boot.args.part");
+        GuestOutput.writeNew(part, guestCommand(plan));
+        Files.move(part, dir.resolve("boot.args"), StandardCopyOption.ATOMIC_MOVE, StandardCopyOption.REPLACE_EXISTING);
         long logFrom = logSize();
+        LogAppender log = new LogAppender(dir.resolve("logcat.txt"), context.logcat());
+        BootWatch watch = BootWatch.watch(running, new LogFollower(dir.resolve("logcat.txt")), cut, TICK_MILLIS,
+                log::copyNewQuietly, () -> resetNow(running));
+        log.finish();
         // A boot-vm that failed (a name of its own taken by the guest, say) leaves no result to trust.
-        boolean ran = runBootVm(command, dir, true);
-        long logTo = logSize();
-        String result = ran ? readWord(dir.resolve("result"), stop.stopped() ? "stopped" : "error")
-                : stop.stopped() ? "stopped" : "error";
-        if (stop.stopped() && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) {
-            result = "stopped";
+        return end(boot, dir, cut, running.exitValue() == 0, logFrom, logSize(), watch.roundMillis());
+    }
+
+    /** The cut: boot-vm resets the machine at once (SIGUSR1), unless the guest's command has ended already. */
+    private void resetNow(Process bootVm) {
+        try {
+            context.processes().output(SeriesProcesses.STOP_WAIT_MILLIS, List.of("kill", "-USR1",
+                    Long.toString(bootVm.pid())));
+        } catch (IOException e) {
+            // boot-vm has ended already: the boot ended by itself
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
+    }
+
+    /** How the boot in {@code dir} ended, from boot-vm's result and the guest's exit status. */
+    private BootEnd end(int boot, Path dir, CutPoint cut, boolean ran, long logFrom, long logTo, long roundMillis)
+            throws IOException {
+        boolean stopped = context.processes().stopped();
+        String result = ran ? readWord(dir.resolve("result"), "error") : "error";
+        if (stopped && !result.equals("exit") && !result.equals("restart") && !result.equals("cut")) {
+            result = BootEnd.How.STOPPED.word;
             if (!Files.exists(dir.resolve("result"), LinkOption.NOFOLLOW_LINKS)) {
                 GuestOutput.writeNew(dir.resolve("result"), result + "\n");
             }
         }
+        BootEnd.How how;
+        try {
+            how = BootEnd.How.of(result);
+        } catch (IllegalArgumentException e) {
+            how = BootEnd.How.ERROR;
+        }
         int status;
-        switch (result) {
-            case "restart": status = FileSysSync.REBOOT_EXIT_STATUS; break;
-            case "cut": status = CUT_STATUS; break;
-            case "exit": status = parseStatus(readWord(dir.resolve("java-exit"), "")); break;
-            case "timeout": status = TIMEOUT_STATUS; break;
-            case "stopped": status = STOPPED_STATUS; break;
+        switch (how) {
+            case RESTART: status = FileSysSync.REBOOT_EXIT_STATUS; break;
+            case CUT: status = BootEnd.CUT_STATUS; break;
+            case EXIT: status = parseStatus(readWord(dir.resolve("java-exit"), "")); break;
+            case TIMEOUT: status = TIMEOUT_STATUS; break;
+            case STOPPED: status = STOPPED_STATUS; break;
             default: status = ERROR_STATUS; break;
         }
-        copyEvents(dir.resolve("events.txt"), config.workDir.resolve("boot-" + boot + ".events"));
+        Path events = dir.resolve("events.txt");
+        copyEvents(events, context.work().resolve("boot-" + boot + ".events"));
         copyResults(dir.resolve("results"));
-        return new PowerOn(dir, result, status, EventLine.read(dir.resolve("events.txt")), logFrom, logTo, cutAfter);
-    }
-
-    /** The survey power-on after the series' last boot: the disk copied as found, then power off. */
-    private void survey(Path dir, Path disk, String kernel, Path initramfs, String accel)
-            throws IOException, InterruptedException {
-        // A new folder in the last boot's folder: one that its guest left there is an error, never used.
-        try {
-            Files.createDirectory(dir);
-        } catch (java.nio.file.FileAlreadyExistsException e) {
-            throw new IOException("the guest of the last boot left " + dir + " in its output folder; no survey power-on");
-        }
-        GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + machine.fs + "\nSURVEY=1\n");
-        GuestOutput.writeNew(dir.resolve("boot.args"), "");
-        List<String> command = new ArrayList<>(List.of(machine.scripts.resolve("boot-vm").toString(), "--disk",
-                disk.toString(), "--out", dir.toString(), "--initramfs", initramfs.toString(), "--kernel", kernel, "--accel",
-                accel, "--smp", Integer.toString(machine.smp), "--memory", Integer.toString(machine.memoryMb), "--timeout",
-                "300"));
-        command.addAll(GuestShares.options(machine.build));
-        runBootVm(command, dir, false);
-    }
-
-    /**
-     * Runs boot-vm to its end; with {@code followLog}, the boot's system log
-     * is appended to the series' logcat file as the guest writes it (the
-     * output folder is a share without a cache), so that a runner sees the
-     * boot's progress.
-     */
-    private boolean runBootVm(List<String> command, Path dir, boolean followLog) throws IOException, InterruptedException {
-        Process process;
-        process = stop.start(new ProcessBuilder(command).redirectErrorStream(true)
-                .redirectOutput(dir.resolve("boot-vm.txt").toFile()));
-        LogAppender log = followLog && config.logcat != null ? new LogAppender(dir.resolve("logcat.txt"), config.logcat)
+        PowerLoss loss = how == BootEnd.How.RESTART || how == BootEnd.How.CUT
+                ? new PowerLoss(fs + "-machine-reset", null, null, null, null, null, readWord(dir.resolve("reset-seconds"), null))
                 : null;
-        while (!process.waitFor(LOG_POLL_MILLIS, TimeUnit.MILLISECONDS)) {
-            if (log != null) log.copyNew();
-        }
-        if (log != null) log.finish();
-        stop.bootEnded();
-        return process.exitValue() == 0;
+        long from = Math.max(logFrom, 0);
+        return new BootEnd(boot, how, status, cut, EventLine.read(events), from, Math.max(logTo, from), roundMillis,
+                dir.resolve("console.txt"), loss);
     }
 
-    /** How often a running boot's new log lines are appended to the series' logcat file. */
-    private static final long LOG_POLL_MILLIS = 200;
-
-    /** Appends what a boot's log file gains to the series' logcat file, and ends a line that the reset cut short. */
-    private static final class LogAppender {
-        private final Path from;
-        private final Path to;
-        private long copied;
-        private int last = '\n';
-
-        LogAppender(Path from, Path to) {
-            this.from = from;
-            this.to = to;
+    @Override
+    public void release(boolean passed) throws IOException, InterruptedException {
+        if (machine != null) {
+            context.processes().kill(machine);
+            machine.waitFor(SeriesProcesses.END_WAIT_MILLIS, TimeUnit.MILLISECONDS);
+            machine = null;
         }
-
-        void copyNew() throws IOException {
-            byte[] bytes = GuestOutput.read(from, copied, GuestOutput.LOG_BYTES - copied);
-            if (bytes.length == 0) return;
-            Files.write(to, bytes, StandardOpenOption.CREATE, StandardOpenOption.APPEND);
-            copied += bytes.length;
-            last = bytes[bytes.length - 1];
-        }
-
-        void finish() throws IOException {
-            copyNew();
-            if (last != '\n') Files.write(to, new byte[] {'\n'}, StandardOpenOption.APPEND);
-        }
-    }
-
-    /**
-     * The report of a boot, once the power-on after it (the next boot, or
-     * the survey) has copied what the disk held: the state and the deep check
-     * of the round's files.
-     */
-    private BootOutcome finish(PowerOn boot, Path next, PrintStream report, boolean logRanges) throws IOException {
-        Path found = boot.dir.resolve("found");
-        Path copy = next.resolve("found-at-power-on");
-        boolean surveyed = Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS);
-        if (surveyed) {
-            Files.move(copy, found);
-            Path listing = next.resolve("found-at-power-on.txt");
-            if (Files.exists(listing)) Files.move(listing, boot.dir.resolve("found.txt"));
-        } else {
-            Files.createDirectories(found);
-        }
-        SyncState state = SyncState.read(found);
-        String text = GuestOutput.text(boot.dir.resolve("console.txt"), GuestOutput.COPY_BYTES);
-        int number = Integer.parseInt(boot.dir.getFileName().toString().substring("boot-".length()));
-        BootOutcome outcome = new BootOutcome(number, boot.status, boot.cut(), boot.recorded, state, text, boot.logFrom,
-                boot.logTo);
-        if (console != null) {
-            console.println("---- boot " + number + ": " + boot.result + ", exit status " + boot.status + ", console:");
-            console.print(text);
-            console.println("---- end of boot " + number);
-            for (String damage : state.damage) console.println("VmDevice: after boot " + number + ": " + damage);
-            console.flush();
-        }
-        report.println(outcome.reportLine());
-        if (logRanges) report.println(PowerCutHooks.BOOT_LOG_LINE + number + " " + boot.logFrom + " " + boot.logTo);
-        if (boot.restarted() || boot.cut()) {
-            String moment = boot.cut() ? "random:" + boot.cutAfterMillis + "ms"
-                    : boot.cutAfterMillis >= 0 ? "reboot(random:" + boot.cutAfterMillis + "ms)" : "reboot";
-            report.println(PowerCutHooks.CUT_LINE + number + " moment=" + moment + " reset=" + machine.fs
-                    + "-machine-reset seconds=" + readWord(boot.dir.resolve("reset-seconds"), "-")
-                    + (surveyed ? "" : " not-surveyed"));
-            if (surveyed) {
-                DurabilityCheck.Result check = DurabilityCheck.check(records(boot.dir.resolve("logcat.txt")), found);
-                for (DurabilityCheck.Row row : check.rows) report.println(PowerCutHooks.durabilityLine(number, row));
-                StringBuilder lines = new StringBuilder();
-                for (DurabilityCheck.Row row : check.rows) lines.append(row.reportLine()).append('\n');
-                GuestOutput.writeNew(boot.dir.resolve("durability.txt"), lines + check.table());
-                // The copied test files are kept only when a row failed: the listing and the table stay.
-                if (check.passed()) dropTestFiles(found);
-                else deepCheckFailed = true;
-            }
-        }
-        report.flush();
-        return outcome;
-    }
-
-    /** The boot's records; a last line cut short by the reset is left out. */
-    private static List<LogcatRecord> records(Path logcat) throws IOException {
-        List<LogcatRecord> records = new ArrayList<>();
-        for (String line : GuestOutput.text(logcat, GuestOutput.LOG_BYTES).split("\n")) {
-            try {
-                records.add(LogcatRecord.parse(line));
-            } catch (IllegalArgumentException e) {
-                // not a whole record
-            }
-        }
-        return records;
-    }
-
-    private static void dropTestFiles(Path found) throws IOException {
-        Path files = found.resolve("Kalvoro/filesys_sync/sync_files");
-        if (!Files.isDirectory(files, LinkOption.NOFOLLOW_LINKS)) return;
-        for (String folder : List.of("A", "B")) {
-            Path dir = files.resolve(folder);
-            if (Files.isDirectory(dir, LinkOption.NOFOLLOW_LINKS)) FileTree.delete(dir);
-        }
-    }
-
-    /** Boot 1's round in ms, from its first log record to its reset (boot-vm's round-seconds), or -1. */
-    private static long roundMillis(Path dir) throws IOException {
-        String seconds = readWord(dir.resolve("round-seconds"), "");
-        try {
-            return seconds.isEmpty() ? -1 : Math.round(Double.parseDouble(seconds) * 1000);
-        } catch (NumberFormatException e) {
-            return -1;
-        }
+        // The disk stays for a look only after a series that did not pass.
+        if (passed) Files.deleteIfExists(disk);
     }
 
     /** The guest's command, one argument per line: the host's JVM with the series' test, its files in the boot's folder. */
-    private List<String> guestCommand() {
+    private List<String> guestCommand(BootPlan plan) {
         HostCommand command = new HostCommand().classPath(absoluteClassPath())
                 .jvmOption("-XX:-UsePerfData").jvmOption("-Djava.io.tmpdir=" + GUEST_RUN + "/tmp")
-                .jvmOptions(config.jvmOptions)
-                .jvmOption("-Dfilesys.restart_channel=" + GUEST_RUN + "/restart")
-                .option("--logcat", GUEST_RUN + "/out/logcat.txt").option("--events", GUEST_RUN + "/out/events.txt")
-                .option("--copy-results", GUEST_RUN + "/out/results");
-        List<String> line = new ArrayList<>(command.sync(config.name, 2, config.threads, config.times, config.sizeMB));
+                .jvmOption("-Dfilesys.restart_channel=" + GUEST_RUN + "/restart");
+        List<String> line = new ArrayList<>(plan.hostCommand(command, GUEST_RUN + "/out/logcat.txt",
+                GUEST_RUN + "/out/events.txt", GUEST_RUN + "/out/results"));
         line.set(0, realPath(line.get(0)));
         return line;
     }
@@ -425,7 +309,7 @@ public final class VmDevice {
     }
 
     private long logSize() throws IOException {
-        return config.logcat != null && Files.exists(config.logcat) ? Files.size(config.logcat) : 0;
+        return Files.exists(context.logcat()) ? Files.size(context.logcat()) : 0;
     }
 
     private static void copyEvents(Path from, Path to) throws IOException {
@@ -434,10 +318,11 @@ public final class VmDevice {
 
     /** The boot's result copies into the series' copies folder: regular files only, never through a link, bounded. */
     private void copyResults(Path from) throws IOException {
-        if (config.copyResults == null || !Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) return;
-        Files.createDirectories(config.copyResults);
+        Path copies = context.plan().copyResults;
+        if (copies == null || !Files.isDirectory(from, LinkOption.NOFOLLOW_LINKS)) return;
+        Files.createDirectories(copies);
         for (Path file : GuestOutput.regularFiles(from)) {
-            GuestOutput.copy(file, config.copyResults.resolve(file.getFileName().toString()));
+            GuestOutput.copy(file, copies.resolve(file.getFileName().toString()));
         }
     }
 
@@ -453,28 +338,37 @@ public final class VmDevice {
         }
     }
 
-    /** Runs a set-up command (the scripts, mkfs) to its end; its standard output, or IOException naming its failure. */
-    private String output(String... command) throws IOException, InterruptedException {
-        Process process = new ProcessBuilder(command).redirectError(ProcessBuilder.Redirect.INHERIT).start();
-        String text = new String(process.getInputStream().readAllBytes(), StandardCharsets.UTF_8);
-        int status = process.waitFor();
-        if (status != 0) throw new IOException(String.join(" ", command) + " failed with exit status " + status);
-        return text;
-    }
+    /** Appends what a boot's log file gains to the series' logcat file, and ends a line that the reset cut short. */
+    private static final class LogAppender {
+        private final Path from;
+        private final Path to;
+        private long copied;
+        private int last = '\n';
 
-    /**
-     * Stops the series: the boot in progress is reset at once (boot-vm kills
-     * its emulator on SIGTERM), and no further boot starts. Waits until the
-     * series has ended, at most {@value SeriesStop#WAIT_MILLIS} ms, then kills
-     * boot-vm and its emulator.
-     */
-    public void stop() {
-        stop.stop(() -> "VmDevice: the boot did not end within " + SeriesStop.WAIT_MILLIS / 1000
-                + " s of the stop; ending it and its emulator with SIGKILL");
-    }
+        LogAppender(Path from, Path to) {
+            this.from = from;
+            this.to = to;
+        }
 
-    /** Stops the series on SIGINT or SIGTERM (see {@link #stop}) unless it has ended. */
-    public void stopOnSignal() {
-        stop.onSignal(this::stop, "vm-series-stop");
+        void copyNewQuietly() {
+            try {
+                copyNew();
+            } catch (IOException e) {
+                // copied at the next look
+            }
+        }
+
+        void copyNew() throws IOException {
+            byte[] bytes = GuestOutput.read(from, copied, GuestOutput.LOG_BYTES - copied);
+            if (bytes.length == 0) return;
+            Files.write(to, bytes, StandardOpenOption.CREATE, StandardOpenOption.APPEND);
+            copied += bytes.length;
+            last = bytes[bytes.length - 1];
+        }
+
+        void finish() throws IOException {
+            copyNew();
+            if (last != '\n') Files.write(to, new byte[] {'\n'}, StandardOpenOption.APPEND);
+        }
     }
 }

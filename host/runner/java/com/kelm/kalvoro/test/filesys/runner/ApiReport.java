@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
+import com.kelm.kalvoro.test.filesys.host.LogLines;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.List;
@@ -14,7 +15,7 @@ import java.util.List;
  * are the log's.
  */
 final class ApiReport extends TestReport {
-    static final int ITEM_COUNT = LogLines.ITEMS.size();
+    static final int ITEM_COUNT = ApiLog.ITEM_COUNT;
     /** Said once where the report quotes the library's own time stamps. */
     static final String CLOCK_NOTE = "The library's clock texts in these lines show the local hour plus eight (eight"
             + " hours ahead of UTC where the local time is UTC), by design; the runner's own times are local times with"
@@ -27,70 +28,12 @@ final class ApiReport extends TestReport {
     /** Operations of every item but write and read: 100 files or folders. */
     static final int OPERATIONS = LibraryContract.FILES_PER_ITEM;
 
-    /** One item's run in one pass. */
-    static final class ItemRun {
-        Long logTimeUs;
-        long timeUs;
-        int failures;
-        boolean cut;
-        boolean timed;
-
-        /** ok, failed (counted a failure), cut (a stop ended it early) or not-run. */
-        String status() {
-            if (!timed) return "not-run";
-            if (cut) return "cut";
-            return failures > 0 ? "failed" : "ok";
-        }
-
-        boolean counts() {
-            return timed && !cut && failures == 0;
-        }
-    }
-
-    /** One timing pass. */
-    static final class Pass {
-        final long index;
-        final ItemRun[] items = new ItemRun[ITEM_COUNT];
-        Long passTimeUs;
-        boolean stopped;
-        boolean ended;
-
-        Pass(long index) {
-            this.index = index;
-            for (int i = 0; i < ITEM_COUNT; i++) items[i] = new ItemRun();
-        }
-
-        boolean complete() {
-            for (ItemRun run : items) {
-                if (!run.timed || run.cut) return false;
-            }
-            return true;
-        }
-
-        long itemTotalUs() {
-            long total = 0;
-            for (ItemRun run : items) total += run.timed ? run.timeUs : 0;
-            return total;
-        }
-
-        int failures() {
-            int total = 0;
-            for (ItemRun run : items) total += run.failures;
-            return total;
-        }
-    }
-
     private final RunRecord record;
-    final List<Pass> passes = new ArrayList<>();
+    /** The test's log as read. */
+    private final ApiLog log = new ApiLog();
+    final List<ApiLog.Pass> passes = log.passes;
     final Stats[] stats = new Stats[ITEM_COUNT];
     final int[] excluded = new int[ITEM_COUNT];
-    private boolean finished;
-    private int onceFlag = -1;
-    private int testMinutes;
-    private long failuresOutsideItems;
-    private final List<String> failureLines = new ArrayList<>();
-    private final List<String> folderLines = new ArrayList<>();
-    private boolean stopSeen;
     private String timesFrom = "result tables";
 
     ApiReport(RunRecord record) throws IOException {
@@ -99,8 +42,8 @@ final class ApiReport extends TestReport {
         useTables(record.copy("api_test_result.txt"));
         for (int i = 0; i < ITEM_COUNT; i++) {
             List<Long> values = new ArrayList<>();
-            for (Pass pass : passes) {
-                ItemRun run = pass.items[i];
+            for (ApiLog.Pass pass : passes) {
+                ApiLog.ItemRun run = pass.items[i];
                 if (run.counts()) {
                     values.add(run.timeUs);
                 } else if (run.timed) {
@@ -113,73 +56,10 @@ final class ApiReport extends TestReport {
     }
 
     private void readLog(List<String> messages) {
-        Pass pass = null;
-        ItemRun open = null;
-        String openItem = null;
-        for (String message : messages) {
-            int[] banner = LogLines.startBanner(message);
-            long index = LogLines.passIndex(message);
-            String item = LogLines.item(message);
-            Long time = LogLines.itemTime(message);
-            Long passTime = LogLines.passTime(message);
-            if (LogLines.isStart(message)) {
-                started = true;
-            } else if (banner != null) {
-                onceFlag = banner[0];
-                testMinutes = banner[1];
-            } else if (LogLines.isOncePass(message) || index >= 0) {
-                if (pass != null) pass.ended = true;
-                pass = new Pass(index >= 0 ? index : 1);
-                passes.add(pass);
-                open = null;
-            } else if (item != null) {
-                int at = LogLines.ITEMS.indexOf(item);
-                if (pass == null) {
-                    pass = new Pass(passes.size() + 1);
-                    passes.add(pass);
-                }
-                if (at < 0) {
-                    errors.add("the log names an unknown item: " + item);
-                    open = null;
-                } else {
-                    open = pass.items[at];
-                    openItem = item;
-                }
-            } else if (time != null) {
-                if (open != null) {
-                    open.logTimeUs = time;
-                    open.timeUs = time;
-                    open.timed = true;
-                    if (open == pass.items[ITEM_COUNT - 1]) pass.ended = true;
-                }
-                open = null;
-                openItem = null;
-            } else if (passTime != null) {
-                if (pass != null) {
-                    pass.passTimeUs = passTime;
-                    pass.ended = true;
-                }
-            } else if (message.equals(LogLines.API_STOP)) {
-                stopSeen = true;
-                if (pass != null && !pass.ended) pass.stopped = true;
-                if (open != null) open.cut = true;
-            } else if (LogLines.isFolderCheck(message)) {
-                folderLines.add(LogLines.oneLine(message));
-            } else if (LogLines.isFinish(message)) {
-                finished = true;
-                if (pass != null) pass.ended = true;
-            } else if (LogLines.isApiFailure(message, openItem)) {
-                failures++;
-                if (open != null) {
-                    open.failures++;
-                } else {
-                    failuresOutsideItems++;
-                }
-                if (failureLines.size() < 20) {
-                    failureLines.add((openItem != null ? openItem + ": " : "") + LogLines.oneLine(message));
-                }
-            }
-        }
+        for (String message : messages) log.add(message);
+        started = log.started;
+        failures = log.failures;
+        for (String item : log.unknownItems) errors.add("the log names an unknown item: " + item);
     }
 
     /**
@@ -192,7 +72,7 @@ final class ApiReport extends TestReport {
         List<String> problems = new ArrayList<>();
         List<long[]> tables = ResultFiles.apiTables(text, problems);
         notes.addAll(problems);
-        int expected = onceFlag == 1 ? 1 : passes.size() + 1;
+        int expected = log.onceFlag == 1 ? 1 : passes.size() + 1;
         if (passes.isEmpty()) {
             timesFrom = "none";
             return;
@@ -205,7 +85,7 @@ final class ApiReport extends TestReport {
             return;
         }
         for (int p = 0; p < passes.size(); p++) {
-            ItemRun[] items = passes.get(p).items;
+            ApiLog.ItemRun[] items = passes.get(p).items;
             for (int i = 0; i < ITEM_COUNT; i++) {
                 if (!items[i].timed) continue;
                 long fromTable = tables.get(p)[i];
@@ -228,13 +108,13 @@ final class ApiReport extends TestReport {
                 failures = Unsigned.max(failures, reported);
             }
         }
-        if (!folderLines.isEmpty() || record.stateErrors() > 0) {
+        if (!log.folderLines.isEmpty() || record.stateErrors() > 0) {
             errors.add("a folder check failed (" + record.stateErrors() + " x stateCallback(state_error)), which"
-                    + " stops the test: " + String.join("; ", folderLines));
+                    + " stops the test: " + String.join("; ", log.folderLines));
         }
-        if (started && !finished) errors.add("the test did not reach its end (no \"Finish Test\" line)");
-        if (failuresOutsideItems > 0) notes.add(failuresOutsideItems + " failure lines came outside any item");
-        for (Pass pass : passes) {
+        if (started && !log.finished) errors.add("the test did not reach its end (no \"Finish Test\" line)");
+        if (log.failuresOutsideItems > 0) notes.add(log.failuresOutsideItems + " failure lines came outside any item");
+        for (ApiLog.Pass pass : passes) {
             if (pass.stopped) {
                 notes.add("pass " + pass.index + " was cut short by the stop" + stopItem(pass)
                         + "; its items from there on are left out of the figures");
@@ -258,7 +138,7 @@ final class ApiReport extends TestReport {
      */
     private void trendCharts(ReportModel model) {
         List<String> labels = new ArrayList<>();
-        for (Pass pass : passes) labels.add("pass " + pass.index);
+        for (ApiLog.Pass pass : passes) labels.add("pass " + pass.index);
         ReportModel.Multiples times = model.add(new ReportModel.Multiples("Item times"));
         ReportModel.Chart rates = new ReportModel.Chart("Write and read rates", "Write and read per pass", "MiB/s",
                 "MiB/s", true, labels).asLines();
@@ -267,7 +147,7 @@ final class ApiReport extends TestReport {
             Double[] mib = new Double[passes.size()];
             String[] status = new String[passes.size()];
             for (int p = 0; p < passes.size(); p++) {
-                ItemRun run = passes.get(p).items[i];
+                ApiLog.ItemRun run = passes.get(p).items[i];
                 values[p] = run.timed ? (double) run.timeUs : null;
                 mib[p] = run.timed && run.timeUs > 0 ? Storage.API_PASS_BYTES / (run.timeUs / 1e6) / (1 << 20) : null;
                 status[p] = run.counts() ? null : run.status();
@@ -313,7 +193,7 @@ final class ApiReport extends TestReport {
         }
     }
 
-    private static String stopItem(Pass pass) {
+    private static String stopItem(ApiLog.Pass pass) {
         for (int i = 0; i < ITEM_COUNT; i++) {
             if (pass.items[i].cut) return " during " + LogLines.ITEMS.get(i);
         }
@@ -324,13 +204,13 @@ final class ApiReport extends TestReport {
     }
 
     private boolean repeating() {
-        return onceFlag == 0;
+        return log.onceFlag == 0;
     }
 
     private String headline() {
         if (!started) return "the test did not start";
         int complete = 0;
-        for (Pass pass : passes) complete += pass.complete() ? 1 : 0;
+        for (ApiLog.Pass pass : passes) complete += pass.complete() ? 1 : 0;
         StringBuilder line = new StringBuilder(repeating() ? "repeating mode" : "one-pass mode").append(", ")
                 .append(passes.size()).append(passes.size() == 1 ? " pass" : " passes").append(" (").append(complete)
                 .append(" complete)");
@@ -349,9 +229,9 @@ final class ApiReport extends TestReport {
     ReportModel model() {
         List<String> names = LogLines.ITEMS;
         ReportModel model = new ReportModel("File API test", headline())
-                .fact("mode", !started ? null : repeating() ? "repeating" : "one-pass").fact("test_mins", testMinutes)
+                .fact("mode", !started ? null : repeating() ? "repeating" : "one-pass").fact("test_mins", log.testMinutes)
                 .fact("passes_requested", record.options.passes).fact("minutes_requested", record.options.minutes)
-                .fact("stop_seen", stopSeen).fact("times_from", timesFrom).fact("bytes_per_pass", Storage.API_PASS_BYTES)
+                .fact("stop_seen", log.stopSeen).fact("times_from", timesFrom).fact("bytes_per_pass", Storage.API_PASS_BYTES)
                 .fact("operations_per_item", OPERATIONS)
                 .fact("chmod_shell_launches_per_pass", CHMOD_SHELL_LAUNCHES);
 
@@ -360,11 +240,11 @@ final class ApiReport extends TestReport {
         } else {
             ReportModel.Chart chart = model.add(new ReportModel.Chart("Item times", "Item times across passes",
                     "time (us)", "us", true, names));
-            for (Pass pass : passes) {
+            for (ApiLog.Pass pass : passes) {
                 Double[] values = new Double[ITEM_COUNT];
                 String[] status = new String[ITEM_COUNT];
                 for (int i = 0; i < ITEM_COUNT; i++) {
-                    ItemRun run = pass.items[i];
+                    ApiLog.ItemRun run = pass.items[i];
                     values[i] = run.timed ? (double) run.timeUs : null;
                     status[i] = run.counts() ? null : run.status();
                 }
@@ -408,33 +288,33 @@ final class ApiReport extends TestReport {
         ReportModel.Table runs = model.add(new ReportModel.Table("item_runs", "passes.csv", null, ReportModel.Shown.NONE))
                 .column("pass", null, true).column("item", null, false).column("time_us", null, true)
                 .column("status", null, false).column("failures", null, true);
-        for (Pass pass : passes) {
+        for (ApiLog.Pass pass : passes) {
             String state = pass.complete() ? "complete" : pass.stopped ? "cut short by the stop" : "incomplete";
             passList.row(pass.index, pass.complete() ? state : new ReportModel.Flagged(state), pass.complete(),
                     pass.stopped, pass.itemTotalUs(), pass.passTimeUs == null ? null : Unsigned.number(pass.passTimeUs),
                     pass.failures());
             for (int i = 0; i < ITEM_COUNT; i++) {
-                ItemRun run = pass.items[i];
+                ApiLog.ItemRun run = pass.items[i];
                 runs.row(pass.index, names.get(i), run.timed ? run.timeUs : null, run.status(), run.failures);
             }
         }
 
         ReportModel.Table every = model.add(new ReportModel.Table(null, null, "Every pass", ReportModel.Shown.HTML))
                 .column(null, "item", false);
-        for (Pass pass : passes) every.column(null, "pass " + pass.index + " (us)", true);
+        for (ApiLog.Pass pass : passes) every.column(null, "pass " + pass.index + " (us)", true);
         for (int i = 0; i < ITEM_COUNT; i++) {
             Object[] row = new Object[passes.size() + 1];
             row[0] = names.get(i);
             for (int p = 0; p < passes.size(); p++) {
-                ItemRun run = passes.get(p).items[i];
+                ApiLog.ItemRun run = passes.get(p).items[i];
                 String time = run.timed ? Fmt.grouped(run.timeUs) : null;
                 row[p + 1] = !run.timed || run.counts() ? time : new ReportModel.Flagged(time + " " + run.status());
             }
             every.row(row);
         }
         model.add(new ReportModel.Lines("failure_lines", "Failure lines" + (Long.compareUnsigned(failures,
-                failureLines.size()) > 0 ? " (the first 20)" : ""), failureLines));
-        if (quotesClock(failureLines)) model.add(new ReportModel.Note(CLOCK_NOTE, ReportModel.Shown.BOTH));
+                log.failureLines.size()) > 0 ? " (the first 20)" : ""), log.failureLines));
+        if (quotesClock(log.failureLines)) model.add(new ReportModel.Note(CLOCK_NOTE, ReportModel.Shown.BOTH));
         return model;
     }
 }

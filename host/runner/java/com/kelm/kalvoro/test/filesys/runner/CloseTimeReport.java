@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
+import com.kelm.kalvoro.test.filesys.host.LogLines;
 import java.io.IOException;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;

@@ -84,7 +84,7 @@ final class Compare {
                 + " system-wide sync() after each of its seven files, and read is a cached read.";
     }
 
-    private static ReportModel.Table figureTable(List<RunFigures> runs) {
+    static ReportModel.Table figureTable(List<RunFigures> runs) {
         ReportModel.Table table = new ReportModel.Table("figures", "compare.csv", "Figures", ReportModel.Shown.BOTH)
                 .column("figure", "figure", false).column("unit", "unit", false);
         for (int r = 0; r < runs.size(); r++) {

@@ -90,10 +90,7 @@ final class Environment {
                 "virtual disk (" + storage.virtualDisk + ")"});
             path = realPath(out);
         } else {
-            if (device.mode != null) {
-                layers.add(new String[] {"the forgetful storage (" + device.name + "), a FUSE file system that keeps"
-                        + " unsynced bytes in memory", "forgetful storage (" + device.name + ")"});
-            }
+            if (device.layer() != null) layers.add(new String[] {device.layer().what(), device.layer().shortName()});
             if (storage.tmpfs != null) {
                 layers.add(new String[] {"a tmpfs of " + storage.tmpfs + " that the sandbox makes: memory, no block"
                         + " device", "tmpfs of " + storage.tmpfs});

@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.host.LogLines;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.util.ArrayList;

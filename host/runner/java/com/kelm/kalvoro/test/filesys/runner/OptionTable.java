@@ -7,9 +7,8 @@ import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.COMPARE;
 import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.SYNC_CLOSE;
 import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.SYNC_REBOOT;
 
-import com.kelm.kalvoro.test.filesys.device.CutMoment;
+import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
-import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.EnumSet;
@@ -68,18 +67,12 @@ final class OptionTable {
             OptionRow.choice("--device", "NAME", DeviceChoice.names(), String.class, on(SYNC_REBOOT),
                             name -> DeviceChoice.parse(name).name)
                     .byDefault(DeviceChoice.PLAIN_NAME, DeviceChoice.PLAIN_NAME)
-                    .help("the storage of the series: plain, the storage as it is (its cache keeps every byte when a"
-                            + " boot's process ends); " + ForgetfulStorage.Mode.names() + ", the forgetful storage in"
-                            + " that mode, whose power is cut after each boot before the round's files are checked against"
-                            + " the boot's log; vm-ext4 or vm-f2fs, a virtual machine (as root) whose /sdcard is a"
-                            + " virtual disk with that file system, reset without a shutdown at each boot's end")
+                    .help("the storage of the series: " + DeviceChoice.describeAll())
                     .store((o, v) -> o.device = v),
-            OptionRow.choice("--cut", "WHEN", Arrays.stream(CutMoment.values()).map(cut -> cut.word).toList(),
-                            String.class, on(SYNC_REBOOT), word -> CutMoment.parse(word).word)
-                    .byDefault(CutMoment.REBOOT.word, CutMoment.REBOOT.word)
-                    .help("when a boot ends: reboot, at its rebootCallback while the other workers still write;"
-                            + " random, boots 2 on by SIGKILL (on vm-FS a reset) at a seeded moment inside their round,"
-                            + " 0 to 5/4 of boot 1's")
+            OptionRow.choice("--cut", "WHEN", CutRules.names(), String.class, on(SYNC_REBOOT),
+                            word -> CutRules.parse(word).name())
+                    .byDefault(CutRules.DEFAULT, CutRules.DEFAULT)
+                    .help("where a boot's power goes: " + CutRules.describeAll())
                     .store((o, v) -> o.cut = v),
             OptionRow.of("--seed", OptionRow.Type.WHOLE, "N", Long.class, on(SYNC_REBOOT),
                             value -> OptionRow.wholeNumber("--seed", value, 0, 999_999_999_999_999_999L))
@@ -274,16 +267,17 @@ final class OptionTable {
      * gives the problem with a command line's options, or null.
      */
     static final List<Function<RunOptions, String>> RULES = List.of(
-            o -> o.trials > 1 && !DeviceChoice.parse(o.device).cutsPower()
-                    ? "--trials needs a --device whose power is cut between boots (" + ForgetfulStorage.Mode.names()
-                            + ", vm-ext4 or vm-f2fs): each trial runs on a fresh forgetful storage or virtual disk"
+            o -> o.trials > 1 && !DeviceChoice.parse(o.device).freshPerTrial()
+                    ? "--trials needs a --device whose power is cut between boots (" + DeviceChoice.freshPerTrialNames()
+                            + "): each trial runs on a fresh forgetful storage or virtual disk"
                     : null,
-            o -> DeviceChoice.parse(o.device).kind == DeviceChoice.Kind.VM && (o.storage != null || o.tmpfs != null)
-                    ? "--device " + o.device + " runs on the virtual machine's own disk; leave out --storage and --tmpfs"
+            o -> DeviceChoice.parse(o.device).ownDisk() != null && (o.storage != null || o.tmpfs != null)
+                    ? "--device " + o.device + " runs on " + DeviceChoice.parse(o.device).ownDisk().what() + "; leave out"
+                            + " --storage and --tmpfs"
                     : null,
             o -> o.test == COMPARE && o.compared.size() < 2
                     ? "compare needs two or more output folders of earlier runs" : null,
-            o -> o.latency && DeviceChoice.parse(o.device).kind == DeviceChoice.Kind.VM
+            o -> o.latency && DeviceChoice.parse(o.device).bootsInGuest()
                     ? "--latency times the calls in this machine's JVMs; the virtual machine's boots run in the guest, so"
                             + " --device " + o.device + " does not take it"
                     : null,

@@ -1,17 +1,22 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
+import com.kelm.kalvoro.test.filesys.device.SyncLog;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
+import com.kelm.kalvoro.test.filesys.host.LogLines;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.PrintStream;
 
 /**
- * The progress of a running test, read from its live log records and event
- * lines: the pass and item (file API test), the round and phase (sync tests),
- * the boot (sync-reboot series), the failures counted so far and the time
- * since the start. On a terminal it is one line, rewritten in place; else a
- * plain line whenever the state changes.
+ * The progress of a running test, read from its live log records, event
+ * lines and series records: the pass and item (file API test, through its
+ * one log reader, {@link ApiLog}), the round and phase (sync tests, through
+ * the sync test's one log reader, {@link SyncLog}), the trial and boot (sync-reboot series: a boot is counted at
+ * its start line), the failures counted so far and the time since the
+ * start. On a terminal it is one line, rewritten in place; else a plain line
+ * whenever the state changes.
  */
 final class Progress {
     private final RunOptions options;
@@ -22,13 +27,16 @@ final class Progress {
     private String shown = "";
     private boolean lineOpen;
 
-    private long pass;
-    private String item;
-    private long round = -1;
+    /** The file API test, read as it logs. */
+    private final ApiLog api = new ApiLog();
     private String phase = "starting";
-    private int boot = 1;
+    /** The sync test's process now running (a boot of a series), read as it logs. */
+    private SyncLog sync = new SyncLog();
+    private int boot;
+    private int trial;
     private long failures;
-    private long failureBase;
+    /** The failures of the series' boots before the one now running: a new boot starts from them. */
+    private long seriesFailures;
     private boolean stopping;
     private String lastLine;
 
@@ -45,70 +53,27 @@ final class Progress {
         if (record.tag.equals(LogLines.API_TAG)) {
             apiRecord(message);
         } else if (record.tag.equals(LogLines.SYNC_TAG)) {
-            syncRecord(message);
+            syncRecord(record);
         }
     }
 
     private void apiRecord(String message) {
-        long index = LogLines.passIndex(message);
-        String name = LogLines.item(message);
-        if (LogLines.isOncePass(message)) {
-            pass = 1;
-            item = null;
-        } else if (index >= 0) {
-            pass = index;
-            item = null;
-        } else if (name != null) {
-            item = name;
-        } else if (LogLines.isFinish(message)) {
-            item = null;
-            phase = "finishing";
-        } else if (LogLines.isApiFailure(message, item)) {
-            failures++;
-        } else if (LogLines.isFolderCheck(message)) {
-            phase = "folder check failed";
-        }
+        api.add(message);
+        if (api.finished) phase = "finishing";
+        else if (!api.folderLines.isEmpty()) phase = "folder check failed";
+        failures = Unsigned.max(failures, api.failures);
     }
 
-    private void syncRecord(String message) {
-        long loop = LogLines.loop(message);
-        long curTimes = LogLines.curTimes(message);
-        long[] read = LogLines.readCounters(message);
-        long[] totals = LogLines.totals(message);
-        int type = LogLines.deleteType(message);
-        String folder = LogLines.createdFolder(message);
-        if (loop >= 0) {
-            round = loop;
-            phase = "starting threads";
-        } else if (curTimes >= 0) {
-            if (round != curTimes) phase = "checking";
-            round = curTimes;
-        } else if (read != null) {
-            failureBase = read[1];
-            failures = read[1];
-        } else if (totals != null) {
-            failures = totals[1];
-            phase = "ending";
-        } else if (type >= 0) {
-            phase = "checking and deleting " + (type == 0 ? "B" : "A");
-        } else if (LogLines.isFirstRun(message)) {
-            phase = "first run";
-        } else if (folder != null) {
-            phase = "writing " + folder;
-        } else if (LogLines.isWriting(message) && options.test == RunOptions.Test.SYNC_CLOSE) {
-            phase = "writing and syncing";
-        } else if (message.contains(" close time:")) {
-            phase = "closing";
-        } else if (message.contains("thread join id:")) {
-            phase = "joining";
-        } else if (message.contains(" do_reboot ")) {
-            phase = "restart requested";
-        } else if (message.contains("INFO: Do close function [avg time]")) {
-            phase = "round " + round + " done";
-        } else if (LogLines.isFolderCheck(message)) {
-            phase = "folder check failed";
+    private void syncRecord(LogcatRecord record) {
+        if (LibraryContract.SYNC_START.matches(record.message)) {
+            // A new start of the sync test: the next boot of a series.
+            seriesFailures = Unsigned.max(seriesFailures, failures);
+            sync = new SyncLog();
+            boot++;
         }
-        if (LogLines.isSyncFailure(message)) failures++;
+        sync.add(record);
+        phase = sync.phase();
+        failures = Unsigned.max(seriesFailures, sync.failures());
     }
 
     /** A line of the host's events file: a callback's failure count is the test's own. */
@@ -120,12 +85,23 @@ final class Progress {
         }
     }
 
-    /** A line of the series runner: a boot has ended. */
+    /** A line of the series' records: a trial begins, a boot has ended and the power comes on for the next. */
     synchronized void seriesLine(String line) {
-        if (line.startsWith(SeriesReport.BOOT) && line.contains(" reboot=yes ")) {
-            boot++;
+        SeriesRecords.Record record;
+        try {
+            record = SeriesRecords.parse(line);
+        } catch (IllegalArgumentException e) {
+            return;
+        }
+        if (record instanceof SeriesRecords.Trial) {
+            trial = record.trial();
+            boot = 0;
+            sync = new SyncLog();
+            failures = 0;
+            seriesFailures = 0;
+            phase = "starting";
+        } else if (record instanceof SeriesRecords.Boot ended && (ended.rebootRequested() || ended.cutShort())) {
             phase = "booting";
-            failures = Unsigned.max(failures, failureBase);
         }
     }
 
@@ -139,6 +115,8 @@ final class Progress {
         StringBuilder text = new StringBuilder(options.test.word);
         switch (options.test) {
             case API:
+                long pass = api.passIndex();
+                String item = api.shownItem();
                 if (pass == 0) {
                     text.append(" | preparing");
                 } else {
@@ -152,12 +130,14 @@ final class Progress {
                 }
                 break;
             case SYNC_CLOSE:
+                long round = sync.round();
                 text.append(" | round ").append(round < 0 ? "-" : round + " (" + (round + 1) + "/" + options.rounds + ")")
                         .append(" | ").append(phase);
                 break;
             default:
-                text.append(" | boot ").append(boot).append(" | round ").append(round < 0 ? "-" : Long.toString(round))
-                        .append(" | ").append(phase);
+                if (options.trials > 1) text.append(" | trial ").append(Math.max(trial, 1)).append('/').append(options.trials);
+                text.append(" | boot ").append(Math.max(boot, 1)).append(" | round ")
+                        .append(sync.round() < 0 ? "-" : Long.toUnsignedString(sync.round())).append(" | ").append(phase);
                 break;
         }
         text.append(" | ").append(LibraryContract.show(failures)).append(failures == 1 ? " failure" : " failures");

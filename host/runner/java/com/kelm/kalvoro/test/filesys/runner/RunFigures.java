@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.fasterxml.jackson.databind.JsonNode;
+import com.kelm.kalvoro.test.filesys.host.LogLines;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;

@@ -1,7 +1,8 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
-import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
+import com.kelm.kalvoro.test.filesys.device.LogFollower;
+import com.kelm.kalvoro.test.filesys.device.SeriesMain;
 import com.kelm.kalvoro.test.filesys.host.HostCommand;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
@@ -57,8 +58,6 @@ public final class RunMain {
     static final long WIND_DOWN_MILLIS = 8_000;
     /** The latency wrapper of --latency in the build folder. */
     static final String LATENCY_WRAPPER = "host/latency/libfilesys_latency.so";
-    /** The forgetful storage's daemon in the build folder. */
-    static final String FORGETFUL_DAEMON = "host/forgetful/forgetful_storage";
     /** The library in the build folder, unless FILESYS_LIBRARY names another. */
     static final String LIBRARY = "libjni_filesys_test.so";
 
@@ -232,10 +231,8 @@ public final class RunMain {
             throw new RunError(RunError.USAGE, "run: FILESYS_LIBRARY names " + library + ", which is not a file; build"
                     + " the library there, or unset FILESYS_LIBRARY to use the build folder's");
         }
-        List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so",
-            "host/filesys_host.jar", "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
-        DeviceChoice device = DeviceChoice.parse(options.device);
-        if (device.kind == DeviceChoice.Kind.FORGETFUL) needs.add(FORGETFUL_DAEMON);
+        List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so", "host/filesys_host.jar",
+                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
         if (options.latency) needs.add(LATENCY_WRAPPER);
         for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
@@ -243,39 +240,17 @@ public final class RunMain {
                         + " first (host/setup/build)");
             }
         }
-        if (device.kind == DeviceChoice.Kind.VM) checkMachine(root, device);
+        if (options.test == RunOptions.Test.SYNC_REBOOT) {
+            // A device's programs that the build does not need are installed on its first use.
+            DeviceChoice device = DeviceChoice.parse(options.device);
+            List<String> missing = device.missingBeforeSetUp(root, build);
+            if (missing.isEmpty() && device.packages() != null) DeviceSetUp.ensure(root, device.name, device.packages());
+            if (missing.isEmpty()) missing = device.missingPrograms();
+            if (!missing.isEmpty()) throw new RunError(RunError.USAGE, "run: " + missing.get(0));
+        }
         if (!Files.isExecutable(root.resolve("host/sandbox/run-in-sandbox"))) {
             throw new RunError(RunError.USAGE, "run: " + root.resolve("host/sandbox/run-in-sandbox") + " is missing;"
                     + " run ./run from the project's folder");
-        }
-    }
-
-    /**
-     * The virtual machine's scripts and programs: the emulator and the file system's mkfs, whose packages are
-     * installed on the device's first use.
-     */
-    private static void checkMachine(Path root, DeviceChoice device) throws RunError {
-        if (Storage.uid() != 0) {
-            throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs root (the virtual machine is"
-                    + " set up and run as the superuser); run as root (sudo ./run ...), or choose a device that runs as"
-                    + " this user (plain, " + ForgetfulStorage.Mode.names() + ")");
-        }
-        if (!Files.isExecutable(root.resolve("host/vm/boot-vm"))) {
-            throw new RunError(RunError.USAGE, "run: " + root.resolve("host/vm/boot-vm") + " is missing; run ./run from"
-                    + " the project's folder");
-        }
-        DeviceSetUp.ensure(root, device.name, "vm");
-        List<String> programs = List.of("qemu-system-x86_64", "mkfs." + device.fs);
-        for (String program : programs) {
-            boolean found = false;
-            for (String dir : System.getenv().getOrDefault("PATH", "/usr/bin:/bin").split(File.pathSeparator)) {
-                found |= !dir.isEmpty() && Files.isExecutable(Paths.get(dir, program));
-            }
-            for (String dir : List.of("/usr/sbin", "/sbin")) found |= Files.isExecutable(Paths.get(dir, program));
-            if (!found) {
-                throw new RunError(RunError.USAGE, "run: --device " + device.name + " needs " + program + ", which is"
-                        + " not installed; install the virtual machine's packages (host/setup/install-deps vm, as root)");
-            }
         }
     }
 
@@ -298,7 +273,7 @@ public final class RunMain {
         ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
         if (isSeries) {
-            builder.redirectOutput(out.resolve("series.txt").toFile()).redirectError(console.toFile());
+            builder.redirectOutput(out.resolve(SeriesReport.RECORDS_FILE).toFile()).redirectError(console.toFile());
         } else {
             builder.redirectErrorStream(true).redirectOutput(console.toFile());
         }
@@ -356,55 +331,43 @@ public final class RunMain {
         line.add(root.resolve("host/sandbox/run-in-sandbox").toString());
         line.addAll(storage.sandboxOptions());
         line.add("--");
-        String wrapper = build.resolve(LATENCY_WRAPPER).toString();
-        String records = out.resolve(LatencyReport.FOLDER).toString();
-        boolean series = options.test == RunOptions.Test.SYNC_REBOOT;
-        if (options.latency && !series) line.addAll(HostCommand.latencyPrefix(wrapper, records));
-        line.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
-        line.addAll(options.jvmOptions);
-        if (options.latency && series) {
-            line.add("-D" + HostCommand.LATENCY_WRAPPER_PROPERTY + "=" + wrapper);
-            line.add("-D" + HostCommand.LATENCY_DIR_PROPERTY + "=" + records);
-        }
-        line.add("-Dfilesys.library=" + library(build));
-        line.add("-Dfilesys.host_log_library=" + build.resolve("host/libfilesys_host_log.so"));
-        line.add("-cp");
         // The runner's own class path (the host's, the device's and the runner's jars, and their libraries), and
         // before it FILESYS_RUN_CLASS_PATH: entries for host classes of one's own.
         String extra = System.getenv("FILESYS_RUN_CLASS_PATH");
         String jars = System.getProperty("java.class.path");
-        line.add(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
+        HostCommand host = new HostCommand().jvmOptions(options.jvmOptions)
+                .libraries(library(build), build.resolve("host/libfilesys_host_log.so"))
+                .classPath(extra == null || extra.isEmpty() ? jars : extra + File.pathSeparator + jars);
+        String wrapper = build.resolve(LATENCY_WRAPPER).toString();
+        String records = out.resolve(LatencyReport.FOLDER).toString();
         String logcat = out.resolve("logcat.txt").toString();
         String copies = out.resolve("results").toString();
         if (options.test == RunOptions.Test.SYNC_REBOOT) {
-            line.add(SeriesMain.class.getName());
-            line.addAll(List.of("--logcat", logcat, "--work", out.resolve("boots").toString(), "--copy-results", copies));
-            for (String option : options.jvmOptions) line.addAll(List.of("--jvm-option", option));
-            line.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
-                    "--trials", Integer.toString(options.trials)));
-            DeviceChoice device = DeviceChoice.parse(options.device);
-            if (device.kind == DeviceChoice.Kind.FORGETFUL) {
-                line.addAll(List.of("--forgetful-daemon", build.resolve(FORGETFUL_DAEMON).toString()));
-            }
-            if (device.kind == DeviceChoice.Kind.VM) {
-                line.addAll(List.of("--vm-scripts", root.resolve("host/vm").toString(), "--vm-build", build.toString()));
-            }
-            line.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
+            List<String> args = new ArrayList<>(List.of("--logcat", logcat, "--work", out.resolve("boots").toString(),
+                    "--copy-results", copies));
+            for (String option : options.jvmOptions) args.addAll(List.of("--jvm-option", option));
+            args.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
+                    "--trials", Integer.toString(options.trials), "--build", build.toString(), "--source",
+                    root.toString(), "run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
+            if (options.latency) {
+                // The series' JVM preloads the wrapper into each boot's JVM only (HostCommand).
+                host.jvmOption("-D" + HostCommand.LATENCY_WRAPPER_PROPERTY + "=" + wrapper)
+                        .jvmOption("-D" + HostCommand.LATENCY_DIR_PROPERTY + "=" + records);
+            }
+            line.addAll(host.main(SeriesMain.class.getName(), args));
             return line;
         }
-        line.add(HostMain.class.getName());
-        line.addAll(List.of("--logcat", logcat, "--events", out.resolve("events.txt").toString(), "--copy-results",
-                copies));
+        if (options.latency) line.addAll(HostCommand.latencyPrefix(wrapper, records));
+        host.option("--logcat", logcat).option("--events", out.resolve("events.txt")).option("--copy-results", copies);
         if (options.test == RunOptions.Test.API) {
-            if (options.passes > 0) line.addAll(List.of("--passes", Integer.toString(options.passes)));
-            if (options.minutes > 0) line.addAll(List.of("--minutes", Integer.toString(options.minutes)));
+            if (options.passes > 0) host.option("--passes", options.passes);
+            if (options.minutes > 0) host.option("--minutes", options.minutes);
             // The repeating mode needs test_mins other than 0; the library only logs it.
             int testMins = options.minutes > 0 ? options.minutes : options.passes > 0 ? 1 : 0;
-            line.addAll(List.of("api", "run", Integer.toString(testMins)));
+            line.addAll(host.api("run", testMins));
         } else {
-            line.addAll(List.of("sync", "run", "1", Integer.toString(options.threads), Integer.toString(options.rounds),
-                    Integer.toString(options.sizeMb)));
+            line.addAll(host.sync("run", 1, options.threads, options.rounds, options.sizeMb));
         }
         return line;
     }
@@ -421,7 +384,7 @@ public final class RunMain {
         long minutesStop = options.minutes > 0 ? startMillis + options.minutes * 60_000L : Long.MAX_VALUE;
         LogFollower logFollower = new LogFollower(out.resolve("logcat.txt"));
         LogFollower eventFollower = new LogFollower(out.resolve("events.txt"));
-        LogFollower seriesFollower = new LogFollower(out.resolve("series.txt"));
+        LogFollower seriesFollower = new LogFollower(out.resolve(SeriesReport.RECORDS_FILE));
         String stuck = null;
         boolean done;
         do {
@@ -470,24 +433,14 @@ public final class RunMain {
 
     private static SeriesReport seriesReport(RunRecord record, Path console, boolean stopped)
             throws RunError, IOException {
-        Path boots = record.out.resolve("boots");
-        if (Files.isDirectory(boots)) {
-            // boots/boot-N.events, or boots/trial-K/boot-N.events for several trials.
-            try (Stream<Path> files = Files.walk(boots, 2)) {
-                for (Path file : files.filter(f -> f.toString().endsWith(".events")).sorted().toArray(Path[]::new)) {
-                    record.readEvents(file);
-                }
-            }
-        }
-        SeriesReport report = new SeriesReport(record, record.out.resolve("series.txt"), record.out.resolve("logcat.txt"));
+        SeriesReport report = new SeriesReport(record, record.out.resolve(SeriesReport.RECORDS_FILE));
         SeriesReport.Boot refused = report.refusedBoot();
-        if (refused != null) throw refused(console, "boot " + refused.number);
+        if (refused != null) throw refused(console, "boot " + refused.number());
         if (!report.started && record.hostExit != 0 && !stopped) throw setUpFailed(console);
         if (!report.ended() && record.hostExit != 0 && !stopped) {
             report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"
                     + " ended: " + firstProblem(console, "see console.txt"));
         }
-        report.errors.addAll(damagedStateFiles(console));
         return report;
     }
 
@@ -495,21 +448,6 @@ public final class RunMain {
     private static String hostGaveUp(Path console) throws IOException {
         return consoleLines(console).stream().filter(line -> line.startsWith("HostMain: ")
                 && line.contains(" did not wind down ")).map(line -> line.substring(10)).findFirst().orElse(null);
-    }
-
-    /**
-     * The damaged state files that the series' supervisor named
-     * ("SimulatedDevice: after boot N: FILE: what", or "VmDevice: ..." for
-     * the copy that the power-on after boot N made of the virtual disk).
-     */
-    private static List<String> damagedStateFiles(Path console) throws IOException {
-        List<String> damaged = new ArrayList<>();
-        for (String prefix : List.of("SimulatedDevice: after boot ", "VmDevice: after boot ")) {
-            consoleLines(console).stream().filter(line -> line.startsWith(prefix)).distinct()
-                    .map(line -> "a damaged state file after boot " + line.substring(prefix.length()))
-                    .forEach(damaged::add);
-        }
-        return damaged;
     }
 
     private static List<String> consoleLines(Path console) throws IOException {

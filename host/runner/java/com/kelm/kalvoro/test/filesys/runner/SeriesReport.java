@@ -1,119 +1,112 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
-import com.kelm.kalvoro.test.filesys.device.CutMoment;
+import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
-import com.kelm.kalvoro.test.filesys.device.PowerCutHooks;
-import com.kelm.kalvoro.test.filesys.device.SeriesOptions;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
-import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import com.kelm.kalvoro.test.filesys.host.TextEscape;
 import java.io.IOException;
-import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
 import java.nio.file.Path;
-import java.time.Duration;
-import java.time.LocalDateTime;
 import java.util.ArrayList;
-import java.util.LinkedHashMap;
+import java.util.Arrays;
 import java.util.List;
 import java.util.Locale;
 import java.util.Map;
+import java.util.TreeMap;
 
 /**
- * The summary of a sync-reboot series (sync test case 2) on the simulated
- * device: per boot the round number, the folder checked and the result of
- * the check, the folder written and the counters the boot left on storage.
- * The boots are those that the series runner reported ("series.txt"), each
- * with the part of the logcat file that its process wrote.
+ * The summary of sync-reboot series (sync test case 2): per boot the round
+ * number, the folder checked and the result of the check, the folder
+ * written and the counters the boot left on storage; on a device that
+ * drops unsynced data the deep check after each power cut; and the trials.
+ * Everything comes from the series' records ("series.jsonl", read back as
+ * the engine wrote them).
  */
 final class SeriesReport extends TestReport {
-    static final String BOOT = "FILESYS-BOOT ";
-    static final String BOOT_LOG = "RUN-BOOT-LOG ";
-    static final String SERIES = "FILESYS-SERIES ";
+    /** The series' records in the output folder. */
+    static final String RECORDS_FILE = "series.jsonl";
     private static final Map<String, String> RESULT_COLOURS = Map.of("passed", "#59a14f", "FAILED", "#e15759",
             "first run", "#4e79a7");
 
-    /** One boot of the series. */
+    /** One boot of the series: its record, and the power cut and deep check after it. */
     static final class Boot {
-        final int number;
-        final Map<String, String> fields = new LinkedHashMap<>();
-        long round = -1;
-        int lastType = -1;
-        boolean firstRun;
-        boolean exception;
-        boolean roundFailed;
-        String wrote;
-        long[] read;
-        long[] totals;
-        long loggedFailures;
-        boolean stopped;
-        boolean started;
-        long durationMs = -1;
-        final List<String> checkLines = new ArrayList<>();
+        final SeriesRecords.Boot record;
+        final SeriesRecords.Reading log;
+        final SeriesRecords.State found;
         final Trial trial;
-        /** The power cut after the boot ("moment=... dropped-bytes=..."), or null when none was made. */
-        String cut;
+        /** The power cut after the boot, or null when none was made. */
+        SeriesRecords.Cut cut;
         /** The deep check of the boot's files after the cut. */
-        final List<Map<String, String>> durability = new ArrayList<>();
+        final List<SeriesRecords.DurabilityRow> durability = new ArrayList<>();
 
-        Boot(int number, Trial trial) {
-            this.number = number;
+        Boot(SeriesRecords.Boot record, Trial trial) {
+            this.record = record;
+            this.log = record.log();
+            this.found = record.found();
             this.trial = trial;
         }
 
-        boolean killed() {
-            return "yes".equals(field("killed"));
-        }
-
-        String field(String name) {
-            String value = fields.get(name);
-            return value == null || value.equals("-") ? null : value;
-        }
-
-        int exit() {
-            String value = field("exit");
-            return value == null ? -1 : Integer.parseInt(value);
-        }
-
-        boolean reboot() {
-            return "yes".equals(field("reboot"));
+        int number() {
+            return record.boot();
         }
 
         /** The folder whose files this boot checked (the one the boot before wrote), or null. */
         String checked() {
-            return lastType == 1 ? "A" : lastType == 0 ? "B" : null;
+            Integer type = log.lastType();
+            if (type == null) return null;
+            return type == LibraryContract.LAST_TYPE_WROTE_A ? "A" : type == LibraryContract.LAST_TYPE_WROTE_B ? "B" : null;
         }
 
         /** The counters file after the boot as total and failures (unsigned, as the library wrote them), or null. */
         long[] counters() {
-            String value = field("counters");
-            if (value == null) return null;
-            return LibraryContract.counters(TextEscape.unescape(value));
+            return LibraryContract.counters(found.counters());
         }
 
         /** The counters file after the boot as the table shows it: the two numbers, else its text as it is. */
         Object countersCell() {
             long[] counters = counters();
             if (counters != null) return LibraryContract.show(counters[0]) + "," + LibraryContract.show(counters[1]);
-            return field("counters") == null ? null : new ReportModel.Flagged(Fmt.cut(field("counters"), 40));
+            if (found.countersDamage() != null) return new ReportModel.Flagged("!" + found.countersDamage());
+            return found.counters() == null ? null : new ReportModel.Flagged(Fmt.cut(TextEscape.escape(found.counters()),
+                    40));
         }
 
-        /** first run, passed, FAILED, series end, or none. */
+        /** The flag file after the boot: its bytes, or what stands in its place. */
+        String flagCell() {
+            return found.flagDamage() != null ? "!" + found.flagDamage() : found.flag();
+        }
+
+        long[] read() {
+            return log.read() == null ? null : log.read().asLongs();
+        }
+
+        long[] totals() {
+            return log.totals() == null ? null : log.totals().asLongs();
+        }
+
+        /**
+         * first run, passed, FAILED, not checked, series end, or none. A round
+         * is passed only when its check of the boot before ran to its end (the
+         * round's second "cur_times" line) and failed nothing.
+         */
         String result() {
-            if (round < 0) return totals != null ? "series end" : started ? "no round" : "did not start";
-            if (firstRun) return "first run";
-            return roundFailed ? "FAILED" : "passed";
+            if (log.round() == null) return log.totals() != null ? "series end" : log.started() ? "no round" : "did not start";
+            if (log.firstRun()) return "first run";
+            if (log.roundFailed()) return "FAILED";
+            return log.checked() ? "passed" : "not checked";
         }
 
         String resultText() {
             switch (result()) {
-                case "first run": return "first run: nothing to check" + (exception ? " (both folders were there)" : "");
+                case "first run": return "first run: nothing to check" + (log.exception() ? " (both folders were there)" : "");
                 case "passed": return "passed: every file there and readable, then deleted";
-                case "FAILED": return "FAILED: " + (exception ? "folders in an unexpected state; " : "")
-                        + (checkLines.isEmpty() ? "see the log" : String.join("; ", checkLines));
-                case "series end": return "series end: total " + LibraryContract.show(totals[0]) + ", failures "
-                        + LibraryContract.show(totals[1]);
+                case "FAILED": return "FAILED: " + (log.exception() ? "folders in an unexpected state; " : "")
+                        + (log.checkLines().isEmpty() ? "see the log" : String.join("; ", log.checkLines()));
+                case "not checked": return "not checked: " + (record.cutShort() ? "the power went" : "the boot ended")
+                        + " before its check of the boot before had ended";
+                case "series end": return "series end: total " + LibraryContract.show(totals()[0]) + ", failures "
+                        + LibraryContract.show(totals()[1]);
                 default: return result();
             }
         }
@@ -122,9 +115,9 @@ final class SeriesReport extends TestReport {
     /** One series of the run, on a fresh storage: the run's only one without --trials. */
     static final class Trial {
         final int number;
-        final Map<String, String> fields = new LinkedHashMap<>();
+        SeriesRecords.Trial record;
         final List<Boot> boots = new ArrayList<>();
-        String seriesLine;
+        SeriesRecords.End end;
         final List<String> errors = new ArrayList<>();
         long failures;
 
@@ -132,71 +125,60 @@ final class SeriesReport extends TestReport {
             this.number = number;
         }
 
+        Boot last() {
+            return boots.isEmpty() ? null : boots.get(boots.size() - 1);
+        }
+
         /** The library's state at the series' end: state_finished, state_error, or why there is none. */
         String libraryState() {
-            Boot last = boots.isEmpty() ? null : boots.get(boots.size() - 1);
-            String state = last == null ? null : last.field("state");
-            if ("1".equals(state)) return "state_finished";
-            if ("0".equals(state)) return "state_error";
-            if (seriesLine != null && seriesLine.contains("boot-limit")) return "none (capped at " + boots.size() + " boots)";
+            Integer state = last() == null ? null : last().record.state();
+            if (Integer.valueOf(1).equals(state)) return "state_finished";
+            if (Integer.valueOf(0).equals(state)) return "state_error";
+            if (end != null && end.end().equals("boot-limit")) return "none (capped at " + boots.size() + " boots)";
             return "none";
         }
 
         boolean passed() {
             return errors.isEmpty() && failures == 0;
         }
+
+        boolean stopped() {
+            return end != null && end.end().equals("stopped");
+        }
     }
 
     private final RunRecord record;
     final List<Boot> boots = new ArrayList<>();
     final List<Trial> trials = new ArrayList<>();
-    private String seriesLine;
+    /** The files of the rounds whose deep check found synced bytes lost or their content broken. */
+    private int filesFailed;
 
-    SeriesReport(RunRecord record, Path seriesFile, Path logcat) throws IOException {
+    SeriesReport(RunRecord record, Path recordsFile) throws IOException {
         this.record = record;
-        List<String> lines = Files.exists(seriesFile) ? Files.readAllLines(seriesFile, StandardCharsets.UTF_8) : List.of();
-        byte[] log = Files.exists(logcat) ? Files.readAllBytes(logcat) : new byte[0];
-        for (String line : lines) {
-            if (line.startsWith(SeriesOptions.TRIAL_LINE)) {
-                String[] words = line.substring(SeriesOptions.TRIAL_LINE.length()).split(" ");
-                Trial trial = new Trial(Integer.parseInt(words[0]));
-                fields(words, trial.fields);
-                trials.add(trial);
-            } else if (line.startsWith(BOOT)) {
-                String[] words = line.substring(BOOT.length()).split(" ");
-                if (trials.isEmpty()) trials.add(new Trial(1));
-                Trial trial = trials.get(trials.size() - 1);
-                Boot boot = new Boot(Integer.parseInt(words[0]), trial);
-                fields(words, boot.fields);
-                boots.add(boot);
+        SeriesRecords.Read read = SeriesRecords.read(recordsFile);
+        if (!read.unreadable().isEmpty()) {
+            notes.add(read.unreadable().size() + " line(s) of " + RECORDS_FILE + " cannot be read (cut off when the series"
+                    + " runner ended)");
+        }
+        Map<Integer, Trial> byNumber = new TreeMap<>();
+        for (SeriesRecords.Record r : read.records()) {
+            Trial trial = byNumber.computeIfAbsent(r.trial(), Trial::new);
+            if (r instanceof SeriesRecords.Trial t) {
+                trial.record = t;
+            } else if (r instanceof SeriesRecords.Boot b) {
+                Boot boot = new Boot(b, trial);
                 trial.boots.add(boot);
-            } else if (line.startsWith(PowerCutHooks.CUT_LINE) && !boots.isEmpty()) {
-                boots.get(boots.size() - 1).cut = line.substring(line.indexOf(' ', PowerCutHooks.CUT_LINE.length()) + 1);
-            } else if (line.startsWith(PowerCutHooks.DURABILITY_LINE) && !boots.isEmpty()) {
-                Map<String, String> row = new LinkedHashMap<>();
-                fields(line.substring(PowerCutHooks.DURABILITY_LINE.length()).split(" "), row);
-                row.replaceAll((key, value) -> TextEscape.unescape(value));
-                boots.get(boots.size() - 1).durability.add(row);
-            } else if (line.startsWith(BOOT_LOG) && !boots.isEmpty()) {
-                String[] words = line.substring(BOOT_LOG.length()).split(" ");
-                int start = (int) Math.min(log.length, Long.parseLong(words[1]));
-                int end = (int) Math.min(log.length, Long.parseLong(words[2]));
-                readBoot(boots.get(boots.size() - 1), new String(log, start, Math.max(0, end - start),
-                        StandardCharsets.UTF_8));
-            } else if (line.startsWith(SERIES)) {
-                seriesLine = line.substring(SERIES.length());
-                if (!trials.isEmpty()) trials.get(trials.size() - 1).seriesLine = seriesLine;
+                boots.add(boot);
+            } else if (r instanceof SeriesRecords.Cut c && trial.last() != null) {
+                trial.last().cut = c;
+            } else if (r instanceof SeriesRecords.DurabilityRow row && trial.last() != null) {
+                trial.last().durability.add(row);
+            } else if (r instanceof SeriesRecords.End e) {
+                trial.end = e;
             }
         }
+        trials.addAll(byNumber.values());
         judge();
-    }
-
-    /** The key=value words of a report line, from its second word on. */
-    private static void fields(String[] words, Map<String, String> into) {
-        for (int i = 1; i < words.length; i++) {
-            int equals = words[i].indexOf('=');
-            if (equals > 0) into.put(words[i].substring(0, equals), words[i].substring(equals + 1));
-        }
     }
 
     /** True when the run's device cut the power between boots (its boots have a deep check). */
@@ -204,68 +186,23 @@ final class SeriesReport extends TestReport {
         return DeviceChoice.parse(record.options.device).cutsPower();
     }
 
-    private void readBoot(Boot boot, String text) {
-        List<LogcatRecord> records = RunRecord.parse(List.of(text.split("\n")),
-                number -> notes.add("boot " + boot.number + ": a log line cannot be read (cut off when the process ended)"));
-        if (!records.isEmpty()) {
-            LocalDateTime first = time(records.get(0));
-            LocalDateTime last = time(records.get(records.size() - 1));
-            if (first != null && last != null) boot.durationMs = Duration.between(first, last).toMillis();
-        }
-        int curTimesLines = 0;
-        for (String message : LogcatRecord.messages(records, LogLines.SYNC_TAG)) {
-            long round = LogLines.curTimes(message);
-            int type = LogLines.deleteType(message);
-            String folder = LogLines.createdFolder(message);
-            long[] read = LogLines.readCounters(message);
-            long[] totals = LogLines.totals(message);
-            if (LogLines.isStart(message)) {
-                boot.started = true;
-            } else if (round >= 0) {
-                boot.round = round;
-                curTimesLines++;
-            } else if (type >= 0) {
-                boot.lastType = type;
-            } else if (LogLines.isFirstRun(message)) {
-                boot.firstRun = true;
-            } else if (LogLines.isException(message)) {
-                boot.exception = true;
-            } else if (folder != null) {
-                boot.wrote = folder;
-            } else if (read != null) {
-                boot.read = read;
-            } else if (totals != null) {
-                boot.totals = totals;
-            } else if (message.equals(LogLines.SYNC_STOP)) {
-                boot.stopped = true;
-            }
-            if (message.startsWith("[syncTest]: ERROR -- Failed to check write files")) {
-                boot.roundFailed = true;
-            } else if (curTimesLines == 1 && LogLines.isSyncError(message) && !LogLines.isException(message)) {
-                boot.checkLines.add(LogLines.oneLine(message));
-            }
-            if (LogLines.isSyncFailure(message)) boot.loggedFailures++;
-        }
+    private boolean manyTrials() {
+        return trials.size() > 1;
     }
 
-    private static LocalDateTime time(LogcatRecord record) {
-        try {
-            return LocalDateTime.parse(record.date + "T" + record.time);
-        } catch (java.time.format.DateTimeParseException e) {
-            return null;
-        }
+    /** "boot N" or, with several trials, "trial K, boot N". */
+    private String bootName(Boot boot) {
+        return (manyTrials() ? "trial " + boot.trial.number + ", " : "") + "boot " + boot.number();
     }
 
     private void judge() {
-        for (Boot boot : boots) started |= boot.started;
+        for (Boot boot : boots) started |= boot.log.started();
         for (Trial trial : trials) {
             judge(trial);
-            String prefix = trials.size() > 1 ? "trial " + trial.number + " (seed " + trial.fields.get("seed") + "): " : "";
+            String prefix = manyTrials() ? "trial " + trial.number + " (seed " + (trial.record == null ? "-"
+                    : trial.record.seed()) + "): " : "";
             for (String error : trial.errors) errors.add(prefix + error);
             failures += trial.failures;
-        }
-        if (record.interrupted) {
-            notes.add("the series was stopped by Ctrl-C after boot " + boots.size() + "; no further boot was started");
         }
     }
 
@@ -275,72 +212,132 @@ final class SeriesReport extends TestReport {
         for (Boot boot : trial.boots) {
             long[] counters = boot.counters();
             if (counters != null) stored = Unsigned.max(stored, counters[1]);
-            // "!folder", "!link", ...: the supervisor's word for what stands in the file's place (a damaged state file).
-            if (counters == null && boot.field("counters") != null && !boot.field("counters").startsWith("!")) {
-                notes.add("boot " + boot.number + ": the counters file " + DeviceStorage.COUNTERS_FILE + " holds \""
-                        + Fmt.cut(TextEscape.unescape(boot.field("counters")), 80) + "\", which is not two counters");
+            if (counters == null && boot.found.counters() != null) {
+                notes.add(bootName(boot) + ": the counters file " + DeviceStorage.COUNTERS_FILE + " holds \""
+                        + Fmt.cut(boot.found.counters(), 80) + "\", which is not two counters");
             }
-            if (boot.read != null) stored = Unsigned.max(stored, boot.read[1]);
-            if (boot.totals != null) stored = Unsigned.max(stored, boot.totals[1]);
-            logged += boot.loggedFailures;
-            int exit = boot.exit();
-            if (exit != 0 && exit != 64 && exit != 130 && exit != 143 && !boot.killed()) {
-                trial.errors.add("boot " + boot.number + " ended with exit status " + exit + " (see console.txt)");
+            for (String damage : boot.found.damage()) {
+                trial.errors.add("a damaged state file after boot " + boot.number() + ": " + damage);
             }
-            for (Map<String, String> row : boot.durability) {
-                String why = row.getOrDefault("why", "");
-                if (why.startsWith("FAILED: ")) why = why.substring(8);
-                if (!"passed".equals(row.get("verdict"))) trial.errors.add("boot " + boot.number + ", deep check: " + why);
+            if (boot.log.unreadableLines() > 0) {
+                notes.add(bootName(boot) + ": " + boot.log.unreadableLines() + " log line(s) cannot be read (cut off when"
+                        + " the process ended)");
+            }
+            if (boot.read() != null) stored = Unsigned.max(stored, boot.read()[1]);
+            if (boot.totals() != null) stored = Unsigned.max(stored, boot.totals()[1]);
+            logged += boot.log.failuresLogged();
+            int exit = boot.record.exitStatus();
+            // A boot cut short by the power, or ended by the run's own stop, is no error of the boot.
+            if (exit != 0 && exit != 64 && exit != 130 && exit != 143 && !boot.record.cutShort() && !boot.record.stopped()) {
+                trial.errors.add("boot " + boot.number() + " ended with exit status " + exit + " (see console.txt)");
+            }
+            for (SeriesRecords.DurabilityRow row : boot.durability) {
+                if (row.passed()) continue;
+                filesFailed++;
+                String why = row.verdict().startsWith("FAILED: ") ? row.verdict().substring(8) : row.verdict();
+                trial.errors.add("boot " + boot.number() + ", deep check: " + why);
             }
         }
         if (Long.compareUnsigned(logged, stored) > 0) {
-            notes.add(logged + " failures were logged, " + LibraryContract.show(stored) + " reached the counters file (a boot's process ends"
-                    + " at its restart request, before later failures are stored); the larger count is taken");
+            notes.add(logged + " failures were logged, " + LibraryContract.show(stored) + " reached the counters file (a"
+                    + " boot's process ends at its restart request, before later failures are stored); the larger count"
+                    + " is taken");
         }
         trial.failures = Unsigned.max(stored, logged);
-        Boot last = trial.boots.isEmpty() ? null : trial.boots.get(trial.boots.size() - 1);
-        if (last != null && "0".equals(last.field("state"))) {
+        Boot last = trial.last();
+        if (last != null && Integer.valueOf(0).equals(last.record.state())) {
             trial.errors.add("the series ended in its error state (stateCallback(state_error))");
         }
-        if (trial.seriesLine != null && trial.seriesLine.contains("boot-limit")) {
-            boolean noProgress = trial.boots.stream().allMatch(boot -> boot.firstRun);
+        if (trial.end != null && trial.end.end().equals("boot-limit")) {
+            boolean noProgress = trial.boots.size() > 1 && trial.boots.stream().allMatch(boot -> boot.log.firstRun());
             trial.errors.add(0, "the series did not end within " + trial.boots.size() + " boots" + (noProgress
                     ? ": it stopped progressing, every boot was a first run (the state files and the round's folder"
                     + " did not outlive the power cuts), and the runner capped it there" : ""));
         }
-        if (record.interrupted) {
-            notes.add("the series was stopped by " + RunMain.stopName() + " after boot " + trial.boots.size()
+        if (trial.stopped()) {
+            Integer during = trial.end.stoppedDuring();
+            String stop = record.interrupted ? " by " + RunMain.stopName() : "";
+            notes.add((manyTrials() ? "trial " + trial.number + ": " : "") + "the series was stopped" + stop
+                    + (during != null && during > 0 ? " during boot " + during : " after boot " + trial.boots.size())
                     + "; no further boot was started");
-        } else if (last != null && last.totals == null && trial.errors.isEmpty()) {
+        } else if (last != null && last.log.totals() == null && trial.errors.isEmpty()) {
             trial.errors.add("the last boot did not end the series (no \"total times:\" line)");
         }
     }
 
-    /** True when the series runner reported the end of the series. */
+    /** True when the series runner reported the end of its last series. */
     boolean ended() {
-        return seriesLine != null;
+        return !trials.isEmpty() && trials.get(trials.size() - 1).end != null;
     }
 
     /** The boot whose exit status says the library refused the start (3 returned -1, 4 threw), or null. */
     Boot refusedBoot() {
         for (Boot boot : boots) {
-            if (boot.exit() == 3 || boot.exit() == 4) return boot;
+            if (boot.record.exitStatus() == 3 || boot.record.exitStatus() == 4) return boot;
         }
         return null;
     }
 
     @Override
+    String failuresNote() {
+        if (failures != 0 || filesFailed == 0) return null;
+        return "by the library; the host's deep check found " + filesFailed + (filesFailed == 1 ? " file" : " files")
+                + " that lost synced bytes or whose content broke (see Errors)";
+    }
+
+    /**
+     * "3 boots, rounds 1 to 2" (or "round 1 (run 3 times)" when boots ran a
+     * round again); with several trials "150 boots in 50 trials, 200 rounds
+     * run (48 of them again)".
+     */
+    String boundsText() {
+        int runs = 0;
+        int distinct = 0;
+        for (Trial trial : trials) {
+            Map<Long, Integer> rounds = rounds(trial);
+            distinct += rounds.size();
+            for (int count : rounds.values()) runs += count;
+        }
+        String text = boots.size() + (boots.size() == 1 ? " boot" : " boots");
+        if (manyTrials()) {
+            text += " in " + trials.size() + " trials, " + runs + (runs == 1 ? " round" : " rounds") + " run";
+            return runs > distinct ? text + " (" + (runs - distinct) + " of them again)" : text;
+        }
+        if (runs == 0) return text + ", no round";
+        Map<Long, Integer> rounds = rounds(trials.get(0));
+        List<Long> numbers = new ArrayList<>(rounds.keySet());
+        long low = numbers.get(0);
+        long high = numbers.get(numbers.size() - 1);
+        String list = numbers.size() == 1 ? "round " + low : high - low + 1 == numbers.size()
+                ? "rounds " + low + " to " + high : "rounds " + String.join(", ", numbers.stream().map(String::valueOf)
+                .toList());
+        List<String> again = new ArrayList<>();
+        for (Map.Entry<Long, Integer> round : rounds.entrySet()) {
+            if (round.getValue() > 1) again.add((numbers.size() == 1 ? "" : "round " + round.getKey() + " ")
+                    + (round.getValue() == 2 ? "twice" : "run " + round.getValue() + " times"));
+        }
+        return text + ", " + list + (again.isEmpty() ? "" : " (" + String.join(", ", again) + ")");
+    }
+
+    /** The rounds that the trial's boots ran, in order, with how many boots ran each. */
+    private static Map<Long, Integer> rounds(Trial trial) {
+        Map<Long, Integer> rounds = new TreeMap<>(Long::compareUnsigned);
+        for (Boot boot : trial.boots) {
+            if (boot.log.round() != null) rounds.merge(boot.log.round(), 1, Integer::sum);
+        }
+        return rounds;
+    }
+
+    @Override
     ReportModel model() {
         RunOptions o = record.options;
-        int rounds = 0;
-        for (Boot boot : boots) rounds += boot.round >= 0 ? 1 : 0;
-        ReportModel model = new ReportModel("Sync test case 2 (sync-reboot series)", boots.size() + " boots, " + rounds
-                + " rounds; " + o.threads + " thread" + (o.threads == 1 ? "" : "s") + ", round limit " + o.rounds
-                + ", cycle limit " + o.sizeMb + "k (" + Fmt.grouped(o.sizeMb * 1024L) + " bytes)" + deviceText()
+        ReportModel model = new ReportModel("Sync test case 2 (sync-reboot series)", boundsText() + "; " + o.threads
+                + " thread" + (o.threads == 1 ? "" : "s") + ", round limit " + o.rounds + ", cycle limit " + o.sizeMb
+                + "k (" + Fmt.grouped(o.sizeMb * 1024L) + " bytes)" + deviceText()
                 + (record.interrupted ? ", stopped by " + RunMain.stopName() : "")).fact("threads", o.threads)
-                .fact("round_limit", o.rounds).fact("size_mb", o.sizeMb).fact("series", seriesLine)
+                .fact("round_limit", o.rounds).fact("size_mb", o.sizeMb).fact("series", seriesFact())
                 .fact("device", o.device).fact("cut", o.cut).fact("seed", o.seed).fact("trials", trials.size());
-        boolean manyTrials = trials.size() > 1;
+        boolean manyTrials = manyTrials();
         List<String> labels = new ArrayList<>();
         Double[] durations = new Double[boots.size()];
         String[] colours = new String[boots.size()];
@@ -361,40 +358,57 @@ final class SeriesReport extends TestReport {
         List<String> checks = new ArrayList<>();
         for (int i = 0; i < boots.size(); i++) {
             Boot boot = boots.get(i);
-            labels.add("boot " + boot.number);
-            durations[i] = boot.durationMs < 0 ? null : boot.durationMs / 1000.0;
+            SeriesRecords.Boot r = boot.record;
+            labels.add((manyTrials ? "trial " + boot.trial.number + " " : "") + "boot " + boot.number());
+            long duration = boot.log.durationMs();
+            durations[i] = duration < 0 ? null : duration / 1000.0;
             results[i] = boot.result();
             colours[i] = RESULT_COLOURS.getOrDefault(boot.result(), "#9c9c9c");
             long[] counters = boot.counters();
-            if (counters == null && boot.totals != null) counters = boot.totals;
+            if (counters == null && boot.totals() != null) counters = boot.totals();
             total[i] = counters == null ? null : Unsigned.number(counters[0]).doubleValue();
             failed[i] = counters == null ? null : Unsigned.number(counters[1]).doubleValue();
             long[] stored = boot.counters();
             List<Object> cells = new ArrayList<>();
             if (manyTrials) cells.add(boot.trial.number);
-            cells.addAll(java.util.Arrays.asList(boot.number, boot.exit(), boot.field("exit") + (boot.reboot() ? " (restart)" : ""), boot.reboot(),
-                    boot.round >= 0 ? Unsigned.number(boot.round) : null, boot.checked(),
-                    boot.result().equals("FAILED") ? new ReportModel.Flagged(boot.result()) : boot.result(),
-                    boot.resultText(), boot.wrote, stored == null ? null : Unsigned.number(stored[0]),
-                    stored == null ? null : Unsigned.number(stored[1]), boot.countersCell(),
-                    boot.field("flag") == null ? null : TextEscape.unescape(boot.field("flag")), boot.field("folders"),
-                    boot.field("state"), boot.loggedFailures, boot.durationMs < 0 ? null : boot.durationMs));
+            cells.addAll(Arrays.asList(boot.number(), r.exitStatus(), r.exitStatus() + (r.rebootRequested() ? " (restart)"
+                    : ""), r.rebootRequested(), boot.log.round() == null ? null : Unsigned.number(boot.log.round()),
+                    boot.checked(), boot.result().equals("FAILED") ? new ReportModel.Flagged(boot.result())
+                    : boot.result(), boot.resultText(), boot.log.wrote(), stored == null ? null
+                    : Unsigned.number(stored[0]), stored == null ? null : Unsigned.number(stored[1]), boot.countersCell(),
+                    boot.flagCell(), boot.found.folders() == null || boot.found.folders().isEmpty() ? null
+                    : boot.found.folders(), r.state() == null ? null : r.state().toString(), boot.log.failuresLogged(),
+                    duration < 0 ? null : duration));
             table.row(cells.toArray());
-            checks.add("boot " + boot.number + ": " + boot.resultText());
+            checks.add(bootName(boot) + ": " + boot.resultText());
         }
         model.add(new ReportModel.Chart("Boots", "The series' boots", "boot time (s)", "s", false, labels)
                 .series("boot time", durations, results, colours));
         model.add(new ReportModel.Note("One bar per boot, its height the time from the boot's first log line to its"
                 + " last; blue a first run, green a round whose check of the boot before passed, red one whose check"
-                + " failed, grey the boot that ended the series.", ReportModel.Shown.HTML));
+                + " failed, grey the boot that ended the series and a round whose check did not end.",
+                ReportModel.Shown.HTML));
         model.add(new ReportModel.Chart(null, "Counters after each boot", "count", "", false, labels)
                 .series("rounds counted", total, null, null).series("failures counted", failed, null, null));
         model.add(table);
         model.add(new ReportModel.Lines(null, "Checks", checks));
         model.add(new ReportModel.Note("Counters: rounds counted and failures counted, as the boot left them in"
-                + " sync_times.txt (\"-\" once the series end has removed the sync folder).", ReportModel.Shown.BOTH));
+                + " sync_times.txt (\"-\" once the series end has removed the sync folder). A round's check is passed only"
+                + " when it ran to its end; \"not checked\" is a round whose boot lost its power (or ended) before.",
+                ReportModel.Shown.BOTH));
         if (cutsPower()) addDurability(model, manyTrials);
         return model;
+    }
+
+    /** The series' ends for summary.json: "boots=3 state=1 complete" per trial, or null when none ended. */
+    private String seriesFact() {
+        List<String> ends = new ArrayList<>();
+        for (Trial trial : trials) {
+            if (trial.end == null) continue;
+            ends.add("boots=" + trial.end.boots() + " state=" + (trial.end.state() == null ? "-" : trial.end.state()) + " "
+                    + trial.end.end());
+        }
+        return ends.isEmpty() ? null : String.join("; ", ends);
     }
 
     /** The deep check of every boot after its power cut, the cuts themselves, and the trials. */
@@ -409,23 +423,20 @@ final class SeriesReport extends TestReport {
                 .column("verdict", "verdict", false).jsonColumn("verdict_text", null, false);
         List<String> cuts = new ArrayList<>();
         for (Boot boot : boots) {
-            if (boot.cut != null) {
-                cuts.add((manyTrials ? "trial " + boot.trial.number + ", " : "") + "after boot " + boot.number + ": "
-                        + boot.cut);
+            SeriesRecords.Cut cut = boot.cut;
+            if (cut != null) {
+                cuts.add((manyTrials ? "trial " + boot.trial.number + ", " : "") + "after boot " + boot.number()
+                        + ": moment=" + cut.moment() + " " + cut.loss().describe() + (cut.surveyed() ? "" : " not-surveyed"));
             }
-            for (Map<String, String> row : boot.durability) {
-                String[] cycles = row.getOrDefault("cycles", "-/-").split("/");
-                String found = row.get("found");
+            for (SeriesRecords.DurabilityRow row : boot.durability) {
                 List<Object> cells = new ArrayList<>();
                 if (manyTrials) cells.add(boot.trial.number);
-                String file = row.get("file");
-                cells.addAll(java.util.Arrays.asList(boot.number, file.contains(FILES_FOLDER)
+                String file = row.file();
+                cells.addAll(Arrays.asList(boot.number(), file.contains(FILES_FOLDER)
                         ? file.substring(file.indexOf(FILES_FOLDER) + FILES_FOLDER.length()) : file,
-                        number(row.get("durable")), number(row.get("logged")), number(cycles[0]),
-                        number(cycles.length > 1 ? cycles[1] : null), found == null || found.equals("missing")
-                        ? new ReportModel.Flagged("missing") : number(found), row.get("shape"),
-                        "passed".equals(row.get("verdict")) ? "passed" : new ReportModel.Flagged("FAILED"),
-                        row.get("why")));
+                        row.durableBytes(), row.loggedBytes(), row.durableCycles(), row.cycles(),
+                        row.foundBytes() < 0 ? new ReportModel.Flagged("missing") : row.foundBytes(), row.shape(),
+                        row.passed() ? "passed" : new ReportModel.Flagged("FAILED"), row.verdict()));
                 table.row(cells.toArray());
             }
         }
@@ -443,9 +454,9 @@ final class SeriesReport extends TestReport {
                 .column("library_state", "library state", false).column("verdict", "verdict", false)
                 .jsonColumn("why", null, false);
         for (Trial trial : trials) {
-            trialTable.row(trial.number, trial.fields.getOrDefault("device", record.options.device),
-                    trial.fields.getOrDefault("cut", record.options.cut), number(trial.fields.get("seed")),
-                    trial.boots.size(), trial.libraryState(),
+            SeriesRecords.Trial t = trial.record;
+            trialTable.row(trial.number, t == null ? record.options.device : t.device(), t == null ? record.options.cut
+                    : t.cut(), t == null ? null : t.seed(), trial.boots.size(), trial.libraryState(),
                     trial.passed() ? "PASSED" : new ReportModel.Flagged("FAILED"),
                     trial.passed() ? null : trial.errors.isEmpty() ? trial.failures + " failures counted"
                             : String.join("; ", trial.errors));
@@ -459,26 +470,14 @@ final class SeriesReport extends TestReport {
      */
     private String deviceText() {
         RunOptions o = record.options;
-        boolean random = o.cut.equals(CutMoment.RANDOM.word);
-        if (!cutsPower() && !random) return "";
-        DeviceChoice device = DeviceChoice.parse(o.device);
-        String text;
-        if (device.kind == DeviceChoice.Kind.VM) {
-            text = "; in the virtual machine, " + device.fs + " on its disk, reset ";
-            text += random ? "at seeded random moments" : "at rebootCallback";
-        } else {
-            text = cutsPower() ? "; on the forgetful storage (" + o.device + "), power cut " : "; ";
-            text += random ? "by SIGKILL at seeded random moments" : "at rebootCallback";
+        CutRules.Row cut = CutRules.parse(o.cut);
+        String text = DeviceChoice.parse(o.device).headline(cut);
+        if (!text.isEmpty() && (cut.seriesCuts() || trials.size() > 1)) {
+            text += ", " + trials.size() + " trial" + (trials.size() == 1 ? "" : "s") + " from seed " + o.seed;
         }
-        if (random || trials.size() > 1) text += ", " + trials.size() + " trial" + (trials.size() == 1 ? "" : "s")
-                + " from seed " + o.seed;
         return text;
     }
 
     /** The table names a round's file from its folder on: "A/sync_TestFile_0.txt". */
     private static final String FILES_FOLDER = "sync_files/";
-
-    private static Long number(String digits) {
-        return digits == null || !digits.matches("[0-9]{1,18}") ? null : Long.valueOf(digits);
-    }
 }

@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.host.SyncVolume;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.FileStore;
@@ -24,13 +25,8 @@ final class Storage {
     /** Room for the hundred small files and folders, the result file and the file system's own needs. */
     static final long API_MARGIN_BYTES = 128L << 20;
     static final long API_NEEDED_BYTES = API_PASS_BYTES + API_MARGIN_BYTES;
-    /** The sandbox's /sdcard of a series in the virtual machine, which writes nothing there. */
-    static final String VM_SANDBOX_TMPFS = "16m";
-    /** The largest chunk of a sync cycle, by which a cycle can pass its limit. */
-    static final long SYNC_LARGEST_CHUNK = 1_047_552;
-    /** Room for the sync test's log, result and state files and the file system's own needs. */
-    static final long SYNC_MARGIN_BYTES = 16L << 20;
-    static final int SYNC_CYCLES = 100;
+    /** The sandbox's /sdcard of a series on a device with a disk of its own, which writes nothing there. */
+    static final String OWN_DISK_SANDBOX_TMPFS = "16m";
     /**
      * The memory of the test's processes beside a tmpfs: the runner's and the
      * host's JVMs (their peak resident sets 55 to 75 MiB each in a file API
@@ -52,11 +48,10 @@ final class Storage {
             return new Need(API_NEEDED_BYTES, "a file API pass needs (" + Fmt.grouped(API_PASS_BYTES)
                     + " bytes of large files and a margin)");
         }
-        long cycle = options.sizeMb * 1024L + SYNC_LARGEST_CHUNK;
-        long bytes = options.threads * (long) SYNC_CYCLES * cycle + SYNC_MARGIN_BYTES;
-        return new Need(bytes, "the sync test needs (" + options.threads + (options.threads == 1 ? " thread" : " threads")
-                + " x " + SYNC_CYCLES + " cycles x " + Fmt.grouped(cycle) + " bytes, the cycle limit and its largest"
-                + " chunk, and a margin)");
+        SyncVolume volume = SyncVolume.of(options.threads, options.sizeMb);
+        return new Need(volume.storageBytes(), "the sync test needs (" + options.threads + (options.threads == 1
+                ? " thread" : " threads") + " x " + SyncVolume.CYCLES + " cycles x " + Fmt.grouped(volume.cycleBytes())
+                + " bytes, the cycle limit and its largest chunk, and a margin)");
     }
 
     /** A tmpfs of this size, or null for a folder. */
@@ -171,11 +166,12 @@ final class Storage {
      * folder that another run uses is refused, naming that run.
      */
     static Storage choose(RunOptions options, Path root, String stamp, RunLock.Holder holder) throws RunError {
-        DeviceChoice device = DeviceChoice.parse(options.device);
-        if (device.kind == DeviceChoice.Kind.VM) {
-            // The sandbox's /sdcard is only a mount point here: the guest mounts its disk there (RunOptions
-            // refuses --storage and --tmpfs with a virtual machine).
-            return new Storage(VM_SANDBOX_TMPFS, null, false, device.fs);
+        DeviceChoice.OwnDisk ownDisk = options.test == RunOptions.Test.SYNC_REBOOT
+                ? DeviceChoice.parse(options.device).ownDisk() : null;
+        if (ownDisk != null) {
+            // The sandbox's /sdcard is only a mount point here: the series runs on the device's own disk (the options
+            // refuse --storage and --tmpfs with such a device).
+            return new Storage(OWN_DISK_SANDBOX_TMPFS, null, false, ownDisk.fileSystem());
         }
         Need need = need(options);
         if (options.tmpfs != null) {

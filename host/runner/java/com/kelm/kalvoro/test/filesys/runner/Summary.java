@@ -212,7 +212,7 @@ final class Summary {
         files.add(new String[] {"the host's event lines (callbacks, outcome)", options.test == RunOptions.Test.SYNC_REBOOT
                 ? "boots/" : "events.txt"});
         files.add(new String[] {"the console output of the test's processes", "console.txt"});
-        if (options.test == RunOptions.Test.SYNC_REBOOT) files.add(new String[] {"the series' boots", "series.txt"});
+        if (options.test == RunOptions.Test.SYNC_REBOOT) files.add(new String[] {"the series' records (JSON lines)", SeriesReport.RECORDS_FILE});
         for (String name : copies()) files.add(new String[] {"copy of the library's file " + name, "results/" + name});
         files.add(new String[] {"this summary as text", "summary.txt"});
         for (ReportModel.Table table : model.csvTables()) {

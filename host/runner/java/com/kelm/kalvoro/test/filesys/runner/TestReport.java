@@ -25,6 +25,14 @@ abstract class TestReport {
     /** The test's report: title, headline, facts, tables, charts, notes and lines. */
     abstract ReportModel model();
 
+    /**
+     * What the summary says after the failures counted, where the count alone
+     * would mislead ("by the library; the host's deep check found ..."), or null.
+     */
+    String failuresNote() {
+        return null;
+    }
+
     /** The test's report with the per-call latencies after it, when the run recorded them. */
     final ReportModel fullModel() {
         ReportModel model = model();

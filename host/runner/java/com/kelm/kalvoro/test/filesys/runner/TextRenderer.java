@@ -37,7 +37,9 @@ final class TextRenderer {
         }
         list(text, "Notes", summary.report.notes);
         list(text, "Errors", summary.report.errors);
-        text.append("\nFailures counted: ").append(LibraryContract.show(summary.report.failures)).append('\n');
+        String note = summary.report.failuresNote();
+        text.append("\nFailures counted: ").append(LibraryContract.show(summary.report.failures))
+                .append(note == null ? "" : " " + note).append('\n');
         text.append("Result: ").append(summary.verdict()).append('\n');
         return text.toString();
     }

@@ -31,6 +31,11 @@ public final class Checks {
         return value == null ? "null" : value.toString().replace("\n", "\\n");
     }
 
+    /** The checks that failed so far. */
+    public static int failures() {
+        return failed;
+    }
+
     /** Ends the program: exit status 0 when every check passed, 1 otherwise. */
     public static void finish() {
         System.err.println(failed == 0 ? "all " + passed + " checks passed" : failed + " of " + (failed + passed) + " checks failed");

@@ -5,6 +5,7 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
+import com.kelm.kalvoro.test.filesys.host.SyncVolume;
 import java.io.IOException;
 import java.math.BigInteger;
 import java.nio.charset.StandardCharsets;
@@ -82,6 +83,11 @@ public final class ContractCase {
                 dump.get("write_size"), "the write sizes");
         equal(1_896_878_084L, LibraryContract.PASS_BYTES, "the bytes of a pass");
         equal(Integer.toString(LibraryContract.FILES_PER_ITEM), dump.get("files_per_item"), "files per item");
+        equal(Integer.toString(SyncVolume.CYCLES), dump.get("sync.cycles"), "the most sync cycles of a worker");
+        // A chunk is a multiple of 1024 bytes below the worker's buffer: the largest is the buffer less 1024.
+        String buffer = dump.get("sync.buffer_size");
+        equal(buffer == null ? null : Long.parseLong(buffer) - LibraryContract.CHUNK_UNIT, SyncVolume.LARGEST_CHUNK,
+                "the largest chunk of a cycle");
         String clock = dump.get("clock_text");
         check(clock != null && LibraryContract.CLOCK_TEXT.matcher("Time:" + clock + "\n").find(),
                 "the host's pattern of the clock text finds the library's: '" + clock + "'");
@@ -196,6 +202,10 @@ public final class ContractCase {
                 check(read != null && LibraryContract.show(read).equals(value),
                         "\"" + shown + "\": the captured " + value + " reads back as written");
             }
+        }
+        for (LibraryContract.LogLine line : LibraryContract.SYNC_SYNC_FAILURES) {
+            check(line.format.startsWith(LibraryContract.SYNC_ERROR_PREFIX), "\"" + line.format.replace("\n", "\\n")
+                    + "\", a failed sync, begins with the workers' error prefix");
         }
         check(LibraryContract.API_FINISH.format.contains(LibraryContract.API_FINISH_TEXT), "the finish copy text");
         check(LibraryContract.SYNC_TOTALS.format.contains(LibraryContract.SYNC_TOTALS_TEXT), "the totals copy text");

@@ -5,6 +5,7 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
 import com.kelm.kalvoro.test.filesys.device.GlibcRandom;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.ByteArrayOutputStream;
 import java.nio.file.Files;
@@ -56,7 +57,7 @@ public final class DurabilityCheckCases {
     }
 
     private static LogcatRecord line(int tid, String message) {
-        return new LogcatRecord("2025-01-31", "08:00:00.000000", 42, tid, 4, DurabilityCheck.SYNC_TAG, message);
+        return new LogcatRecord("2025-01-31", "08:00:00.000000", 42, tid, 4, LibraryContract.SYNC_TAG, message);
     }
 
     private static LogcatRecord cycle(int tid, int index, long kB) {
@@ -137,8 +138,9 @@ public final class DurabilityCheckCases {
         check(!result.passed(), "a lost synced byte fails the round");
         equal(List.of("FAILED: " + FILE_0 + " lost synced bytes 7168 to 8191 (1024 bytes)"), result.failures(),
                 "the verdict names the file and the bytes");
-        check(row(result, FILE_0).reportLine().startsWith("FILESYS-DURABILITY file=" + FILE_0
-                + " durable=8192 logged=8192 cycles=2/2 found=7168 shape=2_runs verdict=FAILED"), "the report line");
+        DurabilityCheck.Row failed = row(result, FILE_0);
+        equal(List.of(8192L, 8192L, 2, 2, 7168L, "2 runs", false), List.of(failed.durableBytes, failed.loggedBytes,
+                failed.cycles, failed.durableCycles, failed.foundBytes, failed.shape, failed.passed), "the row's figures");
 
         // A missing file.
         Files.delete(storage.resolve(FILE_0.substring("/sdcard/".length())));

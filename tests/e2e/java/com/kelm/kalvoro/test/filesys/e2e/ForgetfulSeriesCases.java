@@ -4,12 +4,12 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
-import com.kelm.kalvoro.test.filesys.device.BootOutcome;
-import com.kelm.kalvoro.test.filesys.device.CutMoment;
+import com.kelm.kalvoro.test.filesys.device.BootEnd;
+import com.kelm.kalvoro.test.filesys.device.CutRules;
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
-import com.kelm.kalvoro.test.filesys.device.ForgetfulStorage;
-import com.kelm.kalvoro.test.filesys.device.PowerCutHooks;
-import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.device.PowerLoss;
+import com.kelm.kalvoro.test.filesys.device.Series;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
@@ -21,12 +21,13 @@ import java.util.ArrayList;
 import java.util.List;
 
 /**
- * Sync-reboot series on the forgetful storage, boot by boot: each boot is a
- * host JVM on this sandbox's /sdcard (run-in-sandbox --forgetful MODE), ended
- * by rebootCallback like a power switch while the other worker still writes;
- * then the power is cut (every unsynced byte dropped), the storage remounted,
- * the round's files deep-checked against the boot's log, and the next boot
- * starts. Two workers, round limit 1, write volume -1 (one chunk per cycle).
+ * Sync-reboot series on the forgetful storage, boot by boot, through the
+ * engine's series and its forgetful device (a daemon of its own mounted over
+ * this sandbox's /sdcard): each boot is a host JVM, ended by rebootCallback
+ * like a power switch while the other worker still writes; then the power is
+ * cut (every unsynced byte dropped), the storage remounted, the round's files
+ * deep-checked against the boot's log, and the next boot starts. Two
+ * workers, round limit 1, write volume -1 (one chunk per cycle).
  *
  * What each mode must give: honest, keep-size and torn-writes, the
  * library's state_finished and every synced byte found; lying-data,
@@ -58,7 +59,7 @@ public final class ForgetfulSeriesCases {
                 case "honest": honest(run); break;
                 case "lying-data": lyingData(run); break;
                 case "lying-all": lyingAll(run); break;
-                case "keep-size": case "torn-writes": promiseKept(series(run, "e2e-" + name)); break;
+                case "keep-size": case "torn-writes": promiseKept(series(run, "e2e-" + name, name)); break;
                 case "lose-round": loseRound(run); break;
                 case "lying-delay": lyingDelay(run); break;
                 case "strict-names-first-series": strictNamesFirstSeries(run); break;
@@ -70,29 +71,28 @@ public final class ForgetfulSeriesCases {
 
     /** One boot, and after a restart request the power cut, the remount and the deep check. */
     private static final class Boot {
-        final BootOutcome outcome;
-        final ForgetfulStorage.Cut cut;
+        final BootEnd outcome;
+        final PowerLoss cut;
         final DurabilityCheck.Result check;
 
-        Boot(PowerCutHooks.AfterBoot boot) {
-            this.outcome = boot.outcome;
-            this.cut = boot.cut;
+        Boot(Series.Boot boot) {
+            this.outcome = boot.end;
+            this.cut = boot.end.powerLoss;
             this.check = boot.check;
         }
     }
 
-    /** The series through the one driver, with the hooks that ./run sync-reboot --device MODE uses, at most 3 boots. */
-    private static List<Boot> series(E2eRun run, String name) throws Exception {
-        Path logcat = run.dir.resolve("series.logcat");
-        SimulatedDevice.Config config = new SimulatedDevice.Config(name, 2, 1, -1).logcat(logcat)
-                .workDir(run.dir.resolve("boots")).maxBoots(3);
-        config.jvmOption("-Xcheck:jni").jvmOption("-XX:+DisplayVMOutputToStderr");
-        PowerCutHooks hooks = new PowerCutHooks(ForgetfulStorage.fromEnvironment(), CutMoment.REBOOT, 1, logcat,
-                System.err, false);
-        new SimulatedDevice(config, System.err).runSeries(hooks);
+    /** The series through the one driver and the forgetful device that ./run sync-reboot --device MODE uses, at most 3 boots. */
+    private static List<Boot> series(E2eRun run, String name, String mode) throws Exception {
+        return series(run, name, DeviceChoice.parse(mode));
+    }
+
+    private static List<Boot> series(E2eRun run, String name, DeviceChoice device) throws Exception {
+        Series.Trial trial = E2eSeries.run(device, name, 2, 1, -1, CutRules.parse(CutRules.DEFAULT),
+                run.dir.resolve("boots"), run.dir.resolve("series.logcat"), 3L, new Series.Output() {});
         List<Boot> boots = new ArrayList<>();
-        for (PowerCutHooks.AfterBoot boot : hooks.boots()) {
-            equal(boot.outcome.rebootRequested(), boot.cut != null, "boot " + boot.outcome.boot
+        for (Series.Boot boot : trial.boots) {
+            equal(boot.end.rebootRequested(), boot.powerCut(), "boot " + boot.number()
                     + ": the power is cut exactly after a boot that asked for a restart");
             if (boot.check != null) System.err.print(boot.check.table());
             boots.add(new Boot(boot));
@@ -100,8 +100,19 @@ public final class ForgetfulSeriesCases {
         return boots;
     }
 
+    /** The strict-names storage, with {@code prepare} run on it (mounted, empty) before boot 1. */
+    private static DeviceChoice strictNames(Prepare prepare) {
+        return E2eSeries.changed(DeviceChoice.parse("strict-names"), boot -> {
+            if (boot == 0) prepare.run();
+        });
+    }
+
+    private interface Prepare {
+        void run() throws IOException;
+    }
+
     private static void honest(E2eRun run) throws Exception {
-        List<Boot> boots = series(run, "e2e-honest");
+        List<Boot> boots = series(run, "e2e-honest", "honest");
         Boot first = boots.get(0);
         // The library makes its state files durable before it asks for the
         // restart: an honest storage must lose none of their bytes at the cut.
@@ -151,10 +162,10 @@ public final class ForgetfulSeriesCases {
 
     /** The round's new files vanish at each cut: the library's own check of the next boot reports it. */
     private static void loseRound(E2eRun run) throws Exception {
-        List<Boot> boots = series(run, "e2e-lose-round");
+        List<Boot> boots = series(run, "e2e-lose-round", "lose-round");
         equal(3, boots.size(), "three boots");
         filesMissing(boots.get(0));
-        check(boots.get(0).cut.vanishedNames >= 2, "the cut removed the round's two files");
+        check(boots.get(0).cut.vanishedNames() >= 2, "the cut removed the round's two files");
         List<LogcatRecord> second = logged(run).get(1);
         check(logs(second, "[syncTest]: ERROR: [check] open file /sdcard/Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt failed."),
                 "boot 2's previous-round check reports the missing file");
@@ -165,10 +176,10 @@ public final class ForgetfulSeriesCases {
 
     /** Nothing reaches the storage before its write-back delay: the boot's last data and its state files are lost. */
     private static void lyingDelay(E2eRun run) throws Exception {
-        List<Boot> boots = series(run, "e2e-lying-delay");
+        List<Boot> boots = series(run, "e2e-lying-delay", "lying-delay");
         Boot first = boots.get(0);
         check(!first.check.passed(), "the deep check fails the first boot: " + first.check.failures());
-        check(first.cut.droppedBytes > 0, "the cut dropped bytes that fsync had been told were durable");
+        check(first.cut.droppedBytes() > 0, "the cut dropped bytes that fsync had been told were durable");
         check(logs(logged(run).get(1), "[syncTest]: ERROR: state file /sdcard/Kalvoro/filesys_sync/sync_last_flag.txt damaged."),
                 "the next boot finds the flag file damaged (written, fsynced, but never written back)");
         Boot last = boots.get(boots.size() - 1);
@@ -197,10 +208,18 @@ public final class ForgetfulSeriesCases {
     private static void strictNamesFirstSeries(E2eRun run) throws Exception {
         // The application folder is the application's, made and durable
         // long before a test.
-        Files.createDirectories(DeviceStorage.APP_FOLDER);
-        durable(DeviceStorage.SDCARD);
-        neverProgresses(run, series(run, "e2e-strict-names"));
-        check(Files.isDirectory(DeviceStorage.APP_FOLDER), "the durable application folder stays");
+        List<Integer> kept = new ArrayList<>();
+        DeviceChoice device = E2eSeries.changed(DeviceChoice.parse("strict-names"), boot -> {
+            if (boot == 0) {
+                Files.createDirectories(DeviceStorage.APP_FOLDER);
+                durable(DeviceStorage.SDCARD);
+            } else if (Files.isDirectory(DeviceStorage.APP_FOLDER)) {
+                kept.add(boot);
+            }
+        });
+        neverProgresses(run, series(run, "e2e-strict-names", device));
+        // The power-on after the last boot surveys the storage instead.
+        equal(List.of(1, 2), kept, "the durable application folder stays after every cut");
     }
 
     /**
@@ -217,29 +236,30 @@ public final class ForgetfulSeriesCases {
      * state_error: the library blames a storage that kept its promise.
      */
     private static void strictNamesRound(E2eRun run) throws Exception {
-        Path sync = DeviceStorage.SYNC_WORK_FOLDER;
-        Files.createDirectories(DeviceStorage.FOLDER_B);
-        Files.createDirectories(sync.resolve("sync_log"));
-        List<Path> made = new ArrayList<>(List.of(DeviceStorage.SDCARD, DeviceStorage.APP_FOLDER, sync,
-                sync.resolve("sync_log"), DeviceStorage.SYNC_FILES_FOLDER, DeviceStorage.FOLDER_B));
-        for (int i = 0; i < 2; i++) {
-            Path file = DeviceStorage.testFile(DeviceStorage.FOLDER_B, i);
-            Files.write(file, new byte[4096]);
-            made.add(file);
-        }
-        Files.writeString(DeviceStorage.FLAG_FILE, "0");
-        Files.writeString(DeviceStorage.COUNTERS_FILE, "0,0");
-        made.add(DeviceStorage.FLAG_FILE);
-        made.add(DeviceStorage.COUNTERS_FILE);
-        durable(made.toArray(new Path[0]));
-        durable(DeviceStorage.FOLDER_B, DeviceStorage.SYNC_FILES_FOLDER, sync, DeviceStorage.APP_FOLDER,
-                DeviceStorage.SDCARD);
-
-        List<Boot> boots = series(run, "e2e-strict-names");
+        DeviceChoice device = strictNames(() -> {
+            Path sync = DeviceStorage.SYNC_WORK_FOLDER;
+            Files.createDirectories(DeviceStorage.FOLDER_B);
+            Files.createDirectories(sync.resolve("sync_log"));
+            List<Path> made = new ArrayList<>(List.of(DeviceStorage.SDCARD, DeviceStorage.APP_FOLDER, sync,
+                    sync.resolve("sync_log"), DeviceStorage.SYNC_FILES_FOLDER, DeviceStorage.FOLDER_B));
+            for (int i = 0; i < 2; i++) {
+                Path file = DeviceStorage.testFile(DeviceStorage.FOLDER_B, i);
+                Files.write(file, new byte[4096]);
+                made.add(file);
+            }
+            Files.writeString(DeviceStorage.FLAG_FILE, "0");
+            Files.writeString(DeviceStorage.COUNTERS_FILE, "0,0");
+            made.add(DeviceStorage.FLAG_FILE);
+            made.add(DeviceStorage.COUNTERS_FILE);
+            durable(made.toArray(new Path[0]));
+            durable(DeviceStorage.FOLDER_B, DeviceStorage.SYNC_FILES_FOLDER, sync, DeviceStorage.APP_FOLDER,
+                    DeviceStorage.SDCARD);
+        });
+        List<Boot> boots = series(run, "e2e-strict-names", device);
         List<List<LogcatRecord>> logged = logged(run);
         check(!logs(logged.get(0), "[syncTest]: ERROR"), "boot 1 finds B as the earlier round left it");
         filesMissing(boots.get(0));
-        check(boots.get(0).cut.restoredNames >= 1, "the cut brought back what boot 1 removed");
+        check(boots.get(0).cut.restoredNames() >= 1, "the cut brought back what boot 1 removed");
         List<LogcatRecord> second = logged.get(1);
         check(logs(second, "[syncTest]: ###################################### INFO: Start sync_reboot Test, thread:[2], Last Type:B"),
                 "boot 2 reads the new flag: the state files' protocol held");
@@ -252,7 +272,7 @@ public final class ForgetfulSeriesCases {
     }
 
     private static void lyingData(E2eRun run) throws Exception {
-        List<Boot> boots = series(run, "e2e-lying-data");
+        List<Boot> boots = series(run, "e2e-lying-data", "lying-data");
         equal(3, boots.size(), "three boots");
         Boot last = boots.get(boots.size() - 1);
         equal(Integer.valueOf(FileSysEvent.STATE_FINISHED), last.outcome.stateCode(),
@@ -279,7 +299,7 @@ public final class ForgetfulSeriesCases {
     }
 
     private static void lyingAll(E2eRun run) throws Exception {
-        neverProgresses(run, series(run, "e2e-lying-all"));
+        neverProgresses(run, series(run, "e2e-lying-all", "lying-all"));
     }
 
     /**
@@ -293,7 +313,7 @@ public final class ForgetfulSeriesCases {
         for (Boot boot : boots) {
             equal(true, boot.outcome.rebootRequested(), "boot " + boot.outcome.boot + " still asks for a restart");
             equal(null, boot.outcome.stateCode(), "boot " + boot.outcome.boot + " reaches no end state");
-            check(boot.cut.vanishedNames > 0, "the cut after boot " + boot.outcome.boot + " removed its new names");
+            check(boot.cut.vanishedNames() > 0, "the cut after boot " + boot.outcome.boot + " removed its new names");
             filesMissing(boot);
             check(logs(logged.get(boot.outcome.boot - 1), "[syncTest]INFO --- first sync_running..."),
                     "boot " + boot.outcome.boot + " is a first run: the state files vanished with the rest");

@@ -5,7 +5,8 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
-import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
+import com.kelm.kalvoro.test.filesys.device.SeriesMain;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
@@ -156,7 +157,7 @@ public final class HostMainCases {
      * nobody reads, so once it is full every log call blocks, the stop
      * entry's own line included. The host says so, names what it was waiting
      * for and ends with the signal's status within 10 s; so does the
-     * supervisor of a series around such a host, whose series ends stopped.
+     * series around such a host (SeriesMain), whose series ends stopped.
      */
     private static void stuck(E2eRun run, boolean series) throws Exception {
         Path fifo = run.dir.resolve("logcat.fifo");
@@ -164,10 +165,18 @@ public final class HostMainCases {
         // Both ends open here, never read: the host's open does not wait and its writes fill the pipe.
         try (java.io.RandomAccessFile unread = new java.io.RandomAccessFile(fifo.toFile(), "rw")) {
             Process child = series
-                    ? startChild(run, "stuck", List.of(), DeviceSupervisor.class.getName(), "--logcat", fifo.toString(),
+                    ? startChild(run, "stuck", List.of(), SeriesMain.class.getName(), "--logcat", fifo.toString(),
                             "--work", run.dir.resolve("boots").toString(), "e2e-stuck", "16", "1", "0")
                     : startChild(run, "stuck", List.of(), HOST_MAIN, "--logcat", fifo.toString(), "--events",
                             run.dir.resolve("stuck.events").toString(), "sync", "e2e-stuck", "1", "16", "1", "0");
+            if (series) {
+                // The series' first boot has started its host (on a loaded machine the JVMs take a while).
+                Path console = run.dir.resolve("boots/boot-1.out");
+                long deadline = System.currentTimeMillis() + 60_000;
+                while (!Files.exists(console) && child.isAlive() && System.currentTimeMillis() < deadline) {
+                    Thread.sleep(50);
+                }
+            }
             Thread.sleep(3000);
             check(child.isAlive() && unread.length() == 0, "the test is held by its log");
             long stopped = System.nanoTime();
@@ -179,7 +188,11 @@ public final class HostMainCases {
             String console = Files.readString(run.dir.resolve("stuck.out"), StandardCharsets.UTF_8);
             check(console.contains("HostMain: the test did not wind down within 6 s of the stop call; the host was"
                     + " waiting for syncTest to return on thread filesys-sync"), "the host says what it waited for");
-            if (series) check(console.contains("FILESYS-SERIES boots=1 state=- stopped"), "the series ends stopped");
+            if (series) {
+                equal(List.of(new SeriesRecords.End(1, 1, null, "stopped", 1)), StateFileCases.records(run, "stuck")
+                        .stream().filter(r -> r instanceof SeriesRecords.End).toList(), "the series ends stopped, during"
+                        + " boot 1");
+            }
         }
     }
 

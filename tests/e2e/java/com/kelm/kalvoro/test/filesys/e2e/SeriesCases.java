@@ -5,9 +5,9 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.FileSysSync;
-import com.kelm.kalvoro.test.filesys.device.BootOutcome;
-import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
-import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.device.Series;
+import com.kelm.kalvoro.test.filesys.device.SeriesMain;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
 import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
@@ -21,11 +21,11 @@ import java.util.List;
 import java.util.stream.Collectors;
 
 /**
- * Whole sync-reboot series on the simulated device: every boot a new host JVM
+ * Whole sync-reboot series on the plain storage: every boot a new host JVM
  * on this sandbox's /sdcard, ended by rebootCallback like a power switch.
  */
 public final class SeriesCases {
-    private static final List<String> CHECKED_JVM = List.of("-Xcheck:jni", "-XX:+DisplayVMOutputToStderr");
+    private static final List<String> CHECKED_JVM = E2eSeries.CHECKED_JVM;
 
     private SeriesCases() {}
 
@@ -55,12 +55,31 @@ public final class SeriesCases {
         return boots;
     }
 
+    /** Each boot of a series as "N exit=S reboot=yes|no result=V state=C sync=T,F flag=F counters=C folders=AB". */
+    static List<String> shown(Series.Trial trial) {
+        List<String> shown = new ArrayList<>();
+        for (Series.Boot boot : trial.boots) {
+            com.kelm.kalvoro.test.filesys.FileSysEvent sync = boot.end.lastSyncCallback();
+            SyncState state = boot.found.state;
+            shown.add(boot.number() + " exit=" + boot.end.exitStatus + " reboot=" + (boot.end.rebootRequested() ? "yes" : "no")
+                    + " result=" + orDash(boot.end.events.result) + " state=" + orDash(boot.end.stateCode())
+                    + " sync=" + (sync == null ? "-" : sync.arg(0) + "," + sync.arg(1))
+                    + " flag=" + orDash(state.flag) + " counters=" + orDash(state.counters)
+                    + " folders=" + (state.folders.isEmpty() ? "-" : state.folders));
+        }
+        return shown;
+    }
+
+    private static String orDash(Object value) {
+        return value == null ? "-" : value.toString();
+    }
+
     private static List<String> lines(Path file) throws Exception {
         return Files.exists(file) ? Files.readAllLines(file, StandardCharsets.UTF_8) : List.of();
     }
 
     /**
-     * test_times 1, 2 threads, no state files, through the supervisor's command
+     * test_times 1, 2 threads, no state files, through SeriesMain's command
      * line: boot 1 writes A, boot 2 checks and deletes A and writes B, boot 3
      * ends the series with stateCallback(state_finished) and the sync folder
      * removed. The report shows the state files' bytes after every boot.
@@ -71,17 +90,25 @@ public final class SeriesCases {
         List<String> arguments = new ArrayList<>();
         for (String option : CHECKED_JVM) arguments.addAll(List.of("--jvm-option", option));
         arguments.addAll(List.of("--logcat", logcat.toString(), "--work", work.toString(), "e2e-series", "2", "1", "-1"));
-        int status = HostMainCases.runChild(run, "supervisor", List.of(), DeviceSupervisor.class.getName(),
+        int status = HostMainCases.runChild(run, "supervisor", List.of(), SeriesMain.class.getName(),
                 arguments.toArray(new String[0]));
-        equal(0, status, "the supervisor's exit status");
-        List<String> report = lines(run.dir.resolve("supervisor.out")).stream()
-                .filter(line -> line.startsWith("FILESYS-BOOT ") || line.startsWith("FILESYS-SERIES "))
-                .collect(Collectors.toList());
+        equal(0, status, "the series' exit status");
+        List<SeriesRecords.Record> report = StateFileCases.records(run, "supervisor");
+        List<String> shownBoots = new ArrayList<>();
+        for (SeriesRecords.Record record : report) {
+            if (!(record instanceof SeriesRecords.Boot boot)) continue;
+            SeriesRecords.State found = boot.found();
+            shownBoots.add(boot.boot() + " " + boot.ending() + " exit=" + boot.exitStatus() + " result=" + boot.result()
+                    + " state=" + boot.state() + " flag=" + found.flag() + " counters=" + found.counters() + " folders="
+                    + found.folders() + " round=" + boot.log().round() + " checked=" + boot.log().checked());
+        }
         equal(List.of(
-                "FILESYS-BOOT 1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
-                "FILESYS-BOOT 2 exit=64 reboot=yes result=- state=- sync=- flag=0 counters=2,0 folders=B",
-                "FILESYS-BOOT 3 exit=0 reboot=no result=0 state=1 sync=- flag=- counters=- folders=-",
-                "FILESYS-SERIES boots=3 state=1 complete"), report, "the series report");
+                "1 restart exit=64 result=null state=null flag=1 counters=1,0 folders=A round=1 checked=true",
+                "2 restart exit=64 result=null state=null flag=0 counters=2,0 folders=B round=2 checked=true",
+                "3 exit exit=0 result=0 state=1 flag=null counters=null folders= round=null checked=false"), shownBoots,
+                "the series' boots");
+        equal(new SeriesRecords.Trial(1, "plain", "reboot", 1, 3), report.get(0), "the trial");
+        equal(new SeriesRecords.End(1, 3, 1, "complete", null), report.get(report.size() - 1), "the series' end");
 
         for (int boot = 1; boot <= 2; boot++) {
             List<String> events = lines(work.resolve("boot-" + boot + ".events"));
@@ -157,27 +184,19 @@ public final class SeriesCases {
      */
     private static void damagedSeries(E2eRun run, Damage damage) throws Exception {
         Path logcat = run.dir.resolve("series.logcat");
-        SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-damaged-series", 2, 3, -1)
-                .logcat(logcat).workDir(run.dir.resolve("boots"));
-        CHECKED_JVM.forEach(config::jvmOption);
-        SimulatedDevice device = new SimulatedDevice(config, System.err);
-        SimulatedDevice.Series series = device.runSeries(new SimulatedDevice.Hooks() {
-            @Override
-            public void afterBoot(BootOutcome outcome) {
-                if (outcome.boot != 1) return;
-                try {
-                    damage.apply();
-                } catch (Exception e) {
-                    check(false, "the damage between the boots: " + e);
-                }
+        Series.Trial series = E2eSeries.plain(run.dir, "e2e-damaged-series", 2, 3, -1, boot -> {
+            if (boot != 1) return;
+            try {
+                damage.apply();
+            } catch (Exception e) {
+                check(false, "the damage between the boots: " + e);
             }
         });
 
         equal(List.of(
-                "FILESYS-BOOT 1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
-                "FILESYS-BOOT 2 exit=0 reboot=no result=0 state=0 sync=- " + damage.stateAfter),
-                series.boots.stream().map(BootOutcome::reportLine).collect(Collectors.toList()), "the boots");
-        equal("FILESYS-SERIES boots=2 state=0 complete", series.reportLine(), "the series");
+                "1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
+                "2 exit=0 reboot=no result=0 state=0 sync=- " + damage.stateAfter), shown(series), "the boots");
+        equal(Series.End.COMPLETE, series.end, "the series' end");
         equal(Integer.valueOf(FileSysEvent.STATE_ERROR), series.finalState(), "the final state code");
         check(Files.isDirectory(DeviceStorage.SYNC_WORK_FOLDER), "the counted failure keeps the sync folder");
         check(Files.exists(SyncCases.LOG_FILE), "and the log file");
@@ -205,14 +224,11 @@ public final class SeriesCases {
         Path logcat = run.dir.resolve("series.logcat");
         Path temporary = DeviceStorage.COUNTERS_FILE.resolveSibling("sync_times.txt.tmp");
         Files.createDirectories(temporary);
-        SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-unsaved-state", 2, 3, -1)
-                .logcat(logcat).workDir(run.dir.resolve("boots"));
-        CHECKED_JVM.forEach(config::jvmOption);
-        SimulatedDevice.Series series = new SimulatedDevice(config, System.err).runSeries(new SimulatedDevice.Hooks() {});
+        Series.Trial series = E2eSeries.plain(run.dir, "e2e-unsaved-state", 2, 3, -1, boot -> {});
 
-        equal(List.of("FILESYS-BOOT 1 exit=0 reboot=no result=0 state=0 sync=1,1 flag=1 counters=- folders=A"),
-                series.boots.stream().map(BootOutcome::reportLine).collect(Collectors.toList()), "the boot");
-        equal("FILESYS-SERIES boots=1 state=0 complete", series.reportLine(), "the series");
+        equal(List.of("1 exit=0 reboot=no result=0 state=0 sync=1,1 flag=1 counters=- folders=A"), shown(series),
+                "the boot");
+        equal(Series.End.COMPLETE, series.end, "the series' end");
         equal(List.of("sync_TestFile_0.txt", "sync_TestFile_1.txt"), E2eRun.list(DeviceStorage.FOLDER_A),
                 "the files of the round are kept");
         check(Files.isDirectory(temporary), "what had the temporary name is left alone");
@@ -233,26 +249,18 @@ public final class SeriesCases {
      * stateCallback(state_error) and keeps the sync folder.
      */
     private static void failedSeries(E2eRun run) throws Exception {
-        SimulatedDevice.Config config = new SimulatedDevice.Config("e2e-failed-series", 2, 1, -1)
-                .logcat(run.dir.resolve("series.logcat")).workDir(run.dir.resolve("boots"));
-        CHECKED_JVM.forEach(config::jvmOption);
         Path lost = DeviceStorage.testFile(DeviceStorage.FOLDER_A, 1);
-        SimulatedDevice device = new SimulatedDevice(config, System.err);
-        SimulatedDevice.Series series = device.runSeries(new SimulatedDevice.Hooks() {
-            @Override
-            public void afterBoot(BootOutcome outcome) throws IOException {
-                if (outcome.boot == 1) Files.delete(lost);
-            }
+        Series.Trial series = E2eSeries.plain(run.dir, "e2e-failed-series", 2, 1, -1, boot -> {
+            if (boot == 1) Files.delete(lost);
         });
 
         equal(List.of(
-                "FILESYS-BOOT 1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
-                "FILESYS-BOOT 2 exit=64 reboot=yes result=- state=- sync=- flag=0 counters=2,1 folders=B",
-                "FILESYS-BOOT 3 exit=0 reboot=no result=0 state=0 sync=- flag=0 counters=2,1 folders=B"),
-                series.boots.stream().map(BootOutcome::reportLine).collect(Collectors.toList()), "the boots");
-        equal("FILESYS-SERIES boots=3 state=0 complete", series.reportLine(), "the series");
+                "1 exit=64 reboot=yes result=- state=- sync=- flag=1 counters=1,0 folders=A",
+                "2 exit=64 reboot=yes result=- state=- sync=- flag=0 counters=2,1 folders=B",
+                "3 exit=0 reboot=no result=0 state=0 sync=- flag=0 counters=2,1 folders=B"), shown(series), "the boots");
+        equal(Series.End.COMPLETE, series.end, "the series' end");
         equal(Integer.valueOf(FileSysEvent.STATE_ERROR), series.finalState(), "the final state code");
-        equal(FileSysSync.REBOOT_EXIT_STATUS, series.boots.get(1).exitStatus, "boot 2 still asked for the restart");
+        equal(FileSysSync.REBOOT_EXIT_STATUS, series.boots.get(1).end.exitStatus, "boot 2 still asked for the restart");
 
         check(Files.isDirectory(DeviceStorage.SYNC_WORK_FOLDER), "the counted failure keeps the sync folder");
         equal(List.of("sync_TestFile_0.txt", "sync_TestFile_1.txt"), E2eRun.list(SyncCases.SYNC_FILES.resolve("B")),

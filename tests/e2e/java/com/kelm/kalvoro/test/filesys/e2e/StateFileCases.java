@@ -3,8 +3,8 @@ package com.kelm.kalvoro.test.filesys.e2e;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
-import com.kelm.kalvoro.test.filesys.device.BootOutcome;
-import com.kelm.kalvoro.test.filesys.device.DeviceSupervisor;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
+import com.kelm.kalvoro.test.filesys.device.SeriesMain;
 import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
@@ -19,7 +19,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.stream.Collectors;
 
 /**
- * Hostile state files before the host: what the simulated device reads from
+ * Hostile state files before the host: what the series engine reads from
  * the storage after a boot never blocks, never follows a link and never
  * crashes on what it finds, and it names a damaged state file.
  */
@@ -104,61 +104,80 @@ public final class StateFileCases {
             }
             equal("outside", Files.readString(outside, StandardCharsets.US_ASCII), c.what + ": the file outside");
         }
-        // The report line shows a state file's bytes so that no content adds a field or passes for
-        // a missing or damaged file, and an intact state as it is.
-        String[][] shown = {
-            {"1", "1"}, {"5,0", "5,0"}, {"", ""},
-            {"5,0 folders=AB state=1", "5,0\\x20folders=AB\\x20state=1"},
-            {"-", "\\x2d"}, {"-1,0", "-1,0"}, {"!link", "\\x21link"}, {"1\n", "1\\n"}};
-        for (String[] c : shown) {
-            equal(c[1], BootOutcome.shown(c[0], false), "the report line shows \"" + c[0] + "\"");
-            equal(c[0], TextEscape.unescape(BootOutcome.shown(c[0], false)), "and reads back \"" + c[0] + "\"");
+        // The series' records keep a state file's bytes as they are, whatever they hold, apart from what stands
+        // in a damaged file's place; a missing file is none.
+        Files.createDirectories(DeviceStorage.SYNC_WORK_FOLDER);
+        for (String content : List.of("1", "5,0", "", "5,0 folders=AB state=1", "-", "-1,0", "!link", "1\n", "\"}{\\")) {
+            Files.deleteIfExists(flag);
+            Files.write(flag, content.getBytes(StandardCharsets.ISO_8859_1));
+            SeriesRecords.State state = recordTrip(SyncState.read());
+            equal(content, state.flag(), "the records keep the flag file's bytes \"" + content + "\"");
+            equal(null, state.flagDamage(), "\"" + content + "\" is no damage");
         }
-        equal("-", BootOutcome.shown(null, false), "a missing file shows as -");
-        equal("!link", BootOutcome.shown("!link", true), "a link in the file's place shows as !link");
+        Files.delete(flag);
+        equal(null, recordTrip(SyncState.read()).flag(), "a missing flag file is none");
+        Files.createSymbolicLink(flag, outside);
+        SeriesRecords.State linked = recordTrip(SyncState.read());
+        equal(List.of("link"), java.util.Arrays.asList(linked.flagDamage()), "a link in the flag file's place is named");
+        equal(null, linked.flag(), "and has no bytes");
+        Files.delete(flag);
+        Files.write(counters, "18446744073709551615,18446744073709551615".getBytes(StandardCharsets.US_ASCII));
         long[] largest = SyncState.read().counterValues();
         check(largest != null && largest[0] == -1L && largest[1] == -1L, "counters of 2^64 - 1 are read unsigned");
     }
 
     /**
-     * Whole series through the supervisor's command line on hostile state:
+     * Whole series through SeriesMain's command line on hostile state:
      * counters of 2^64 - 1 end the series at once (the stored total is
      * beyond every limit) and are shown as written; a folder in place of the counters file, whatever
      * the library makes of it, is shown in the report and named after every
-     * boot, and the supervisor ends without a crash.
+     * boot, and the series ends without a crash.
      */
     private static void series(E2eRun run) throws Exception {
         Files.createDirectories(DeviceStorage.SYNC_WORK_FOLDER);
         Files.write(DeviceStorage.FLAG_FILE, LibraryContract.FLAG_WROTE_A.getBytes(StandardCharsets.US_ASCII));
         Files.write(DeviceStorage.COUNTERS_FILE, "18446744073709551615,1".getBytes(StandardCharsets.US_ASCII));
-        equal(0, HostMainCases.runChild(run, "largest", List.of(), DeviceSupervisor.class.getName(), "--work",
+        equal(0, HostMainCases.runChild(run, "largest", List.of(), SeriesMain.class.getName(), "--work",
                 run.dir.resolve("largest").toString(), "e2e-largest", "2", "1", "-1"), "the largest counters' status");
-        equal(List.of("FILESYS-BOOT 1 exit=0 reboot=no result=0 state=0 sync=- flag=1 counters=18446744073709551615,1"
-                + " folders=-", "FILESYS-SERIES boots=1 state=0 complete"), report(run, "largest"),
-                "the largest counters' series, shown as written");
+        List<SeriesRecords.Record> largest = records(run, "largest");
+        List<SeriesRecords.Boot> boots = largest.stream().filter(r -> r instanceof SeriesRecords.Boot)
+                .map(r -> (SeriesRecords.Boot) r).collect(Collectors.toList());
+        if (check(boots.size() == 1, "the largest counters' series has one boot: " + largest)) {
+            SeriesRecords.Boot boot = boots.get(0);
+            equal(List.of(0, 0, "1", "18446744073709551615,1", ""), java.util.Arrays.asList(boot.exitStatus(),
+                    boot.state(), boot.found().flag(), boot.found().counters(), boot.found().folders()),
+                    "the largest counters, shown as written");
+        }
+        equal(new SeriesRecords.End(1, 1, 0, "complete", null), largest.get(largest.size() - 1), "the series' end");
         FileTree.delete(DeviceStorage.SYNC_WORK_FOLDER);
         Files.createDirectories(DeviceStorage.SYNC_WORK_FOLDER);
 
         Files.createDirectories(DeviceStorage.COUNTERS_FILE);
-        int status = HostMainCases.runChild(run, "folder", List.of(), DeviceSupervisor.class.getName(), "--max-boots",
+        int status = HostMainCases.runChild(run, "folder", List.of(), SeriesMain.class.getName(), "--max-boots",
                 "2", "--work", run.dir.resolve("folder").toString(), "e2e-folder", "1", "1", "-1");
-        List<String> report = report(run, "folder");
+        List<SeriesRecords.Record> report = records(run, "folder");
         String console = Files.readString(run.dir.resolve("folder.out"), StandardCharsets.UTF_8);
-        check(!console.contains("Exception in thread") && !console.contains("\tat "), "the supervisor did not crash");
-        check(status == 0 || status == DeviceSupervisor.EXIT_BOOT_LIMIT, "its status: " + status);
-        check(!report.isEmpty() && report.get(report.size() - 1).startsWith("FILESYS-SERIES "), "the series' line");
-        for (String line : report) {
-            if (!line.startsWith("FILESYS-BOOT ")) continue;
-            check(line.contains(" counters=!folder "), "the report shows the folder: " + line);
-            String boot = line.split(" ")[1];
-            check(console.contains("SimulatedDevice: after boot " + boot + ": " + DeviceStorage.COUNTERS_FILE
-                    + ": a folder, not a file"), "boot " + boot + " names the damaged counters file");
+        check(!console.contains("Exception in thread") && !console.contains("\tat "), "the series did not crash");
+        check(status == 0 || status == SeriesMain.EXIT_BOOT_LIMIT, "its status: " + status);
+        check(!report.isEmpty() && report.get(report.size() - 1) instanceof SeriesRecords.End, "the series' end");
+        for (SeriesRecords.Record record : report) {
+            if (!(record instanceof SeriesRecords.Boot boot)) continue;
+            equal("folder", boot.found().countersDamage(), "boot " + boot.boot() + ": the records name the folder");
+            check(boot.found().damage().equals(List.of(DeviceStorage.COUNTERS_FILE + ": a folder, not a file")),
+                    "boot " + boot.boot() + " names the damaged counters file: " + boot.found().damage());
         }
     }
 
-    private static List<String> report(E2eRun run, String label) throws Exception {
-        return HostMainCases.lines(run.dir.resolve(label + ".out")).stream()
-                .filter(line -> line.startsWith("FILESYS-BOOT ") || line.startsWith("FILESYS-SERIES "))
-                .collect(Collectors.toList());
+    /** The state through a boot record and its line of JSON, as the report reads it back. */
+    private static SeriesRecords.State recordTrip(SyncState state) {
+        SeriesRecords.Boot boot = new SeriesRecords.Boot(1, 1, "restart", 64, null, null, null, null,
+                SeriesRecords.State.of(state), 0, 0, null);
+        return ((SeriesRecords.Boot) SeriesRecords.parse(SeriesRecords.line(boot))).found();
+    }
+
+    /** The series' records that a child SeriesMain printed (its output holds its console too). */
+    static List<SeriesRecords.Record> records(E2eRun run, String label) throws Exception {
+        return HostMainCases.lines(run.dir.resolve(label + ".out")).stream().filter(line -> line.startsWith("{\"record\""))
+                .map(SeriesRecords::parse).collect(Collectors.toList());
     }
 }

@@ -5,6 +5,7 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
 import com.kelm.kalvoro.test.filesys.device.GlibcRandom;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.RandomAccessFile;
 import java.nio.file.Files;
@@ -217,22 +218,22 @@ public final class SyncedContentCases {
     private static List<LogcatRecord> boot(int threads, List<Cycle> cycles) {
         String date = cycles.get(0).date;
         List<LogcatRecord> boot = new ArrayList<>();
-        boot.add(new LogcatRecord(date, "00:00:00.000000", 42, 100, 4, DurabilityCheck.SYNC_TAG,
+        boot.add(new LogcatRecord(date, "00:00:00.000000", 42, 100, 4, LibraryContract.SYNC_TAG,
                 "native e2e start! test_case=2 test_threads=" + threads + " test_times=1 test_size_MB=0"));
         for (int worker = 0; worker < threads; worker++) {
             int tid = 101 + worker;
-            boot.add(new LogcatRecord(date, "00:00:00.000000", 42, tid, 4, DurabilityCheck.SYNC_TAG,
+            boot.add(new LogcatRecord(date, "00:00:00.000000", 42, tid, 4, LibraryContract.SYNC_TAG,
                     "[syncTest]: INFO -- create Dir:" + FOLDER + "\n"));
-            boot.add(new LogcatRecord(date, "00:00:00.000000", 42, tid, 4, DurabilityCheck.SYNC_TAG,
+            boot.add(new LogcatRecord(date, "00:00:00.000000", 42, tid, 4, LibraryContract.SYNC_TAG,
                     "[syncTest]: INFO -- pthread sync_running... index:" + worker + ". Time:x\n"));
         }
         for (Cycle cycle : cycles) {
-            boot.add(new LogcatRecord(cycle.date, cycle.time, 42, 101, 4, DurabilityCheck.SYNC_TAG,
+            boot.add(new LogcatRecord(cycle.date, cycle.time, 42, 101, 4, LibraryContract.SYNC_TAG,
                     "[syncTest]: INFO write_file thread id:0, len:" + cycle.kB + "(kB), Deta:" + cycle.detaMicros
                     + "(us) Time:Fri Jan 31 16:00:00 2025 \n"));
         }
         Cycle last = cycles.get(cycles.size() - 1);
-        boot.add(new LogcatRecord(last.date, last.time, 42, 101, 4, DurabilityCheck.SYNC_TAG,
+        boot.add(new LogcatRecord(last.date, last.time, 42, 101, 4, LibraryContract.SYNC_TAG,
                 "[syncTest]: INFO -- sync 100 times finish! thread num:0, Time:x\n"));
         return boot;
     }

@@ -3,12 +3,13 @@ package com.kelm.kalvoro.test.filesys.e2e;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
-import com.kelm.kalvoro.test.filesys.device.BootOutcome;
+import com.kelm.kalvoro.test.filesys.device.CutRules;
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
-import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.device.Series;
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -34,24 +35,20 @@ public final class SyncedContentRuns {
             int rounds = Integer.parseInt(args[2]);
             E2eRun run = E2eRun.start();
             Path logcat = run.dir.resolve("series.logcat");
-            SimulatedDevice.Config config = new SimulatedDevice.Config("content", threads, rounds, sizeMB)
-                    .logcat(logcat).workDir(run.dir.resolve("boots"));
-            config.jvmOption("-Xcheck:jni").jvmOption("-XX:+DisplayVMOutputToStderr");
             List<DurabilityCheck.Row> rows = new ArrayList<>();
             List<Integer> writingBoots = new ArrayList<>();
-            SimulatedDevice.Hooks hooks = new SimulatedDevice.Hooks() {
-                @Override
-                public void afterBoot(BootOutcome outcome) throws java.io.IOException {
-                    List<List<LogcatRecord>> boots = DurabilityCheck.boots(LogcatRecord.read(logcat));
-                    DurabilityCheck.Result result = DurabilityCheck.check(boots.get(boots.size() - 1),
-                            Paths.get(DurabilityCheck.DEVICE_ROOT));
-                    if (!result.rows.isEmpty()) writingBoots.add(outcome.boot);
-                    rows.addAll(result.rows);
-                    if (!result.passed()) System.err.print(result.table());
-                }
-            };
-            SimulatedDevice.Series series = new SimulatedDevice(config, null).runSeries(hooks);
-            equal(SimulatedDevice.End.COMPLETE, series.end, "the series ends by itself");
+            // After each boot's power-on, before the next boot removes them: the round's files against its records.
+            DeviceChoice checked = E2eSeries.changed(DeviceChoice.plain(), boot -> {
+                if (boot == 0) return;
+                List<List<LogcatRecord>> boots = DurabilityCheck.boots(LogcatRecord.read(logcat));
+                DurabilityCheck.Result result = DurabilityCheck.check(boots.get(boots.size() - 1), DeviceStorage.SDCARD);
+                if (!result.rows.isEmpty()) writingBoots.add(boot);
+                rows.addAll(result.rows);
+                if (!result.passed()) System.err.print(result.table());
+            });
+            Series.Trial series = E2eSeries.run(checked, "content", threads, rounds, sizeMB,
+                    CutRules.parse(CutRules.DEFAULT), run.dir.resolve("boots"), logcat, null, new Series.Output() {});
+            equal(Series.End.COMPLETE, series.end, "the series ends by itself");
             equal(Integer.valueOf(1), series.finalState(), "the series ends with state_finished");
             equal(rounds + 1, writingBoots.size(), "every round's boot wrote files");
             equal((rounds + 1) * threads, rows.size(), "one file per worker and round");

@@ -28,8 +28,8 @@ import java.util.List;
  *   GuestOutputCases [GUEST_OUT] WORK_DIR
  *
  * With GUEST_OUT, the folder of a real boot whose guest planted links at
- * result, reset-seconds and survey, a FIFO at round-seconds and a device at
- * zero is checked too.
+ * result, reset-seconds and survey, a FIFO at java-exit and a device at zero
+ * is checked too.
  */
 public final class GuestOutputCases {
     private static final int S_IFREG = 0100000;
@@ -68,7 +68,7 @@ public final class GuestOutputCases {
             check(!GuestOutput.isRegularFile(out.resolve(name)), name + " is not read as a file");
             equal("none", GuestOutput.word(out.resolve(name), "none"), "the word of the guest's link " + name);
         }
-        equal(NoLinkFiles.Kind.SPECIAL, NoLinkFiles.guestKind(out.resolve("round-seconds"), NoLinkFiles.Kind.FILE),
+        equal(NoLinkFiles.Kind.SPECIAL, NoLinkFiles.guestKind(out.resolve("java-exit"), NoLinkFiles.Kind.FILE),
                 "the guest's FIFO is special");
         equal(NoLinkFiles.Kind.SPECIAL, NoLinkFiles.guestKind(out.resolve("zero"), NoLinkFiles.Kind.FILE),
                 "the guest's device is special");

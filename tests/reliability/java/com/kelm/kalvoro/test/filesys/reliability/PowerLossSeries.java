@@ -4,10 +4,15 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysSync;
-import com.kelm.kalvoro.test.filesys.device.BootOutcome;
-import com.kelm.kalvoro.test.filesys.device.SimulatedDevice;
+import com.kelm.kalvoro.test.filesys.device.BootEnd;
+import com.kelm.kalvoro.test.filesys.device.CutPoint;
+import com.kelm.kalvoro.test.filesys.device.CutRule;
+import com.kelm.kalvoro.test.filesys.device.CutRules;
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.device.Series;
 import com.kelm.kalvoro.test.filesys.device.SyncState;
 import com.kelm.kalvoro.test.filesys.e2e.Checks;
+import com.kelm.kalvoro.test.filesys.e2e.E2eSeries;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
@@ -19,10 +24,11 @@ import java.util.Random;
 import java.util.stream.Stream;
 
 /**
- * Power loss during a sync-reboot series on the simulated device: each seeded
+ * Power loss during a sync-reboot series on the plain storage: each seeded
  * trial runs a series (one host JVM per boot) on the storage of this sandbox,
- * but one boot is ended by SIGKILL at a random moment instead of by its own
- * restart request, as a power loss would end it. Every boot after that must
+ * but one boot is ended by SIGKILL at a random moment after its first log
+ * line instead of by its own restart request, as a power loss would end it
+ * (a cut rule of this test's own). Every boot after that must
  * do what the sync-reboot test prescribes for the state it finds (round
  * number, failed round, folder written, state files), and the series must
  * still end.
@@ -67,8 +73,12 @@ public final class PowerLossSeries {
         Checks.finish();
     }
 
-    /** One series with one power loss: the hooks predict each boot from the state it finds and check what it left. */
-    private static final class Trial implements SimulatedDevice.Hooks {
+    /**
+     * One series with one power loss: its cut rule predicts each boot from
+     * the state it finds and cuts the chosen one; its output checks what each
+     * boot left.
+     */
+    private static final class Trial implements CutRule, Series.Output {
         final String name;
         final int threads;
         final int times;
@@ -78,7 +88,6 @@ public final class PowerLossSeries {
         int boots;
         SyncState before;
         Expected expected;
-        boolean cutThis;
 
         Trial(int seed) {
             Random random = new Random(seed);
@@ -92,38 +101,45 @@ public final class PowerLossSeries {
         }
 
         @Override
-        public long killAfterMillis(int boot) {
+        public CutPoint pointFor(int boot) {
             before = SyncState.read();
             expected = predict(before, threads, times);
             // A boot that reached its restart request before the cut came moves the power loss to the next round.
-            cutThis = kills == 0 && boot >= cutBoot && !expected.ends;
-            return cutThis ? cutAfterMs : NO_KILL;
+            boolean cutThis = kills == 0 && boot >= cutBoot && !expected.ends;
+            return cutThis ? CutPoint.after(cutAfterMs, "power-loss") : CutPoint.AT_RESTART;
         }
 
         @Override
-        public void afterBoot(BootOutcome outcome) {
+        public void boot(Series.Trial trial, Series.Boot boot) {
+            BootEnd outcome = boot.end;
             boots = outcome.boot;
-            if (outcome.killed) {
+            if (outcome.cutShort()) {
                 kills++;
                 return;
             }
-            check(!outcome.console.contains("WARNING in native method")
-                    && !outcome.console.contains("FATAL ERROR in native method"),
+            String console;
+            try {
+                console = Files.readString(outcome.console);
+            } catch (IOException e) {
+                console = "";
+            }
+            check(!console.contains("WARNING in native method") && !console.contains("FATAL ERROR in native method"),
                     name + ": boot " + outcome.boot + " without JNI warnings");
             String what = name + ": boot " + outcome.boot + " on flag " + before.flag + ", counters " + before.counters
                     + ", folders " + before.folders + " (" + expected.describe() + ")";
+            SyncState after = boot.found.state;
             if (expected.ends) {
                 equal(0, outcome.exitStatus, what + ": the start returns");
-                equal(expected.finalState, outcome.stateCode(), what + ": the final state\n" + outcome.console);
+                equal(expected.finalState, outcome.stateCode(), what + ": the final state\n" + console);
                 equal(expected.finalState == 0, Files.exists(DeviceStorage.SYNC_WORK_FOLDER),
                         what + ": the sync folder stays only after failures");
                 check(kills > 0, name + ": the power loss came");
                 return;
             }
             equal(FileSysSync.REBOOT_EXIT_STATUS, outcome.exitStatus, what + ": the round asks for the restart");
-            equal(expected.counters, outcome.state.counters, what + ": counters");
-            equal(expected.flag, outcome.state.flag, what + ": flag");
-            equal(expected.folders, outcome.state.folders, what + ": folders");
+            equal(expected.counters, after.counters, what + ": counters");
+            equal(expected.flag, after.flag, what + ": flag");
+            equal(expected.folders, after.folders, what + ": folders");
         }
     }
 
@@ -131,11 +147,10 @@ public final class PowerLossSeries {
         Trial trial = new Trial(seed);
         FileTree.delete(DeviceStorage.SYNC_WORK_FOLDER);
         DeviceStorage.ensureAppFolder();
-        SimulatedDevice.Config config = new SimulatedDevice.Config("power-loss", trial.threads, trial.times, -1)
-                .jvmOption("-Xcheck:jni").workDir(work.resolve("seed-" + seed)).maxBoots(trial.times + 6);
-        SimulatedDevice.Series series = new SimulatedDevice(config, null).runSeries(trial);
-        equal(SimulatedDevice.End.COMPLETE, series.end, trial.name + ": the series ends within " + (trial.times + 6)
-                + " boots");
+        Series.Trial series = E2eSeries.run(DeviceChoice.plain(), "power-loss", trial.threads, trial.times, -1,
+                new CutRules.Row("power-loss", "one boot cut at a seeded moment", "at a seeded moment", true, s -> trial),
+                work.resolve("seed-" + seed), work.resolve("seed-" + seed + ".logcat"), (long) trial.times + 6, trial);
+        equal(Series.End.COMPLETE, series.end, trial.name + ": the series ends within " + (trial.times + 6) + " boots");
         return trial;
     }
 

@@ -5,6 +5,7 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.fasterxml.jackson.databind.JsonNode;
 import com.fasterxml.jackson.databind.ObjectMapper;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
@@ -192,6 +193,18 @@ public final class RunnerCases {
         check(run.file("summary.json") != null && run.file("report.html") != null && run.file("threads.csv") != null
                 || !args[0].equals("sync-close"), label + ": every output was written before the exit");
         return run;
+    }
+
+    /** The series' records of the output folder {@code out} ("series.jsonl"), every line one. */
+    private static List<SeriesRecords.Record> records(Path out) throws IOException {
+        SeriesRecords.Read read = SeriesRecords.read(out.resolve("series.jsonl"));
+        equal(List.of(), read.unreadable(), "every line of series.jsonl is a record");
+        return read.records();
+    }
+
+    /** The records of one kind, in order. */
+    private static <R extends SeriesRecords.Record> List<R> of(List<SeriesRecords.Record> records, Class<R> kind) {
+        return records.stream().filter(kind::isInstance).map(kind::cast).toList();
     }
 
     /** The messages under {@code tag} of the logcat file in the output folder {@code out}. */
@@ -661,8 +674,7 @@ public final class RunnerCases {
         check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
         check(run.output.contains("] sync-reboot | boot 2 | round 2 | "), "plain progress lines name boot and round");
         checkPaths(run);
-        List<String> series = HostMainCases.lines(run.out.resolve("series.txt"));
-        equal(3L, series.stream().filter(l -> l.startsWith("FILESYS-BOOT ")).count(), "three boots");
+        equal(3, of(records(run.out), SeriesRecords.Boot.class).size(), "three boots");
         List<String[]> boots = run.csv("summary.csv");
         equal(4, boots.size(), "summary.csv: a row per boot");
         String[][] expected = {
@@ -713,9 +725,12 @@ public final class RunnerCases {
         List<String> left = ProcessHandle.allProcesses().filter(p -> p.info().commandLine().orElse("")
                 .contains(stopOut.toString())).map(p -> p.pid() + " " + p.info().commandLine().orElse("")).toList();
         equal(List.of(), left, "vm-stop: no process of the run is left (the emulator was killed)");
-        List<String> stopLines = HostMainCases.lines(stopOut.resolve("series.txt"));
-        check(!stopLines.isEmpty() && stopLines.get(stopLines.size() - 1).endsWith(" stopped"),
-                "vm-stop: the series line says stopped");
+        List<SeriesRecords.End> stopEnds = of(records(stopOut), SeriesRecords.End.class);
+        check(stopEnds.size() == 1 && stopEnds.get(0).end().equals("stopped") && stopEnds.get(0).stoppedDuring() == 1,
+                "vm-stop: the series ended stopped, during boot 1: " + stopEnds);
+        check(stopped.output.contains("the series was stopped by SIGTERM during boot 1; no further boot was started"),
+                "vm-stop: the summary says where the stop came");
+        check(!stopped.output.contains("ended with exit status"), "vm-stop: the stop is blamed on no boot");
         equal("stopped", stopped.file("boots/boot-1/result") == null ? null : stopped.file("boots/boot-1/result").trim(),
                 "vm-stop: boot 1 ended by the stop");
 
@@ -725,10 +740,10 @@ public final class RunnerCases {
         check(run.output.contains("virtual disk of the virtual machine, ext4"), "the storage line names the disk");
         check(run.output.contains("; in the virtual machine, ext4 on its disk, reset at rebootCallback"),
                 "the headline names the machine and the reset");
-        List<String> lines = HostMainCases.lines(run.out.resolve("series.txt"));
-        equal(3L, lines.stream().filter(l -> l.startsWith("FILESYS-BOOT ")).count(), "three boots");
-        equal(2L, lines.stream().filter(l -> l.startsWith("FILESYS-CUT ") && l.contains(" moment=reboot ")).count(),
-                "a reset at each restart request");
+        List<SeriesRecords.Record> lines = records(run.out);
+        equal(3, of(lines, SeriesRecords.Boot.class).size(), "three boots");
+        equal(2L, of(lines, SeriesRecords.Cut.class).stream().filter(c -> c.moment().equals("reboot") && c.surveyed())
+                .count(), "a reset at each restart request, each surveyed by the next power-on");
         List<String[]> boots = run.csv("summary.csv");
         String[][] expected = {
             {"1", "64", "true", "1", "", "first run", "A", "1", "0"},
@@ -739,17 +754,11 @@ public final class RunnerCases {
         for (int b = 0; b < expected.length && b + 1 < boots.size(); b++) {
             equal(Arrays.asList(expected[b]), Arrays.asList(boots.get(b + 1)).subList(0, 9), "summary.csv boot " + (b + 1));
         }
-        Pattern row = Pattern.compile("FILESYS-DURABILITY (\\d+) file=\\S+ durable=(\\d+) logged=(\\d+) \\S+ found=(\\d+)"
-                + " \\S+ verdict=(\\S+) .*");
         int rows = 0;
-        for (String line : lines) {
-            if (!line.startsWith("FILESYS-DURABILITY ")) continue;
+        for (SeriesRecords.DurabilityRow row : of(lines, SeriesRecords.DurabilityRow.class)) {
             rows++;
-            Matcher m = row.matcher(line);
-            if (!check(m.matches(), "a durability row: " + line)) continue;
-            long durable = Long.parseLong(m.group(2));
-            check(durable > 0 && Long.parseLong(m.group(4)) >= durable && m.group(5).equals("passed"),
-                    "every synced byte found: " + line);
+            check(row.durableBytes() > 0 && row.foundBytes() >= row.durableBytes() && row.passed(),
+                    "every synced byte found: " + row);
         }
         equal(4, rows, "two files checked after each of the two resets");
         equal(List.of("restart", "restart", "exit", "survey"), List.of(word(run, "boots/boot-1/result"),
@@ -819,12 +828,16 @@ public final class RunnerCases {
         Run run = stoppedRun("ctrl-c-series", l -> l.contains(" INFO write_file thread id:"), "sync-reboot", "--threads",
                 "2", "--rounds", "5", "--size-mb", "1024", "--tmpfs", "1g");
         Path out = run.out;
-        check(run.output.contains("the series was stopped by Ctrl-C after boot 1; no further boot was started"),
+        check(run.output.contains("the series was stopped by Ctrl-C during boot 1; no further boot was started"),
                 "the summary says where Ctrl-C stopped the series");
-        List<String> series = HostMainCases.lines(out.resolve("series.txt"));
-        equal(1L, series.stream().filter(l -> l.startsWith("FILESYS-BOOT ")).count(), "one boot");
-        check(!series.isEmpty() && series.get(series.size() - 1).endsWith(" stopped"), "the series line says stopped");
-        check(!series.isEmpty() && series.get(0).contains(" reboot=no "), "the stopped boot asked for no restart");
+        equal(1, run.output.split("the series was stopped by ", -1).length - 1, "and says it once");
+        List<SeriesRecords.Record> series = records(out);
+        List<SeriesRecords.Boot> boots = of(series, SeriesRecords.Boot.class);
+        equal(1, boots.size(), "one boot");
+        equal(List.of(new SeriesRecords.End(1, 1, boots.isEmpty() ? null : boots.get(0).state(), "stopped", 1)),
+                of(series, SeriesRecords.End.class), "the series ended stopped, during boot 1");
+        check(!boots.isEmpty() && !boots.get(0).rebootRequested() && boots.get(0).stopped(),
+                "the stopped boot asked for no restart, and the stop ended it: " + boots);
         List<String> log = messages(out, E2eRun.SYNC_TAG);
         equal(1L, log.stream()
                 .filter("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!"::equals).count(),
@@ -1292,7 +1305,7 @@ public final class RunnerCases {
             List<String> copies = Files.isDirectory(out.resolve("results")) ? E2eRun.list(out.resolve("results")) : List.of();
             check(copies.stream().allMatch(name -> name.equals("copy-notes.txt")), label + ": no file behind the link was"
                     + " copied: " + copies);
-            for (String file : new String[] {"series.txt", "summary.txt", "summary.json", "report.html", "console.txt"}) {
+            for (String file : new String[] {"series.jsonl", "summary.txt", "summary.json", "report.html", "console.txt"}) {
                 String text = run.file(file);
                 check(text == null || !text.contains("private bytes"), label + ": " + file + " holds nothing of the folder"
                         + " behind the link");

@@ -1,24 +1,23 @@
-package com.kelm.kalvoro.test.filesys.runner;
+package com.kelm.kalvoro.test.filesys.host;
 
-import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import java.util.List;
 import java.util.regex.Matcher;
 
 /**
- * What the runner reads from the library's log lines: which line starts a
+ * What the host reads from the library's log lines: which line starts a
  * pass, an item or a round, which lines are counted failures, and the values
  * they carry. Messages are those of the logcat records, line feeds included.
  * The lines and their patterns are the {@link LibraryContract}'s; numbers are
  * read as the unsigned values the library wrote (show them with
  * {@link LibraryContract#show}).
  */
-final class LogLines {
-    static final String API_TAG = LibraryContract.API_TAG;
-    static final String SYNC_TAG = LibraryContract.SYNC_TAG;
-    static final List<String> ITEMS = LibraryContract.ITEMS;
-    static final List<String> BYTE_ITEMS = LibraryContract.BYTE_ITEMS;
-    static final String API_STOP = LibraryContract.API_STOP.format;
-    static final String SYNC_STOP = LibraryContract.SYNC_STOP.format;
+public final class LogLines {
+    public static final String API_TAG = LibraryContract.API_TAG;
+    public static final String SYNC_TAG = LibraryContract.SYNC_TAG;
+    public static final List<String> ITEMS = LibraryContract.ITEMS;
+    public static final List<String> BYTE_ITEMS = LibraryContract.BYTE_ITEMS;
+    public static final String API_STOP = LibraryContract.API_STOP.format;
+    public static final String SYNC_STOP = LibraryContract.SYNC_STOP.format;
 
     private LogLines() {}
 
@@ -37,7 +36,7 @@ final class LogLines {
     }
 
     /** The once flag and minutes of the file API test's start banner, or null. */
-    static int[] startBanner(String message) {
+    public static int[] startBanner(String message) {
         Matcher m = LibraryContract.API_START_BANNER.match(message);
         try {
             return m == null ? null : new int[] {Integer.parseInt(m.group(1)), Integer.parseInt(m.group(2))};
@@ -47,27 +46,27 @@ final class LogLines {
     }
 
     /** The start line of either test (its entry point's first line). */
-    static boolean isStart(String message) {
+    public static boolean isStart(String message) {
         return LibraryContract.API_START.matches(message) || LibraryContract.SYNC_START.matches(message);
     }
 
-    static boolean isOncePass(String message) {
+    public static boolean isOncePass(String message) {
         return LibraryContract.API_ONCE_BANNER.matches(message);
     }
 
     /** The index of a repeating-mode pass banner (a 32-bit count), or -1. */
-    static long passIndex(String message) {
+    public static long passIndex(String message) {
         return number(LibraryContract.API_PASS_BANNER.match(message), 1, -1);
     }
 
     /** The item name of a "test item:" line, or null. */
-    static String item(String message) {
+    public static String item(String message) {
         Matcher m = LibraryContract.API_ITEM.match(message);
         return m == null ? null : m.group(1);
     }
 
     /** The time of a "test time:" line (signed: a failed clock reads as negative), or null. */
-    static Long itemTime(String message) {
+    public static Long itemTime(String message) {
         Matcher m = LibraryContract.API_ITEM_TIME.match(message);
         if (m == null) return null;
         try {
@@ -78,17 +77,17 @@ final class LogLines {
     }
 
     /** The pass time of a "#####date time:" line, or null. */
-    static Long passTime(String message) {
+    public static Long passTime(String message) {
         Matcher m = LibraryContract.API_PASS_TIME.match(message);
         return m == null ? null : LibraryContract.unsigned(m.group(1));
     }
 
-    static boolean isFinish(String message) {
+    public static boolean isFinish(String message) {
         return LibraryContract.API_FINISH.matches(message);
     }
 
     /** A failed folder check of either test: the folder was not made, or not removed. */
-    static boolean isFolderCheck(String message) {
+    public static boolean isFolderCheck(String message) {
         return LibraryContract.API_MKDIR_CHECK.matches(message) || LibraryContract.API_RMDIR_CHECK.matches(message);
     }
 
@@ -98,7 +97,7 @@ final class LogLines {
      * failure and the rename item's failed existence check, which are only
      * logged.
      */
-    static boolean isApiFailure(String message, String item) {
+    public static boolean isApiFailure(String message, String item) {
         if (LibraryContract.API_MALLOC_FAILURE.matches(message)) return true;
         if (!LibraryContract.API_ITEM_FAILURE.matches(message)) return false;
         return !("flush".equals(item) && LibraryContract.API_OPEN_FAILURE.matches(message));
@@ -112,18 +111,18 @@ final class LogLines {
      * store or that a sync-reboot start found damaged, or a sync-reboot round
      * whose check of the round before failed.
      */
-    static boolean isSyncFailure(String message) {
+    public static boolean isSyncFailure(String message) {
         return LibraryContract.SYNC_COUNTED_FAILURES.stream().anyMatch(line -> line.matches(message));
     }
 
     /** Lines of the sync test that say something went wrong, counted or not. */
-    static boolean isSyncError(String message) {
+    public static boolean isSyncError(String message) {
         return message.contains("ERROR") || isFolderCheck(message)
                 || LibraryContract.SYNC_RESULT_OPEN_FAILURE.matches(message);
     }
 
     /** The round of a close-time "Loop:" line (a 32-bit count), or -1. */
-    static long loop(String message) {
+    public static long loop(String message) {
         return number(LibraryContract.SYNC_LOOP.match(message), 1, -1);
     }
 
@@ -131,28 +130,49 @@ final class LogLines {
      * The round number of a sync-reboot "cur_times:" line, or -1 (a round
      * number is at most the 32-bit round limit plus one).
      */
-    static long curTimes(String message) {
+    public static long curTimes(String message) {
         return number(LibraryContract.SYNC_CUR_TIMES.match(message), 1, -1);
     }
 
     /** Total and failures of the sync driver's "total times:" line, or null. */
-    static long[] totals(String message) {
+    public static long[] totals(String message) {
         return pair(LibraryContract.SYNC_TOTALS.match(message));
     }
 
     /** Total and failures loaded from the counters file ("Read last test res"), or null. */
-    static long[] readCounters(String message) {
+    public static long[] readCounters(String message) {
         return pair(LibraryContract.SYNC_READ_COUNTERS.match(message));
     }
 
     /** The folder (A or B) of a worker's "create Dir:" line, or null. */
-    static String createdFolder(String message) {
+    public static String createdFolder(String message) {
+        Matcher m = LibraryContract.SYNC_CREATE_DIR.match(message);
+        return m == null ? null : m.group(2);
+    }
+
+    /** The folder's path (/sdcard/.../sync_files/A) of a worker's "create Dir:" line, or null. */
+    public static String createdFolderPath(String message) {
         Matcher m = LibraryContract.SYNC_CREATE_DIR.match(message);
         return m == null ? null : m.group(1);
     }
 
+    /** The index of a sync-reboot worker's "pthread sync_running... index:" line, or -1. */
+    public static int workerIndex(String message) {
+        Matcher m = LibraryContract.SYNC_WORKER_RUNNING.match(message);
+        try {
+            return m == null ? -1 : Integer.parseInt(m.group(1));
+        } catch (NumberFormatException e) {
+            return -1;
+        }
+    }
+
+    /** True for a line that says a cycle's flush or sync failed, or any other worker error line. */
+    public static boolean isWorkerError(String message) {
+        return message.startsWith(LibraryContract.SYNC_ERROR_PREFIX);
+    }
+
     /** The last type of a "delete_old_files TYPE:" line, or -1. */
-    static int deleteType(String message) {
+    public static int deleteType(String message) {
         Matcher m = LibraryContract.SYNC_DELETE_TYPE.match(message);
         try {
             return m == null ? -1 : Integer.parseInt(m.group(1));
@@ -162,50 +182,46 @@ final class LogLines {
     }
 
     /** Thread index and close time of a worker's "close time:" line, or null. */
-    static long[] closeTime(String message) {
+    public static long[] closeTime(String message) {
         return pair(LibraryContract.SYNC_CLOSE_TIME.match(message));
     }
 
     /** The printed average, the closed and the started threads of a close-time round's log line, or null. */
-    static String[] closeAverage(String message) {
+    public static String[] closeAverage(String message) {
         Matcher m = LibraryContract.SYNC_CLOSE_AVERAGE.match(message);
         return m == null ? null : new String[] {m.group(1), m.group(2), m.group(3)};
     }
 
-    static boolean isFirstRun(String message) {
+    public static boolean isFirstRun(String message) {
         return LibraryContract.SYNC_FIRST_RUN.matches(message);
     }
 
-    static boolean isException(String message) {
+    public static boolean isException(String message) {
         return LibraryContract.SYNC_EXCEPTION.matches(message);
     }
 
-    static boolean isJoin(String message) {
+    public static boolean isJoin(String message) {
         return LibraryContract.SYNC_JOIN.matches(message);
     }
 
     /** The once-step's restart request of a sync-reboot worker. */
-    static boolean isReboot(String message) {
+    public static boolean isReboot(String message) {
         return LibraryContract.SYNC_REBOOT.matches(message);
     }
 
-    static boolean isWriting(String message) {
+    public static boolean isWriting(String message) {
         return LibraryContract.SYNC_WRITING.matches(message);
     }
 
-    private static final java.util.regex.Pattern WRITING_LENGTH = java.util.regex.Pattern.compile(
-            "^\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\), ");
-
     /** Thread index and the cycle's length in kB (units of 1024 bytes) of a "write_file ... len:" line, or null. */
-    static long[] writingLength(String message) {
-        if (!isWriting(message)) return null;
-        Matcher m = WRITING_LENGTH.matcher(message);
-        Long kb = m.find() ? LibraryContract.unsigned(m.group(2)) : null;
+    public static long[] writingLength(String message) {
+        Matcher m = LibraryContract.SYNC_WRITING.match(message);
+        Long kb = m == null ? null : LibraryContract.unsigned(m.group(2));
         return kb == null || m.group(1).length() > 9 ? null : new long[] {Long.parseLong(m.group(1)), kb};
     }
 
     /** A message without its trailing line feeds, for showing it on one line. */
-    static String oneLine(String message) {
+    public static String oneLine(String message) {
         return message.strip().replace("\n", " ");
     }
 }

@@ -1,4 +1,4 @@
-package com.kelm.kalvoro.test.filesys.runner;
+package com.kelm.kalvoro.test.filesys.device;
 
 import java.io.ByteArrayOutputStream;
 import java.io.IOException;
@@ -6,26 +6,38 @@ import java.nio.ByteBuffer;
 import java.nio.channels.FileChannel;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
 import java.util.List;
 
-/** Follows a file that other processes append lines to, handing out each whole line once. */
-final class LogFollower {
+/**
+ * Follows a file that other processes append lines to (a logcat file, an
+ * events file, the series' records), handing out each whole line once, from
+ * a byte offset on. A link in the file's place is not followed.
+ */
+public final class LogFollower {
     private final Path file;
     private long offset;
     private final ByteArrayOutputStream partial = new ByteArrayOutputStream();
 
-    LogFollower(Path file) {
+    /** Follows {@code file} from its start. */
+    public LogFollower(Path file) {
+        this(file, 0);
+    }
+
+    /** Follows {@code file} from byte {@code offset} on. */
+    public LogFollower(Path file, long offset) {
         this.file = file;
+        this.offset = offset;
     }
 
     /** The lines completed since the last call (without their line ends); none while the file is missing. */
-    List<String> poll() {
+    public List<String> poll() {
         List<String> lines = new ArrayList<>();
-        if (!Files.exists(file)) return lines;
-        try (FileChannel channel = FileChannel.open(file, StandardOpenOption.READ)) {
+        if (!Files.isRegularFile(file, LinkOption.NOFOLLOW_LINKS)) return lines;
+        try (FileChannel channel = FileChannel.open(file, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS)) {
             ByteBuffer buffer = ByteBuffer.allocate(65536);
             while (true) {
                 buffer.clear();

@@ -1,0 +1,92 @@
+package com.kelm.kalvoro.test.filesys.device;
+
+import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
+import com.kelm.kalvoro.test.filesys.host.FileTree;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.LinkOption;
+import java.nio.file.Path;
+import java.util.List;
+
+/**
+ * The forgetful storage (host/forgetful/) in one of its modes, mounted over
+ * /sdcard for one series: a daemon of its own on a fresh backing folder
+ * below the sandbox's /sdcard ("forgetful-trial-K", refused when it is there
+ * already). Boots run as on the plain storage; when a boot's power goes (its
+ * restart request, a cut), the storage drops every byte that was not synced
+ * the moment the boot's host has ended, and the next power-on remounts it,
+ * so the kernel forgets every handle and name it held.
+ */
+public final class ForgetfulDevice extends PlainDevice {
+    /** The daemon in the build folder. */
+    public static final String DAEMON = "host/forgetful/forgetful_storage";
+
+    private final ForgetfulStorage storage;
+    private final Path backing;
+    private final Path controlDir;
+    private boolean remountPending;
+
+    /** The row of the device table for {@code mode}. */
+    static DeviceChoice choice(ForgetfulStorage.Mode mode) {
+        return new DeviceChoice(mode.text, "the forgetful storage in that mode, whose power is cut after each boot before"
+                + " the round's files are checked against the boot's log", true, null,
+                new DeviceChoice.Layer("the forgetful storage (" + mode.text + "), a FUSE file system that keeps unsynced"
+                        + " bytes in memory", "forgetful storage (" + mode.text + ")"),
+                new DeviceChoice.Needs(null, List.of(DAEMON), List.of(), List.of(), null),
+                "on the forgetful storage (" + mode.text + "), power cut", "by SIGKILL ",
+                context -> new ForgetfulDevice(context, mode));
+    }
+
+    private ForgetfulDevice(DeviceContext context, ForgetfulStorage.Mode mode) throws IOException, InterruptedException {
+        super(context);
+        Path sdcard = DeviceStorage.SDCARD;
+        backing = sdcard.resolve("forgetful-trial-" + context.trial());
+        if (Files.exists(backing, LinkOption.NOFOLLOW_LINKS)) {
+            throw new IOException(backing + " is there already (left by an earlier run?); remove it or name another"
+                    + " storage");
+        }
+        Files.createDirectory(backing);
+        controlDir = Files.createTempDirectory("forgetful-control");
+        try {
+            storage = ForgetfulStorage.start(context.processes(), context.build().resolve(DAEMON), mode, backing, sdcard,
+                    controlDir.resolve("control"));
+        } catch (IOException | InterruptedException | RuntimeException e) {
+            FileTree.delete(controlDir);
+            FileTree.delete(backing);
+            throw e;
+        }
+    }
+
+    @Override
+    public boolean losesUnsyncedData() {
+        return true;
+    }
+
+    /** The boot's host has ended: the power goes now, and every byte that no sync made durable with it. */
+    @Override
+    protected PowerLoss powerGoes() throws IOException {
+        ForgetfulStorage.Cut cut = storage.cut();
+        remountPending = true;
+        return new PowerLoss(null, cut.droppedBytes, cut.droppedFiles, cut.vanishedNames, cut.restoredNames, cut.files,
+                null);
+    }
+
+    @Override
+    public Found powerOn() throws IOException, InterruptedException {
+        if (remountPending) {
+            storage.remount();
+            remountPending = false;
+        }
+        return super.powerOn();
+    }
+
+    @Override
+    public void release(boolean passed) throws IOException, InterruptedException {
+        try {
+            storage.stop();
+        } finally {
+            FileTree.delete(controlDir);
+            FileTree.delete(backing);
+        }
+    }
+}

@@ -1,0 +1,209 @@
+package com.kelm.kalvoro.test.filesys.runner;
+
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
+import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
+
+import com.kelm.kalvoro.test.filesys.device.PowerLoss;
+import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
+import com.kelm.kalvoro.test.filesys.e2e.Checks;
+import java.math.BigInteger;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
+import java.util.function.Consumer;
+
+/**
+ * The series reader (SeriesReport) on records made here, case by case: the
+ * verdict, the errors and notes, each boot's result and the headline, as a
+ * series' records on each device would give them. Plain Java, no sandbox.
+ */
+public final class SeriesReaderCases {
+    private SeriesReaderCases() {}
+
+    /** One case: its name, the run's options, the records, whether a signal stopped the run, what must hold. */
+    private record Case(String name, String[] options, List<SeriesRecords.Record> records, boolean interrupted,
+            Consumer<SeriesReport> expect) {}
+
+    public static void main(String[] args) {
+        Checks.run("series-reader", () -> {
+            Path dir = Files.createTempDirectory("series-reader");
+            try {
+                for (Case c : cases()) run(dir, c);
+            } finally {
+                com.kelm.kalvoro.test.filesys.host.FileTree.delete(dir);
+            }
+        });
+    }
+
+    private static void run(Path dir, Case c) throws Exception {
+        Path file = dir.resolve(c.name + ".jsonl");
+        StringBuilder text = new StringBuilder();
+        for (SeriesRecords.Record record : c.records) text.append(SeriesRecords.line(record)).append('\n');
+        Files.writeString(file, text, StandardCharsets.UTF_8);
+        RunRecord run = new RunRecord(RunOptions.parse(c.options), dir, dir.resolve("results"), List.of(), 0,
+                c.interrupted);
+        SeriesReport report = new SeriesReport(run, file);
+        c.expect.accept(report);
+        check(report.model() != null, c.name + ": the report's model is made");
+    }
+
+    // ---- records
+
+    private static SeriesRecords.Reading log(Long round, boolean checked, boolean firstRun, boolean roundFailed,
+            String wrote, long[] totals) {
+        return new SeriesRecords.Reading(true, round, checked, firstRun || round == null ? null : 1, firstRun, false,
+                roundFailed, wrote, null, totals == null ? null : new SeriesRecords.Counts(BigInteger.valueOf(totals[0]),
+                BigInteger.valueOf(totals[1])), false, roundFailed ? 1 : 0, roundFailed ? List.of("[syncTest]: ERROR:"
+                + " [check] open file A/sync_TestFile_0.txt failed. INFO:No such file or directory") : List.of(), 1000, 0);
+    }
+
+    private static SeriesRecords.State found(String flag, String counters, String folders, String... damage) {
+        return new SeriesRecords.State(true, flag, null, counters, null, folders, List.of(damage));
+    }
+
+    private static SeriesRecords.Boot boot(int trial, int n, String ending, int exit, Integer state,
+            SeriesRecords.State found, SeriesRecords.Reading log) {
+        return new SeriesRecords.Boot(trial, n, ending, exit, ending.equals("exit") ? 0 : null, state, null, null, found,
+                0, 0, log);
+    }
+
+    /** The boot of a round that asked for its restart after a whole check ({@code round} 1: a first run). */
+    private static SeriesRecords.Boot round(int trial, int n, long round) {
+        String wrote = round % 2 == 1 ? "A" : "B";
+        return boot(trial, n, "restart", 64, null, found(round % 2 == 1 ? "1" : "0", round + ",0", wrote),
+                log(round, true, round == 1, false, wrote, null));
+    }
+
+    /** The boot that ends the series with state_finished after {@code rounds} rounds. */
+    private static SeriesRecords.Boot last(int trial, int n, long rounds) {
+        return boot(trial, n, "exit", 0, 1, found(null, null, ""), log(null, false, false, false, null,
+                new long[] {rounds, 0}));
+    }
+
+    private static SeriesRecords.Trial trial(int n, String device, String cut) {
+        return new SeriesRecords.Trial(n, device, cut, n, 9);
+    }
+
+    private static SeriesRecords.Cut cut(int trial, int boot, String moment) {
+        return new SeriesRecords.Cut(trial, boot, moment, new PowerLoss(null, 0L, 0L, 0L, 0L, List.of(), null), true);
+    }
+
+    private static SeriesRecords.DurabilityRow row(int trial, int boot, String file, long durable, long found) {
+        boolean passed = found >= durable;
+        return new SeriesRecords.DurabilityRow(trial, boot, "/sdcard/Kalvoro/filesys_sync/sync_files/" + file, durable,
+                durable, 3, 3, found, found == 0 ? "empty" : "1 run", passed, passed ? "passed" : "FAILED: /sdcard/Kalvoro"
+                + "/filesys_sync/sync_files/" + file + " lost synced bytes " + found + " to " + (durable - 1) + " ("
+                + (durable - found) + " bytes)");
+    }
+
+    private static SeriesRecords.End end(int trial, int boots, Integer state, String end, Integer during) {
+        return new SeriesRecords.End(trial, boots, state, end, during);
+    }
+
+    private static List<String> results(SeriesReport report) {
+        List<String> results = new ArrayList<>();
+        for (SeriesReport.Boot boot : report.boots) results.add(boot.result());
+        return results;
+    }
+
+    private static String[] options(String... words) {
+        return words;
+    }
+
+    private static List<Case> cases() {
+        List<Case> cases = new ArrayList<>();
+        cases.add(new Case("whole-series", options("sync-reboot"), List.of(trial(1, "plain", "reboot"), round(1, 1, 1),
+                round(1, 2, 2), last(1, 3, 2), end(1, 3, 1, "complete", null)), false, report -> {
+                    equal(List.of(), report.errors, "whole-series: no error");
+                    equal(0L, report.failures, "whole-series: no failure");
+                    equal(List.of("first run", "passed", "series end"), results(report), "whole-series: the results");
+                    equal("3 boots, rounds 1 to 2", report.boundsText(), "whole-series: the headline's boots");
+                    check(report.ended(), "whole-series: the series ended");
+                }));
+        // A boot cut by the power before its check of the boot before had ended: never "passed".
+        cases.add(new Case("cut-before-check", options("sync-reboot", "--device", "honest", "--cut", "random"),
+                List.of(trial(1, "honest", "random"), round(1, 1, 1), cut(1, 1, "reboot"),
+                        boot(1, 2, "cut", 137, null, found("1", "1,0", "A"), log(2L, false, false, false, null, null)),
+                        cut(1, 2, "random:120ms"), round(1, 3, 2), cut(1, 3, "reboot"), last(1, 4, 2),
+                        end(1, 4, 1, "complete", null)), false, report -> {
+                    equal(List.of("first run", "not checked", "passed", "series end"), results(report),
+                            "cut-before-check: the results");
+                    check(!report.boots.get(1).resultText().contains("every file there"), "cut-before-check: the cut"
+                            + " boot's check is not claimed: " + report.boots.get(1).resultText());
+                    equal(List.of(), report.errors, "cut-before-check: a cut boot is no error");
+                    equal("4 boots, rounds 1 to 2 (round 2 twice)", report.boundsText(), "cut-before-check: the headline");
+                }));
+        // Every name vanished at every cut: each boot a first run of round 1, until the boot limit.
+        cases.add(new Case("no-progress", options("sync-reboot", "--device", "lying-all"), List.of(
+                trial(1, "lying-all", "reboot"), round(1, 1, 1), round(1, 2, 1), round(1, 3, 1),
+                end(1, 3, null, "boot-limit", null)), false, report -> {
+                    check(!report.errors.isEmpty() && report.errors.get(0).equals("the series did not end within 3 boots:"
+                            + " it stopped progressing, every boot was a first run (the state files and the round's"
+                            + " folder did not outlive the power cuts), and the runner capped it there"),
+                            "no-progress: the cap and why: " + report.errors);
+                    equal("3 boots, round 1 (run 3 times)", report.boundsText(), "no-progress: the headline");
+                }));
+        // A stop during a machine's boot (its emulator ended by the stop with status 125): the stop's, not the storage's.
+        cases.add(new Case("stopped-machine", options("sync-reboot", "--device", "vm-f2fs", "--rounds", "2"), List.of(
+                trial(1, "vm-f2fs", "reboot"), round(1, 1, 1), round(1, 2, 2),
+                boot(1, 3, "stopped", 125, null, new SeriesRecords.State(false, null, null, null, null, null, List.of()),
+                        log(3L, true, false, false, "A", null)), end(1, 3, null, "stopped", 3)), true, report -> {
+                    check(report.errors.stream().noneMatch(e -> e.contains("exit status")), "stopped-machine: no boot is"
+                            + " blamed: " + report.errors);
+                    equal(List.of("the series was stopped by Ctrl-C during boot 3; no further boot was started"),
+                            report.notes, "stopped-machine: where the stop came, once");
+                }));
+        // A machine that failed without a stop is an error of that boot.
+        cases.add(new Case("failed-machine", options("sync-reboot", "--device", "vm-ext4"), List.of(
+                trial(1, "vm-ext4", "reboot"), round(1, 1, 1),
+                boot(1, 2, "error", 125, null, new SeriesRecords.State(false, null, null, null, null, null, List.of()),
+                        log(2L, false, false, false, null, null)), end(1, 2, null, "complete", null)), false, report -> {
+                    check(report.errors.contains("boot 2 ended with exit status 125 (see console.txt)"),
+                            "failed-machine: the failed boot is named: " + report.errors);
+                }));
+        // The library counted nothing; the host's deep check found the loss.
+        cases.add(new Case("deep-check-loss", options("sync-reboot", "--device", "lying-data"), List.of(
+                trial(1, "lying-data", "reboot"), round(1, 1, 1), cut(1, 1, "reboot"), row(1, 1, "A/sync_TestFile_0.txt",
+                        4096, 0), row(1, 1, "A/sync_TestFile_1.txt", 4096, 4096), round(1, 2, 2), cut(1, 2, "reboot"),
+                last(1, 3, 2), end(1, 3, 1, "complete", null)), false, report -> {
+                    equal(0L, report.failures, "deep-check-loss: the library counted none");
+                    equal(List.of("boot 1, deep check: /sdcard/Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt lost"
+                            + " synced bytes 0 to 4095 (4096 bytes)"), report.errors, "deep-check-loss: the loss named");
+                    check(report.failuresNote() != null && report.failuresNote().startsWith("by the library; the host's"
+                            + " deep check found 1 file "), "deep-check-loss: the count says whose it is: "
+                            + report.failuresNote());
+                }));
+        // A folder in place of the counters file: named from the boot's own record.
+        cases.add(new Case("damaged-state", options("sync-reboot"), List.of(trial(1, "plain", "reboot"),
+                boot(1, 1, "exit", 0, 0, new SeriesRecords.State(true, "1", null, null, "folder", "A", List.of(
+                        "/sdcard/Kalvoro/filesys_sync/sync_times.txt: a folder, not a file")), log(null, false, false,
+                        false, null, new long[] {0, 1})), end(1, 1, 0, "complete", null)), false, report -> {
+                    check(report.errors.contains("a damaged state file after boot 1: /sdcard/Kalvoro/filesys_sync/"
+                            + "sync_times.txt: a folder, not a file"), "damaged-state: named: " + report.errors);
+                }));
+        // Two trials: every boot and check says its trial; counters of 2^64 - 1 as written.
+        cases.add(new Case("trials", options("sync-reboot", "--device", "honest", "--trials", "2"), List.of(
+                trial(1, "honest", "reboot"), round(1, 1, 1), round(1, 2, 2), last(1, 3, 2), end(1, 3, 1, "complete",
+                        null), trial(2, "honest", "reboot"), round(2, 1, 1), round(2, 2, 2),
+                boot(2, 3, "exit", 0, 0, found(null, null, ""), new SeriesRecords.Reading(true, null, false, null, false,
+                        false, false, null, null, new SeriesRecords.Counts(new BigInteger("18446744073709551615"),
+                        new BigInteger("18446744073709551615")), false, 0, List.of(), 10, 0)),
+                end(2, 3, 0, "complete", null)), false, report -> {
+                    equal("6 boots in 2 trials, 4 rounds run", report.boundsText(), "trials: the headline");
+                    equal(-1L, report.failures, "trials: the counters of 2^64 - 1, read unsigned");
+                    check(report.errors.stream().allMatch(e -> e.startsWith("trial 2 (seed 2): ")), "trials: the errors"
+                            + " name their trial: " + report.errors);
+                    ReportModel model = report.model();
+                    List<String> checks = model.parts.stream().filter(p -> p instanceof ReportModel.Lines l
+                            && l.heading().equals("Checks")).map(p -> ((ReportModel.Lines) p).lines().get(3)).toList();
+                    equal(List.of("trial 2, boot 1: first run: nothing to check"), checks, "trials: a check names its"
+                            + " trial");
+                }));
+        // A series runner that ended before its series did: no end record.
+        cases.add(new Case("no-end", options("sync-reboot"), List.of(trial(1, "plain", "reboot"), round(1, 1, 1)), false,
+                report -> check(!report.ended(), "no-end: the series did not end")));
+        return cases;
+    }
+}
