@@ -236,8 +236,14 @@ public final class HostMain implements Callable<Integer> {
     private static int finish(LineWriter lines, FileSysEvent.Test test, StartCall call, Stop stop) {
         boolean[] reported = new boolean[1];
         AtomicBoolean givenUp = new AtomicBoolean();
+        // Set once a signal's shutdown has taken over the stop: from then on its
+        // hook gives up or reports, and the process ends with the signal's
+        // status; the main thread giving up too would race it with an exit
+        // status of its own (and say so twice).
+        AtomicBoolean signalled = new AtomicBoolean();
         Thread windDown = new Thread(() -> {
             if (call.isDone() || givenUp.get()) return;
+            signalled.set(true);
             // The stop entry logs a line, and a log call can block too (a log file that is a full pipe).
             Thread stopper = new Thread(stop, "filesys-stop");
             stopper.setDaemon(true);
@@ -259,7 +265,7 @@ public final class HostMain implements Callable<Integer> {
         try {
             // A stop of the host's own (--passes, --minutes) gets the same bound as a signal's.
             while (!call.await(100)) {
-                if (!stop.calledBefore(WIND_DOWN_MILLIS)) continue;
+                if (signalled.get() || !stop.calledBefore(WIND_DOWN_MILLIS)) continue;
                 givenUp.set(true);
                 System.err.println(notWoundDown(test, call));
                 return EXIT_NOT_WOUND_DOWN;
