@@ -52,6 +52,9 @@ public final class Series {
         /** A boot has ended and the power-on after it has looked (what it found, the cut, the deep check). */
         default void boot(Trial trial, Boot boot) {}
 
+        /** A cut trial has its outcome: a boot's power cut, judged with the boot after it. */
+        default void outcome(Trial trial, SeriesRecords.Outcome outcome) {}
+
         /** The trial has ended. */
         default void end(Trial trial) {}
     }
@@ -91,6 +94,8 @@ public final class Series {
         public final long seed;
         public final long bootLimit;
         public final List<Boot> boots = new ArrayList<>();
+        /** The outcome of each cut trial, in order. */
+        public final List<SeriesRecords.Outcome> outcomes = new ArrayList<>();
         /** How the series ended, null while it runs. */
         public End end;
         /** The boot in progress when a stop came (0: the stop came between two boots), null without a stop. */
@@ -114,10 +119,16 @@ public final class Series {
             return boots.isEmpty() ? null : last().end.stateCode();
         }
 
-        /** True when the series ended by itself in state_finished and every deep check passed. */
+        /**
+         * True when the series ended by itself, every deep check passed and no
+         * cut trial failed, in state_finished or (on a device whose power is
+         * cut) in a state_error that the cuts' windows explain.
+         */
         public boolean passed() {
-            return end == End.COMPLETE && Integer.valueOf(FileSysEvent.STATE_FINISHED).equals(finalState())
-                    && boots.stream().allMatch(boot -> boot.check == null || boot.check.passed());
+            boolean explained = !outcomes.isEmpty() && outcomes.stream().noneMatch(o -> o.kind().fails);
+            return end == End.COMPLETE && (Integer.valueOf(FileSysEvent.STATE_FINISHED).equals(finalState()) || explained)
+                    && boots.stream().allMatch(boot -> boot.check == null || boot.check.passed())
+                    && outcomes.stream().noneMatch(o -> o.kind().fails);
         }
     }
 
@@ -211,7 +222,8 @@ public final class Series {
     }
 
     private void run(Trial trial, Device device, CutRule rule) throws IOException, InterruptedException {
-        device.powerOn();
+        Found before = device.powerOn();
+        PendingCut pending = null;
         for (int number = 1; trial.end == null; number++) {
             if (processes.stopped()) {
                 trial.end = End.STOPPED;
@@ -245,7 +257,32 @@ public final class Series {
             Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
             trial.boots.add(boot);
             output.boot(trial, boot);
+            if (pending != null) {
+                judge(trial, pending, new CutOutcome.NextBoot(log.failureLines(), end.how.word, end.exitStatus));
+            }
+            pending = end.powerLoss == null ? null : new PendingCut(end, log.steps(), check, before, found,
+                    found.missingRoundFiles(plan.threads));
+            before = found;
         }
+        if (pending != null) judge(trial, pending, null);
+    }
+
+    /** A boot's power cut, waiting for the boot after it. */
+    private record PendingCut(BootEnd end, ProtocolSteps steps, DurabilityCheck.Result check, Found before,
+            Found after, List<String> missing) {}
+
+    private void judge(Trial trial, PendingCut cut, CutOutcome.NextBoot next) {
+        List<String> lost = new ArrayList<>();
+        if (cut.check != null) {
+            for (String failure : cut.check.failures()) lost.add(failure.replaceFirst("^FAILED: ", ""));
+        }
+        CutOutcome.Outcome outcome = CutOutcome.classify(new CutOutcome.Facts(cut.steps, lost,
+                CutOutcome.StateFiles.of(SeriesRecords.State.of(cut.before.state)),
+                CutOutcome.StateFiles.of(SeriesRecords.State.of(cut.after.state)), cut.missing, next, null));
+        SeriesRecords.Outcome record = SeriesRecords.Outcome.of(trial.number, cut.end.boot, null, cut.end.moment(),
+                outcome);
+        trial.outcomes.add(record);
+        output.outcome(trial, record);
     }
 
     /**
