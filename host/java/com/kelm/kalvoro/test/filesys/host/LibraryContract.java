@@ -66,6 +66,8 @@ public final class LibraryContract {
             + "|Jul|Aug|Sep|Oct|Nov|Dec)[ \\d]{3} \\d{2}:\\d{2}:\\d{2} \\d{4}(?!\\d)");
 
     private static final List<LogLine> LINES = new ArrayList<>();
+    /** A printf conversion of a log format. */
+    private static final Pattern CONVERSION = Pattern.compile("%[-+ 0#]*\\d*(?:\\.\\d+)?(?:hh|h|ll|l|z|j|t)?[diouxXcsfeEgG%]");
 
     /** One log line that the host reads. */
     public static final class LogLine {
@@ -93,6 +95,31 @@ public final class LibraryContract {
 
         public boolean matches(String message) {
             return pattern.matcher(message).find();
+        }
+
+        /**
+         * The line's fixed head: its format with the first conversions
+         * filled in by {@code values}, up to the next conversion ("[syncTest]:
+         * INFO write_file thread id:0, len:" for 0). Every line the format
+         * makes with those values contains it.
+         */
+        public String head(Object... values) {
+            StringBuilder head = new StringBuilder();
+            Matcher conversion = CONVERSION.matcher(format);
+            int from = 0;
+            int used = 0;
+            while (conversion.find()) {
+                head.append(format, from, conversion.start());
+                from = conversion.end();
+                if (conversion.group().equals("%%")) {
+                    head.append('%');
+                    continue;
+                }
+                if (used == values.length) return head.toString();
+                head.append(values[used++]);
+            }
+            head.append(format.substring(from));
+            return head.toString();
         }
     }
 

@@ -230,7 +230,8 @@ public final class Series {
                 trial.stoppedDuring = 0;
                 break;
             }
-            BootEnd end = device.boot(number, plan, rule.pointFor(number));
+            CutPoint point = rule.pointFor(number);
+            BootEnd end = device.boot(number, plan.cutAt(point), point);
             // A machine that failed, or a host ended by a signal, at the moment of a stop: the stop ended it, not the
             // storage (a terminal's Ctrl-C reaches every process of the run).
             boolean abnormal = end.how == BootEnd.How.TIMEOUT || end.how == BootEnd.How.ERROR
