@@ -31,10 +31,15 @@ public final class CutRules {
             new Row("reboot", "at its rebootCallback, while the other workers still write", "at rebootCallback", false,
                     seed -> new RebootCut()),
             new Row(RandomCut.WORD, "boots 2 on at a seeded moment, 0 to 5/4 of boot 1's round after their first log"
-                    + " line (SIGKILL of the host; on vm-FS a reset)", "at seeded random moments", true, RandomCut::new));
+                    + " line (SIGKILL of the host; on vm-FS a reset)", "at seeded random moments", true, RandomCut::new),
+            new Row(EveryCut.WORD, "at its rebootCallback, and after each durability boundary of every boot (each fsync,"
+                    + " rename, unlink, rmdir, create and folder fsync the storage sees; with --stride N every N-th and"
+                    + " the last) as a cut point of its own: the state there rebuilt from the boot's record, deep-checked,"
+                    + " and a next boot run on it (--jobs N at once); the forgetful storage in honest or strict-names",
+                    "at rebootCallback and after every durability boundary", false, seed -> new EveryCut()));
 
     public static final List<Family> FAMILIES = List.of(
-            new Family(LineCut.WORD, LineCut.WORD + ":LINE[@B]", LineCut.help(), spec -> {
+            new Family(LineCut.WORD, LineCut.WORD + ":LINE", LineCut.help(), spec -> {
                 LineCut.parse(spec);
                 return new Row(LineCut.WORD + ":" + spec, LineCut.help(), "at the line " + spec, true,
                         seed -> LineCut.parse(spec));
@@ -45,7 +50,7 @@ public final class CutRules {
 
     private CutRules() {}
 
-    /** The names, in the order of the table, those with an argument as the help shows them ("line:LINE[@B]"). */
+    /** The names, in the order of the table, those with an argument as the help shows them ("line:LINE"). */
     public static List<String> names() {
         List<String> names = new ArrayList<>();
         for (Row row : ROWS) names.add(row.name());

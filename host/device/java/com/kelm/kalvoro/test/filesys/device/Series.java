@@ -55,6 +55,9 @@ public final class Series {
         /** A cut trial has its outcome: a boot's power cut, judged with the boot after it. */
         default void outcome(Trial trial, SeriesRecords.Outcome outcome) {}
 
+        /** A recorded boot's boundaries have been explored (--cut every): what it cost. */
+        default void exploration(Trial trial, SeriesRecords.Exploration exploration) {}
+
         /** The trial has ended. */
         default void end(Trial trial) {}
     }
@@ -149,6 +152,9 @@ public final class Series {
     private int trials = 1;
     private Long maxBoots;
     private String accel = VmDevice.AUTO_ACCEL;
+    private int stride = 1;
+    private int jobs = 1;
+    private Path startFrom;
 
     /**
      * A series of {@code plan} on {@code device} with cuts by {@code cut}:
@@ -188,6 +194,19 @@ public final class Series {
         return this;
     }
 
+    /** With --cut every: explore every {@code stride}-th boundary of each boot (and its last), {@code jobs} at once. */
+    public Series explore(int stride, int jobs) {
+        this.stride = stride;
+        this.jobs = jobs;
+        return this;
+    }
+
+    /** The state that the device's storage holds at its first power-on (SeriesMain --start-from), or null. */
+    public Series startFrom(Path state) {
+        startFrom = state;
+        return this;
+    }
+
     /** The most boots of each trial, instead of the cut rule's limit. */
     public Series maxBoots(long boots) {
         maxBoots = boots;
@@ -206,9 +225,9 @@ public final class Series {
             Path trialWork = trials == 1 ? work : work.resolve("trial-" + number);
             output.trial(trial);
             Device on = device.make(new DeviceContext(number, trialWork, logcat, processes, build, source, accel, plan,
-                    console));
+                    console, startFrom));
             try {
-                run(trial, on, rule);
+                run(trial, on, rule, trialWork);
             } finally {
                 // A series that failed to go on (an exception of the device) has no end to report.
                 try {
@@ -221,7 +240,18 @@ public final class Series {
         return done;
     }
 
-    private void run(Trial trial, Device device, CutRule rule) throws IOException, InterruptedException {
+    private void run(Trial trial, Device device, CutRule rule, Path trialWork) throws IOException, InterruptedException {
+        BoundaryRecorder recorder = null;
+        BoundaryExploration exploration = null;
+        if (rule.explores()) {
+            if (!(device instanceof BoundaryRecorder r)) {
+                throw new IOException("--cut every needs a device that records its boots (" + this.device.name
+                        + " does not)");
+            }
+            recorder = r;
+            exploration = new BoundaryExploration(this.device, plan, build, source, processes, RecordTime.hostZones(),
+                    stride, jobs);
+        }
         Found before = device.powerOn();
         PendingCut pending = null;
         for (int number = 1; trial.end == null; number++) {
@@ -230,6 +260,7 @@ public final class Series {
                 trial.stoppedDuring = 0;
                 break;
             }
+            if (recorder != null) recorder.recordNextBoot();
             CutPoint point = rule.pointFor(number);
             BootEnd end = device.boot(number, plan.cutAt(point), point);
             // A machine that failed, or a host ended by a signal, at the moment of a stop: the stop ended it, not the
@@ -249,7 +280,8 @@ public final class Series {
             }
             Found found = trial.end == null ? device.powerOn() : device.survey();
             int[] unreadable = new int[1];
-            SyncLog log = SyncLog.of(records(end, unreadable));
+            List<LogcatRecord> bootRecords = records(end, unreadable);
+            SyncLog log = SyncLog.of(bootRecords);
             DurabilityCheck.Result check = null;
             if (end.powerLoss != null && found.surveyed()) {
                 check = DurabilityCheck.check(log, found.storage, RecordTime.hostZones());
@@ -263,6 +295,17 @@ public final class Series {
             }
             pending = end.powerLoss == null ? null : new PendingCut(end, log.steps(), check, before, found,
                     found.missingRoundFiles(plan.threads));
+            BoundaryRecord record = recorder == null ? null : recorder.recordedBoot();
+            if (record != null && !processes.stopped()) {
+                BoundaryExploration.Cost[] cost = new BoundaryExploration.Cost[1];
+                for (SeriesRecords.Outcome explored : exploration.explore(trial.number, end, bootRecords, before, record,
+                        trialWork, cost)) {
+                    trial.outcomes.add(explored);
+                    output.outcome(trial, explored);
+                }
+                output.exploration(trial, new SeriesRecords.Exploration(trial.number, end.boot, cost[0].boundaries(),
+                        cost[0].points(), stride, jobs, cost[0].seconds(), cost[0].pointSeconds()));
+            }
             before = found;
         }
         if (pending != null) judge(trial, pending, null);
@@ -291,12 +334,21 @@ public final class Series {
      * short when its power went is left out, and counted in {@code unreadable}.
      */
     private List<LogcatRecord> records(BootEnd end, int[] unreadable) throws IOException {
+        return records(logcat, end.logFrom, end.logTo, unreadable);
+    }
+
+    /**
+     * The records of the bytes {@code logFrom} to {@code logTo} of the logcat
+     * file {@code logcat} (a missing file holds none); a line cut short is
+     * left out and counted in {@code unreadable}.
+     */
+    static List<LogcatRecord> records(Path logcat, long logFrom, long logTo, int[] unreadable) throws IOException {
         List<LogcatRecord> records = new ArrayList<>();
         if (!Files.isRegularFile(logcat, LinkOption.NOFOLLOW_LINKS)) return records;
         byte[] range;
         try (FileChannel channel = FileChannel.open(logcat, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS)) {
-            long to = Math.min(channel.size(), end.logTo);
-            long from = Math.min(to, end.logFrom);
+            long to = Math.min(channel.size(), logTo);
+            long from = Math.min(to, logFrom);
             ByteBuffer buffer = ByteBuffer.allocate((int) Math.min(Integer.MAX_VALUE - 8, to - from));
             while (buffer.hasRemaining() && channel.read(buffer, from + buffer.position()) > 0) {
                 // read the boot's range only

@@ -11,7 +11,7 @@ import picocli.CommandLine.Parameters;
  * The command line of a series (SeriesMain):
  * [--jvm-option OPT]... [--logcat FILE] [--work DIR] [--copy-results DIR]
  * [--device NAME] [--cut NAME] [--seed N] [--trials N] [--max-boots N]
- * [--build DIR] [--source DIR] [--vm-accel auto|tcg|kvm]
+ * [--build DIR] [--source DIR] [--vm-accel auto|tcg|kvm] [--stride N] [--jobs N] [--start-from PATH]
  * NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB.
  */
 final class SeriesOptions {
@@ -44,6 +44,14 @@ final class SeriesOptions {
     Path source;
     @Option(names = "--vm-accel", paramLabel = "auto|tcg|kvm", description = "the virtual machine's accelerator")
     String vmAccel = VmDevice.AUTO_ACCEL;
+    @Option(names = "--stride", paramLabel = "N", description = "--cut every: every N-th boundary of a boot, and its"
+            + " last (default 1)")
+    Integer stride;
+    @Option(names = "--jobs", paramLabel = "N", description = "--cut every: cut points run at once (default 1)")
+    Integer jobs;
+    @Option(names = "--start-from", paramLabel = "PATH", description = "the device's storage holds what PATH holds at"
+            + " its first power-on (a state that a boundary's rebuild made)")
+    Path startFrom;
     @Parameters(index = "0", paramLabel = "NAME")
     String name;
     @Parameters(index = "1", paramLabel = "TEST_THREADS")
@@ -63,6 +71,21 @@ final class SeriesOptions {
                     + " forgetful storage or the virtual machine), not " + choice.name);
         }
         if (maxBoots != null && maxBoots < 1) throw new IllegalArgumentException("--max-boots needs 1 or more");
+        boolean every = CutRules.parse(cut).make().apply(seed).explores();
+        if (every && !choice.exploresBoundaries()) {
+            throw new IllegalArgumentException("--cut " + cut + " needs a device that records its boots and rebuilds the"
+                    + " state after each boundary (" + DeviceChoice.exploringNames() + "), not " + choice.name);
+        }
+        if (!every && (stride != null || jobs != null)) {
+            throw new IllegalArgumentException((stride != null ? "--stride" : "--jobs") + " is for --cut every");
+        }
+        if ((stride != null && stride < 1) || (jobs != null && jobs < 1)) {
+            throw new IllegalArgumentException("--stride and --jobs need 1 or more");
+        }
+        if (startFrom != null && (trials > 1 || !choice.exploresBoundaries())) {
+            throw new IllegalArgumentException("--start-from needs one trial on a device that starts from a rebuilt"
+                    + " state (" + DeviceChoice.exploringNames() + ")");
+        }
         if (!List.of(VmDevice.AUTO_ACCEL, "tcg", "kvm").contains(vmAccel)) {
             throw new IllegalArgumentException("--vm-accel takes auto, tcg or kvm (got '" + vmAccel + "')");
         }

@@ -79,6 +79,12 @@ final class OptionTable {
                     .range("0 to 999999999999999999").byDefault(1L, "1")
                     .help("the first trial's seed; trial K has N + K - 1")
                     .store((o, v) -> o.seed = v),
+            OptionRow.whole("--stride", "N", 1, 1_000_000, on(SYNC_REBOOT)).byDefault(null, "1")
+                    .help("with --cut every: every N-th durability boundary of a boot as a cut point, and its last")
+                    .store((o, v) -> o.stride = v),
+            OptionRow.whole("--jobs", "N", 1, 64, on(SYNC_REBOOT)).byDefault(null, "1")
+                    .help("with --cut every: cut points explored at once, each with a next boot in a sandbox of its own")
+                    .store((o, v) -> o.jobs = v),
             OptionRow.whole("--trials", "N", 1, 10_000, on(SYNC_REBOOT)).byDefault(1, "1")
                     .help("N series, each on a fresh forgetful storage or virtual disk, with a table of the trials")
                     .store((o, v) -> o.trials = v),
@@ -280,6 +286,16 @@ final class OptionTable {
             o -> o.latency && DeviceChoice.parse(o.device).bootsInGuest()
                     ? "--latency times the calls in this machine's JVMs; the virtual machine's boots run in the guest, so"
                             + " --device " + o.device + " does not take it"
+                    : null,
+            o -> (o.stride != null || o.jobs != null) && !o.cut.equals("every")
+                    ? (o.stride != null ? "--stride" : "--jobs") + " is for --cut every" : null,
+            o -> o.test == SYNC_REBOOT && o.cut.equals("every") && !DeviceChoice.parse(o.device).exploresBoundaries()
+                    ? "--cut every needs a --device that records its boots and rebuilds the state after each boundary ("
+                            + DeviceChoice.exploringNames() + "), not " + o.device
+                    : null,
+            o -> o.test == SYNC_REBOOT && o.cut.equals("every") && o.latency
+                    ? "--latency and --cut every do not go together: the cut points' next boots run in sandboxes of"
+                            + " their own"
                     : null,
             o -> o.test == SYNC_REBOOT && o.baseline != null && !o.latency
                     ? "--baseline needs --latency on sync-reboot: a series' only timed figures are its calls' latencies"

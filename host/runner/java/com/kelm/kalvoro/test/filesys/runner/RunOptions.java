@@ -71,6 +71,9 @@ final class RunOptions {
     String cut;
     long seed;
     int trials;
+    /** --cut every: every stride-th boundary of a boot, and its last; jobs cut points at once (null: not given). */
+    Integer stride;
+    Integer jobs;
     /** clean: only what is older than this many days, or -1 for every age. */
     int olderThanDays = -1;
     boolean dryRun;

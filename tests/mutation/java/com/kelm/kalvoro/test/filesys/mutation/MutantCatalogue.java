@@ -21,6 +21,8 @@ public final class MutantCatalogue {
     private static final Run HONEST_RANDOM = new Run("honest", "random");
     private static final Run LYING_DATA = new Run("lying-data", "reboot");
     private static final Run LYING_ALL = new Run("lying-all", "reboot");
+    /** Worker 0's 4th "write_file" line: cycles 1 to 3 claimed synced, the 4th written, and an even cycle last claimed. */
+    private static final Run HONEST_LINE_WRITE = new Run("honest", "line:write_file:0:4");
     private static final Run VM_EXT4 = new Run("vm-ext4", "reboot");
     private static final Run VM_F2FS = new Run("vm-f2fs", "reboot");
     /** Every device, cut at rebootCallback. */
@@ -34,14 +36,21 @@ public final class MutantCatalogue {
     /** The worker's sync of its file after each cycle. */
     private static final String WORKER_FSYNC = "    if (fsync(fileno(file)) < 0) {\n";
 
+    private static List<Run> with(List<Run> runs, Run... more) {
+        List<Run> all = new java.util.ArrayList<>(runs);
+        all.addAll(List.of(more));
+        return List.copyOf(all);
+    }
+
     public static final List<Mutant> ROWS = List.of(
             new Mutant("fsync-last-cycle-only", Kind.FAULT, WORKER, WORKER_FSYNC,
                     "    if ((cycle == kSyncCycles - 1 || !is_running()) && fsync(fileno(file)) < 0) {\n",
-                    "each worker file is fsynced only after its last cycle", EVERY_DEVICE_AND_RANDOM, List.of()),
+                    "each worker file is fsynced only after its last cycle", with(EVERY_DEVICE_AND_RANDOM, HONEST_LINE_WRITE),
+                    List.of(HONEST_LINE_WRITE)),
             new Mutant("fsync-odd-cycles", Kind.FAULT, WORKER, WORKER_FSYNC,
                     "    if (cycle % 2 == 1 && fsync(fileno(file)) < 0) {\n",
-                    "a worker file is fsynced after odd cycles only (the last, cycle 99, among them)", EVERY_DEVICE,
-                    List.of()),
+                    "a worker file is fsynced after odd cycles only (the last, cycle 99, among them)",
+                    with(EVERY_DEVICE, HONEST_LINE_WRITE), List.of(HONEST_LINE_WRITE)),
             new Mutant("no-worker-fsync", Kind.FAULT, WORKER, WORKER_FSYNC, "    if (false) {\n",
                     "no worker file is ever fsynced", EVERY_DEVICE, List.of(HONEST)),
             new Mutant("state-files-in-place", Kind.FAULT, STATE_FILES, """
@@ -75,7 +84,7 @@ public final class MutantCatalogue {
                           return false;
                         }
                     """, "", "the worker's stream is not flushed before its fsync (up to 3 KiB of each cycle stay"
-                    + " in the stream)", EVERY_DEVICE, List.of()),
+                    + " in the stream)", with(EVERY_DEVICE, HONEST_LINE_WRITE), List.of()),
             new Mutant("last-chunk-short", Kind.FAULT, WORKER,
                     "        size_t stored = fwrite(data, size, 1, file);\n", """
                             bool last = written + size > static_cast<int64_t>(sync_size_MB) * 1024;

@@ -173,7 +173,7 @@ public final class OptionTableCases {
             {"sync-reboot --device vm-ext5", "run: --device takes plain, honest, lying-data, lying-all, strict-names,"
                 + " keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs (got 'vm-ext5') (./run sync-reboot"
                 + " --help)"},
-            {"sync-reboot --cut soon", "run: --cut takes reboot, random or line:LINE[@B] (got 'soon') (./run sync-reboot --help)"},
+            {"sync-reboot --cut soon", "run: --cut takes reboot, random, every or line:LINE (got 'soon') (./run sync-reboot --help)"},
             {"sync-reboot --trials 2", "run: --trials needs a --device whose power is cut between boots (honest,"
                 + " lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay, vm-ext4 or"
                 + " vm-f2fs): each trial runs on a fresh forgetful storage or virtual disk (./run sync-reboot --help)"},
