@@ -32,7 +32,7 @@ import java.util.concurrent.atomic.AtomicInteger;
  * rebuilt state (storage/), some 100 MB, only for the first few points whose
  * outcome fails.
  */
-final class BoundaryExploration {
+public final class BoundaryExploration {
     /** How many failing points keep their rebuilt state for a look. */
     private static final int KEPT_STATES = 3;
     /** How long one point's next boot may run. */
@@ -66,7 +66,7 @@ final class BoundaryExploration {
     }
 
     /** The boundaries explored of a record of {@code count}: every stride-th, and the last. */
-    static List<Long> points(int count, int stride) {
+    public static List<Long> points(int count, int stride) {
         List<Long> points = new ArrayList<>();
         for (long k = stride; k <= count; k += stride) points.add(k);
         if (count > 0 && (points.isEmpty() || points.get(points.size() - 1) != count)) points.add((long) count);

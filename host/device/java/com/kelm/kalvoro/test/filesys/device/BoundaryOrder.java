@@ -34,14 +34,14 @@ import java.util.Map;
  * as many cycles as it had synced (a sync comes after its cycle's
  * "write_file" line).
  */
-final class BoundaryOrder {
+public final class BoundaryOrder {
     private final List<LogcatRecord> records;
     /** Each record's earliest and latest possible time (microseconds since the epoch), or null when unreadable. */
     private final List<long[]> times = new ArrayList<>();
     private final List<Boundary> boundaries;
     private final String unordered;
 
-    BoundaryOrder(List<LogcatRecord> records, List<Boundary> boundaries, List<ZoneId> zones) {
+    public BoundaryOrder(List<LogcatRecord> records, List<Boundary> boundaries, List<ZoneId> zones) {
         this.records = List.copyOf(records);
         this.boundaries = List.copyOf(boundaries);
         for (LogcatRecord record : records) {
@@ -62,7 +62,7 @@ final class BoundaryOrder {
     }
 
     /** Why the records and the boundaries cannot be put in one order, or null when they can. */
-    String unordered() {
+    public String unordered() {
         return unordered;
     }
 
@@ -70,7 +70,7 @@ final class BoundaryOrder {
      * The records logged before a cut right after boundary {@code k} (0: the
      * record's start), in their order: every one after the last boundary.
      */
-    List<LogcatRecord> before(long k) {
+    public List<LogcatRecord> before(long k) {
         if (k >= boundaries.size()) return records;
         long next = boundaries.get((int) k).micros();
         List<LogcatRecord> before = new ArrayList<>();
