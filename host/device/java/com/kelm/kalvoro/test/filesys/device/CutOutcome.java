@@ -159,6 +159,9 @@ public final class CutOutcome {
         if (log.roundFailed()) {
             if (ProtocolWindow.leavesRoundFailed(facts.cut())) {
                 explained.add("the next boot failed its round: the cut came inside \"" + window.text + "\"");
+            } else if (!facts.lost().isEmpty() && !facts.missingRoundFiles().isEmpty()) {
+                // The check reported what the storage lost: the loss fails the trial, the report does not.
+                explained.add("the next boot failed its round: its check found the files that the storage lost");
             } else {
                 unexplained.add("the next boot failed its round (its check of the round before) although the cut came"
                         + (window == null ? " outside the protocol's windows" : " inside \"" + window.text + "\", which"
