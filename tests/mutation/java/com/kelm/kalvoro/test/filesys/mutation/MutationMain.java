@@ -62,6 +62,9 @@ public final class MutationMain {
     List<String> only = new ArrayList<>();
     @Option(names = "--device", paramLabel = "D", description = "only the runs on this device (repeatable)")
     List<String> devices = new ArrayList<>();
+    @Option(names = "--cut", paramLabel = "C", description = "only the runs with this cut, or with this cut and options"
+            + " of its own (\"every\" keeps \"every --stride 20 --jobs 2\"; repeatable)")
+    List<String> cuts = new ArrayList<>();
     @Option(names = "--jobs", paramLabel = "N", description = "runs at once (default 2; at most 6 virtual machines)")
     int jobs = 2;
     @Option(names = "--out", paramLabel = "DIR", description = "the output folder, new or empty"
@@ -206,7 +209,10 @@ public final class MutationMain {
     private List<Mutant.Run> runsOf(Mutant row) {
         List<Mutant.Run> runs = new ArrayList<>();
         for (Mutant.Run run : shortForm ? row.shortRuns() : row.runs()) {
-            if (devices.isEmpty() || devices.contains(run.device())) runs.add(run);
+            if ((devices.isEmpty() || devices.contains(run.device())) && (cuts.isEmpty() || cuts.contains(run.cut())
+                    || cuts.contains(run.cut().split("\\s+")[0]))) {
+                runs.add(run);
+            }
         }
         return runs;
     }
