@@ -286,6 +286,8 @@ public final class Series {
             if (end.powerLoss != null && found.surveyed()) {
                 check = DurabilityCheck.check(log, found.storage, RecordTime.hostZones());
             }
+            // Which files of the round are missing is read before a copy's files go.
+            List<String> missing = end.powerLoss == null ? List.of() : found.missingRoundFiles(plan.threads);
             if (check != null && check.passed()) found.dropCopiedTestFiles();
             Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
             trial.boots.add(boot);
@@ -293,8 +295,7 @@ public final class Series {
             if (pending != null) {
                 judge(trial, pending, new CutOutcome.NextBoot(log.failureLines(), end.how.word, end.exitStatus));
             }
-            pending = end.powerLoss == null ? null : new PendingCut(end, log.steps(), check, before, found,
-                    found.missingRoundFiles(plan.threads));
+            pending = end.powerLoss == null ? null : new PendingCut(end, log.steps(), check, before, found, missing);
             BoundaryRecord record = recorder == null ? null : recorder.recordedBoot();
             if (record != null && !processes.stopped()) {
                 BoundaryExploration.Cost[] cost = new BoundaryExploration.Cost[1];
