@@ -42,6 +42,8 @@ public final class MutantCatalogue {
     private static final Run LYING_ALL = new Run("lying-all", "reboot");
     /** Names durable only at their folder's fsync: a library that syncs no folder loses them. */
     private static final Run STRICT = new Run("strict-names", "reboot");
+    /** Boot 2's clean-up done on strict-names: the removal durable or not, the new folder not yet made. */
+    private static final Run STRICT_LINE_CLEAN_UP = new Run("strict-names", "line:clean-up-end");
     /** The round's files lost, the state files kept: the library's own check must report it. */
     private static final Run LOSE_ROUND = new Run("lose-round", "reboot");
     private static final Run VM_EXT4 = new Run("vm-ext4", "reboot");
@@ -140,7 +142,11 @@ public final class MutantCatalogue {
                       if (reboot != 0 && !sync_folder_entries(worker_folder(type))) sync_res[1].fetch_add(1);
                     """, "", "a worker's file is created (and each cycle fsynced) without an fsync of its folder",
                     NAME_RUNS, List.of()),
-            new Mutant("no-removal-fsync", Kind.FAULT, CLEAN_UP, """
+            // Equivalent to the unchanged library: each worker fsyncs sync_files after making the round's
+            // folder, before its first cycle, which makes the removal durable too before any flag names
+            // the new folder; a cut before that brings the old round back whole, and the next boot
+            // checks it again.
+            new Mutant("removal-left-to-round-folder-fsync", Kind.HARMLESS, CLEAN_UP, """
                       } else if (!sync_folder_above(folder)) {
                         // The removal on storage before the round's flag names the other
                         // folder: else a restart would bring the old folder back beside it.
@@ -148,8 +154,8 @@ public final class MutantCatalogue {
                       }
                     """, """
                       }
-                    """, "the previous round's folder is removed without an fsync of sync_files", NAME_RUNS,
-                    List.of()),
+                    """, "the previous round's removal is made durable by the round folder's fsync of sync_files"
+                    + " alone, not by one of its own", with(NAME_RUNS, STRICT_LINE_CLEAN_UP), List.of()),
             new Mutant("close-before-once-step", Kind.HARMLESS, WORKER, """
                       if (reboot != 0 && !reboot_once.test_and_set()) once_step(slot, type, ts);
 

@@ -74,6 +74,9 @@ public final class MutationMain {
     boolean list;
 
     private final PrintStream progress = System.err;
+    /** The project's commit ("-dirty" when its files differ) and the time, as the table's sources were copied. */
+    private String commit = "unknown";
+    private ZonedDateTime started;
     private final List<MutantRun> live = Collections.synchronizedList(new ArrayList<>());
 
     private MutationMain() {}
@@ -129,6 +132,9 @@ public final class MutationMain {
         Files.createDirectories(out);
         Runtime.getRuntime().addShutdownHook(new Thread(this::stopLive, "mutation-stop"));
 
+        // The sources and the time the table is of: when they are copied, not when the runs end.
+        commit = commit(project);
+        started = ZonedDateTime.now();
         // The libraries: the unchanged one first, then each row's.
         MutantBuild builder = new MutantBuild(project, out.resolve("build"), jobs);
         Map<String, Path> libraries = new LinkedHashMap<>();
@@ -426,8 +432,9 @@ public final class MutationMain {
         ObjectMapper json = new ObjectMapper().enable(SerializationFeature.INDENT_OUTPUT);
         ObjectNode root = json.createObjectNode();
         root.put("schema_version", 1);
-        root.put("date", ZonedDateTime.now().toOffsetDateTime().toString());
-        root.put("commit", commit(project));
+        root.put("date", started.toOffsetDateTime().toString());
+        root.put("ended", ZonedDateTime.now().toOffsetDateTime().toString());
+        root.put("commit", commit);
         root.put("cycle_size", MutantRun.CYCLE_SIZE);
         root.put("wall_seconds", wall);
         Judged judged = judged(rows, all, control);
