@@ -62,6 +62,12 @@ public final class ForgetfulDevice extends PlainDevice {
         return true;
     }
 
+    /** The daemon is watched while a boot runs: a storage that stops ends the boot, and the series, with its name. */
+    @Override
+    protected StorageWatch watchStorage(Process host) {
+        return new StorageWatch(storage, () -> context.processes().kill(host));
+    }
+
     /** The boot's host has ended: the power goes now, and every byte that no sync made durable with it. */
     @Override
     protected PowerLoss powerGoes() throws IOException {

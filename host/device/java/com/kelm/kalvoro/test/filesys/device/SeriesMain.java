@@ -69,7 +69,7 @@ public final class SeriesMain {
         Path work = o.work != null ? o.work.toAbsolutePath() : Files.createTempDirectory("filesys-series");
         Files.createDirectories(work);
         Path logcat = o.logcat != null ? o.logcat.toAbsolutePath() : work.resolve("logcat.txt");
-        SeriesProcesses processes = new SeriesProcesses();
+        SeriesProcesses processes = new SeriesProcesses(build);
         processes.stopOnSignal();
         try {
             Series series = new Series(choice, o.plan(), CutRules.parse(o.cut), work, logcat, build, source, processes,

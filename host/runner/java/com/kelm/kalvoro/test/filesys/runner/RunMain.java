@@ -6,6 +6,7 @@ import com.kelm.kalvoro.test.filesys.device.SeriesMain;
 import com.kelm.kalvoro.test.filesys.host.HostCommand;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import com.kelm.kalvoro.test.filesys.host.OwnedCommand;
 import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -232,7 +233,7 @@ public final class RunMain {
                     + " the library there, or unset FILESYS_LIBRARY to use the build folder's");
         }
         List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so", "host/filesys_host.jar",
-                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
+                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar", OwnedCommand.LAUNCHER));
         if (options.latency) needs.add(LATENCY_WRAPPER);
         for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
@@ -270,7 +271,10 @@ public final class RunMain {
         probe.start();
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         Environment environment = Environment.of(options, storage, out);
-        ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
+        // The host's processes are the run's: deaf to the terminal's signals (a Ctrl-C reaches this runner, which
+        // stops the test through its stop entry), and stopped as after SIGTERM when this runner ends, however.
+        ProcessBuilder builder = new ProcessBuilder(OwnedCommand.of(build, OwnedCommand.DeathSignal.TERM,
+                hostCommand(options, root, build, storage, out)))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
         if (isSeries) {
             builder.redirectOutput(out.resolve(SeriesReport.RECORDS_FILE).toFile()).redirectError(console.toFile());

@@ -147,7 +147,11 @@ final class Summary {
     String verdict() {
         if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the " + RunMain.stopName() + " stop" : "");
         if (report.notWoundDown != null) return "FAILED: " + report.notWoundDown;
-        if (!report.started) return "FAILED: the test did not start";
+        if (!report.started) {
+            // A stop that came before the library's first line left nothing measured, and is no set-up problem.
+            return "FAILED: " + (record.interrupted ? "stopped by " + RunMain.stopName() + " before the test started,"
+                    + " nothing measured" : "the test did not start");
+        }
         if (report.failures != 0) {
             return "FAILED: " + LibraryContract.show(report.failures) + (report.failures == 1 ? " failure" : " failures")
                     + " counted";
