@@ -100,8 +100,8 @@ public final class ForgetfulStorage implements AutoCloseable {
 
         /** The same, said of boot {@code boot}, which its end ended too. */
         StoppedException during(int boot) {
-            return new StoppedException(seen + "; this came during boot " + boot + ", which the series ended with it"
-                    + " (what the boot logged after it is the storage's failure, not the library's)", this);
+            return new StoppedException(seen + " (during boot " + boot + ", which the series ended: what the boot"
+                    + " logged from then on is the storage's failure, not the library's)", this);
         }
     }
 
@@ -223,6 +223,18 @@ public final class ForgetfulStorage implements AutoCloseable {
             throw new StoppedException("its process " + pid + " has ended" + (daemon != null ? " with status "
                     + daemon.exitValue() : ""), null);
         }
+    }
+
+    /**
+     * Ends a daemon that no longer serves with SIGKILL (one that this class
+     * started): the kernel then fails every request on its mount, so that a
+     * process that waits for one (a boot, which no signal ends while the
+     * request is with the daemon) can end.
+     */
+    void killStopped() {
+        if (daemon == null) return;
+        if (processes != null) processes.kill(daemon);
+        else daemon.destroyForcibly();
     }
 
     /** The power cut: every byte and size change that no sync made durable is dropped. */

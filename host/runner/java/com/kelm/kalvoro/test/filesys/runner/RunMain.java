@@ -440,6 +440,17 @@ public final class RunMain {
         SeriesReport report = new SeriesReport(record, record.out.resolve(SeriesReport.RECORDS_FILE));
         SeriesReport.Boot refused = report.refusedBoot();
         if (refused != null) throw refused(console, "boot " + refused.number());
+        if (record.hostExit == SeriesMain.EXIT_STORAGE_STOPPED) {
+            // The storage failed, not the library: what the boot logged on it then is none of the library's failures.
+            String said = "the storage stopped serving (see console.txt)";
+            for (String line : consoleLines(console)) {
+                if (line.startsWith("SeriesMain: ")) said = line.substring("SeriesMain: ".length());
+            }
+            report.storageStopped = said;
+            report.errors.add(0, said);
+            if (!report.trials.isEmpty()) report.trials.get(report.trials.size() - 1).errors.add(0, said);
+            return report;
+        }
         if (!report.started && record.hostExit != 0 && !stopped) throw setUpFailed(console);
         if (!report.ended() && record.hostExit != 0 && !stopped) {
             report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"

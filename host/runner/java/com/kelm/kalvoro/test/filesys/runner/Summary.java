@@ -134,7 +134,7 @@ final class Summary {
      * write all its outputs (the verdict is printed all the same).
      */
     int status() {
-        if (report.notWoundDown != null) return RunError.FAILURES;
+        if (report.notWoundDown != null || report.storageStopped != null) return RunError.FAILURES;
         if (!passed() && !(record.interrupted && report.started)) return RunError.FAILURES;
         if (!unwritten.isEmpty()) return RunError.USAGE;
         return record.interrupted && report.started ? RunMain.stoppedStatus() : RunError.PASSED;
@@ -146,6 +146,7 @@ final class Summary {
 
     String verdict() {
         if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the " + RunMain.stopName() + " stop" : "");
+        if (report.storageStopped != null) return "FAILED: " + report.storageStopped;
         if (report.notWoundDown != null) return "FAILED: " + report.notWoundDown;
         if (!report.started) {
             // A stop that came before the library's first line left nothing measured, and is no set-up problem.
