@@ -266,7 +266,7 @@ public final class RunMain {
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
         // Whether the sandbox mounts /sdcard nosymfollow here: found out while the host starts, said at once.
-        Thread probe = new Thread(() -> storage.probeNosymfollow(root), "nosymfollow-probe");
+        Thread probe = new Thread(() -> storage.probeNosymfollow(root, build), "nosymfollow-probe");
         probe.setDaemon(true);
         probe.start();
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
