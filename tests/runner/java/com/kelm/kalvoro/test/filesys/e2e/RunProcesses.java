@@ -53,6 +53,7 @@ final class RunProcesses {
     Path controlFolder;
 
     private final List<java.nio.channels.FileChannel> held = new ArrayList<>();
+    private final Set<Long> setUp = new TreeSet<>();
     private final String ownNamespace;
     private final String launcher;
 
@@ -118,6 +119,9 @@ final class RunProcesses {
             }
             String namespace = Files.readSymbolicLink(Paths.get("/proc/" + pid + "/ns/mnt")).toString();
             if (command.isEmpty()) return;  // a zombie
+            // The package set-up is left to the terminal and outlives the runner: an installation is never cut short.
+            if (command.contains("/host/setup/install-deps")) setUp.add(pid);
+            if (setUp.contains(pid) || below(process, setUp)) return;
             started.putIfAbsent(pid, process.info().startInstant().orElse(Instant.EPOCH));
             commands.putIfAbsent(pid, command);
             String shown = pid + " " + (command.length() > 100 ? command.substring(0, 100) : command);
@@ -147,6 +151,15 @@ final class RunProcesses {
         } catch (IOException | RuntimeException e) {
             // the process ended while it was looked at
         }
+    }
+
+    /** True when one of {@code process}'s ancestors below the runner is in {@code pids}. */
+    private boolean below(ProcessHandle process, Set<Long> pids) {
+        for (java.util.Optional<ProcessHandle> up = process.parent(); up.isPresent() && up.get().pid() != runner.pid();
+                up = up.get().parent()) {
+            if (pids.contains(up.get().pid())) return true;
+        }
+        return false;
     }
 
     /** Sends {@code signal} to the runner's process group (as a terminal does) or to the runner alone. */
