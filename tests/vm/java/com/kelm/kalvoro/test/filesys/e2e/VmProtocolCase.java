@@ -61,7 +61,7 @@ public final class VmProtocolCase {
         SeriesProcesses processes = new SeriesProcesses();
         BootPlan plan = new BootPlan("fake", 1, 1, 0, List.of(), null);
         Device machine = DeviceChoice.parse("vm-ext4").make(new DeviceContext(1, boots, work.resolve("series.logcat"),
-                processes, work.resolve("build"), work.resolve("source"), "tcg", plan, null));
+                processes, work.resolve("build"), work.resolve("source"), "tcg", plan, null, null));
 
         mode(boots, 1, "restart");
         check(!machine.powerOn().surveyed(), "the power-on before boot 1 hands over no round");
