@@ -60,6 +60,8 @@ public final class VmDevice implements Device {
     /** The names of the latency wrapper's records (host/latency), and of one left half written. */
     private static final java.util.regex.Pattern LATENCY_RECORD =
             java.util.regex.Pattern.compile("latency-\\d{1,9}-(\\d{1,9}|end)\\.csv(\\.part)?");
+    /** The most latency records copied from a boot (its host writes one end record, in a series no other). */
+    private static final int LATENCY_RECORDS_BOUND = 64;
     /** How often a running machine's files are looked at. */
     private static final long TICK_MILLIS = 50;
     /** The longest power-on until the copy is complete, and the longest survey. */
@@ -350,14 +352,27 @@ public final class VmDevice implements Device {
     /**
      * The boot's latency records into its folder of the series' records: the
      * wrapper's files only (a record left half written too, which the runner
-     * names), regular files, never through a link, bounded.
+     * names), regular files, never through a link, bounded in size and
+     * number (what goes beyond is named on the series' console).
      */
     private void copyLatency(int boot, Path from) throws IOException {
         if (context.latency() == null) return;
         Path records = context.latency().bootFolder(boot);
+        int copied = 0;
+        int left = 0;
         for (Path file : GuestOutput.regularFiles(from)) {
             String name = file.getFileName().toString();
-            if (LATENCY_RECORD.matcher(name).matches()) GuestOutput.copy(file, records.resolve(name));
+            if (!LATENCY_RECORD.matcher(name).matches()) continue;
+            if (copied < LATENCY_RECORDS_BOUND) {
+                GuestOutput.copy(file, records.resolve(name));
+                copied++;
+            } else {
+                left++;
+            }
+        }
+        if (left > 0 && context.console() != null) {
+            context.console().println("VmDevice: boot " + boot + " left " + (copied + left) + " latency records in "
+                    + from + "; the first " + copied + " by name were copied");
         }
     }
 
