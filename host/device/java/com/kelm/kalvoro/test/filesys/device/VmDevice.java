@@ -96,6 +96,12 @@ public final class VmDevice implements Device {
     private VmDevice(DeviceContext context, String fs) throws IOException, InterruptedException {
         this.context = context;
         this.fs = fs;
+        // The guest sees the build folder, not the rest of the host: a wrapper elsewhere would not be preloaded.
+        Path build = Paths.get(realPath(context.build().toString()));
+        if (context.latency() != null && !Paths.get(realPath(context.latency().wrapper().toString())).startsWith(build)) {
+            throw new IOException("the latency wrapper " + context.latency().wrapper() + " is not in the build folder "
+                    + context.build() + ", the one the virtual machine's guest sees");
+        }
         Files.createDirectories(context.work());
         scripts = context.source().resolve("host/vm").toAbsolutePath();
         Path vm = context.build().toAbsolutePath().resolve("vm");
