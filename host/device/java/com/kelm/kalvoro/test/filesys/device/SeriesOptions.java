@@ -76,7 +76,11 @@ final class SeriesOptions {
 
     /** The build folder: --build, or the one that holds this class's jar (build/host/device/filesys_device.jar). */
     Path buildFolder() {
-        if (build != null) return build.toAbsolutePath();
+        return build != null ? build.toAbsolutePath() : jarBuildFolder();
+    }
+
+    /** The build folder that holds this class's jar (build/host/device/filesys_device.jar). */
+    static Path jarBuildFolder() {
         try {
             Path jar = Paths.get(SeriesOptions.class.getProtectionDomain().getCodeSource().getLocation().toURI());
             return jar.getParent().getParent().getParent();

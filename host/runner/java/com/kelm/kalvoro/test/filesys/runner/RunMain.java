@@ -6,6 +6,7 @@ import com.kelm.kalvoro.test.filesys.device.SeriesMain;
 import com.kelm.kalvoro.test.filesys.host.HostCommand;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import com.kelm.kalvoro.test.filesys.host.OwnedCommand;
 import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -232,7 +233,7 @@ public final class RunMain {
                     + " the library there, or unset FILESYS_LIBRARY to use the build folder's");
         }
         List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so", "host/filesys_host.jar",
-                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
+                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar", OwnedCommand.LAUNCHER));
         if (options.latency) needs.add(LATENCY_WRAPPER);
         for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
@@ -265,12 +266,15 @@ public final class RunMain {
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
         // Whether the sandbox mounts /sdcard nosymfollow here: found out while the host starts, said at once.
-        Thread probe = new Thread(() -> storage.probeNosymfollow(root), "nosymfollow-probe");
+        Thread probe = new Thread(() -> storage.probeNosymfollow(root, build), "nosymfollow-probe");
         probe.setDaemon(true);
         probe.start();
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         Environment environment = Environment.of(options, storage, out);
-        ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
+        // The host's processes are the run's: deaf to the terminal's signals (a Ctrl-C reaches this runner, which
+        // stops the test through its stop entry), and stopped as after SIGTERM when this runner ends, however.
+        ProcessBuilder builder = new ProcessBuilder(OwnedCommand.of(build, OwnedCommand.DeathSignal.TERM,
+                hostCommand(options, root, build, storage, out)))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
         if (isSeries) {
             builder.redirectOutput(out.resolve(SeriesReport.RECORDS_FILE).toFile()).redirectError(console.toFile());
@@ -441,6 +445,17 @@ public final class RunMain {
         SeriesReport report = new SeriesReport(record, record.out.resolve(SeriesReport.RECORDS_FILE));
         SeriesReport.Boot refused = report.refusedBoot();
         if (refused != null) throw refused(console, "boot " + refused.number());
+        if (record.hostExit == SeriesMain.EXIT_STORAGE_STOPPED) {
+            // The storage failed, not the library: what the boot logged on it then is none of the library's failures.
+            String said = "the storage stopped serving (see console.txt)";
+            for (String line : consoleLines(console)) {
+                if (line.startsWith("SeriesMain: ")) said = line.substring("SeriesMain: ".length());
+            }
+            report.storageStopped = said;
+            report.errors.add(0, said);
+            if (!report.trials.isEmpty()) report.trials.get(report.trials.size() - 1).errors.add(0, said);
+            return report;
+        }
         if (!report.started && record.hostExit != 0 && !stopped) throw setUpFailed(console);
         if (!report.ended() && record.hostExit != 0 && !stopped) {
             report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"

@@ -258,7 +258,8 @@ final class SeriesReport extends TestReport {
             Integer during = trial.end.stoppedDuring();
             String stop = record.interrupted ? " by " + RunMain.stopName() : "";
             notes.add((manyTrials() ? "trial " + trial.number + ": " : "") + "the series was stopped" + stop
-                    + (during != null && during > 0 ? " during boot " + during : " after boot " + trial.boots.size())
+                    + (during != null && during > 0 ? " during boot " + during : trial.boots.isEmpty()
+                    ? " before its first boot" : " after boot " + trial.boots.size())
                     + "; no further boot was started");
         } else if (last != null && last.log.totals() == null && trial.errors.isEmpty()) {
             trial.errors.add("the last boot did not end the series (no \"total times:\" line)");
