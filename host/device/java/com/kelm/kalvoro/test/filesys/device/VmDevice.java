@@ -35,6 +35,18 @@ import java.util.concurrent.TimeUnit;
  * the power-on after boot N made goes to boot-N/found/ with its listing
  * found.txt, and the survey after the last boot runs in boot-N/survey/. The
  * boot's log is appended to the series' logcat file while it runs.
+ *
+ * A record boot ({@link #recordNextBoot}) runs on the guest's write log over
+ * the disk (host/vm: the device-mapper target log-writes): its power-on
+ * copies the disk first (record-N/base.img, outside the guest's folder) and
+ * gives the guest a log disk (record-N/log.img); after the boot the log must
+ * replay onto the copy to exactly the disk the boot left, and the disk that
+ * the next power-on finds is the crash state at the boot's end (the log
+ * replayed to its restart mark: every write that the boot's flushes had made
+ * durable, and none that they had not), not the disk as the guest left it
+ * after its write log was completed. {@link #recordedBoot} then has every
+ * crash state of the boot, and {@link #replay} writes the disk at any of
+ * them.
  */
 public final class VmDevice implements Device {
     /** The file systems of the machine's disk. */
@@ -66,10 +78,15 @@ public final class VmDevice implements Device {
     private final Path initramfs;
     private final String accel;
     private final Path disk;
+    private final Path replayer;
     /** The machine powered on and waiting for its boot (null: off), and its folder. */
     private Process machine;
     private Path machineDir;
     private int booted;
+    /** True when the next power-on is a record boot's. */
+    private boolean recordNext;
+    /** The record boot in progress or last done (null: none). */
+    private Recording recording;
 
     /** The row of the device table for the file system {@code fs}. */
     static DeviceChoice choice(String fs) {
@@ -82,8 +99,17 @@ public final class VmDevice implements Device {
     }
 
     private VmDevice(DeviceContext context, String fs) throws IOException, InterruptedException {
+        this(context, fs, null);
+    }
+
+    /**
+     * A machine whose disk is {@code image} (used in place, not copied), or
+     * a fresh disk of its own when null.
+     */
+    private VmDevice(DeviceContext context, String fs, Path image) throws IOException, InterruptedException {
         this.context = context;
         this.fs = fs;
+        replayer = context.build().toAbsolutePath().resolve(REPLAYER);
         Files.createDirectories(context.work());
         scripts = context.source().resolve("host/vm").toAbsolutePath();
         Path vm = context.build().toAbsolutePath().resolve("vm");
@@ -92,7 +118,97 @@ public final class VmDevice implements Device {
         setUp(scripts.resolve("build-initramfs").toString(), kernel, initramfs.toString());
         accel = context.accel().equals(AUTO_ACCEL) ? setUp(scripts.resolve("choose-accel").toString(), kernel,
                 initramfs.toString(), vm.resolve("kvm-probe-" + kernel).toString()).trim() : context.accel();
-        disk = makeDisk();
+        disk = image != null ? image.toAbsolutePath() : makeDisk();
+    }
+
+    /** A machine on the disk image {@code image}, which its boots change in place (a crash state's copy). */
+    static VmDevice onImage(DeviceContext context, String fs, Path image) throws IOException, InterruptedException {
+        return new VmDevice(context, fs, image);
+    }
+
+    /** The replayer of the write log, in the build folder. */
+    static final String REPLAYER = "host/vm/filesys_log_replay";
+
+    /**
+     * Makes the next power-on a record boot's; when the machine is powered
+     * on already (waiting for its boot), it is powered off and on again in
+     * record mode, which finds the same disk (a read-only mount's recovery
+     * done twice leaves what it left once), and what the first power-on
+     * found stands.
+     */
+    public void recordNextBoot() throws IOException, InterruptedException {
+        recordNext = true;
+        if (machine == null) return;
+        context.processes().kill(machine);
+        machine.waitFor(SeriesProcesses.END_WAIT_MILLIS, TimeUnit.MILLISECONDS);
+        machine = null;
+        Path dir = machineDir;
+        Files.move(dir, dir.resolveSibling(dir.getFileName() + ".before-record"));
+        machine = start(dir, false);
+        machineDir = dir;
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(SURVEY_LIMIT_MILLIS);
+        while (!surveyed(dir)) {
+            if (!machine.isAlive() || context.processes().stopped() || System.nanoTime() > deadline) {
+                context.processes().kill(machine);
+                machine = null;
+                break;
+            }
+            machine.waitFor(TICK_MILLIS, TimeUnit.MILLISECONDS);
+        }
+        // The copy of the first power-on stands for what this one found.
+        Path copy = dir.resolve("found-at-power-on");
+        if (Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS)) FileTree.delete(copy);
+        Files.deleteIfExists(dir.resolve("found-at-power-on.txt"));
+    }
+
+    /**
+     * The record boot done last: its write log with every crash state, or
+     * null when no record boot ran. IOException when its log does not hold
+     * what the boot wrote.
+     */
+    public Recording recordedBoot() throws IOException {
+        if (recording == null || recording.log == null) return null;
+        if (recording.problem != null) throw new IOException(recording.problem);
+        return recording;
+    }
+
+    /**
+     * A record boot: its number, the disk before its power-on, its log
+     * disk, the write log read from it (null until the boot ended), and why
+     * the log cannot be used (null when it can).
+     */
+    public static final class Recording {
+        public final int boot;
+        public final Path base;
+        public final Path logDisk;
+        public WriteLog log;
+        public String problem;
+
+        Recording(int boot, Path base, Path logDisk) {
+            this.boot = boot;
+            this.base = base;
+            this.logDisk = logDisk;
+        }
+    }
+
+    /** Writes the new disk image {@code out}: the recorded boot's disk at {@code state}. */
+    public void replay(Recording record, WriteLog.State state, Path out) throws IOException, InterruptedException {
+        WriteLog.replay(context.processes(), replayer, record.logDisk, record.base, out, state.applied());
+    }
+
+    /**
+     * A power-on that only looks (the survey of a crash state's disk): what
+     * the file system's recovery leaves, copied into {@code look}/ of the
+     * device's work folder; then the power goes off.
+     */
+    public Found look() throws IOException, InterruptedException {
+        Path dir = context.work().resolve("look");
+        Process survey = start(dir, true);
+        if (!survey.waitFor(SURVEY_LIMIT_MILLIS, TimeUnit.MILLISECONDS)) context.processes().kill(survey);
+        survey.waitFor();
+        Path copy = dir.resolve("found-at-power-on");
+        if (!surveyed(dir) || !Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS)) return Found.nothing();
+        return Found.copied(copy);
     }
 
     private String setUp(String... command) throws IOException, InterruptedException {
@@ -119,6 +235,7 @@ public final class VmDevice implements Device {
     @Override
     public Found powerOn() throws IOException, InterruptedException {
         Path dir = context.work().resolve("boot-" + (booted + 1));
+        if (recordNext && machine == null) recording = null;
         machine = start(dir, false);
         machineDir = dir;
         long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(SURVEY_LIMIT_MILLIS);
@@ -149,7 +266,7 @@ public final class VmDevice implements Device {
      * write, a name it took is an error): boot-vm, with the boot's command to
      * come (or none, for a survey).
      */
-    private Process start(Path dir, boolean survey) throws IOException {
+    private Process start(Path dir, boolean survey) throws IOException, InterruptedException {
         if (survey) {
             try {
                 Files.createDirectory(dir);
@@ -159,10 +276,14 @@ public final class VmDevice implements Device {
             }
         }
         Files.createDirectories(dir.resolve("results"));
-        GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + fs + "\n" + (survey ? "SURVEY=1\n" : ""));
+        boolean record = !survey && recordNext;
+        if (record) recording = prepareRecord(booted + 1);
+        GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + fs + "\n" + (survey ? "SURVEY=1\n" : "")
+                + (record ? "RECORD=1\n" : ""));
         List<String> command = new ArrayList<>(List.of(scripts.resolve("boot-vm").toString(), "--disk", disk.toString(),
                 "--out", dir.toAbsolutePath().toString(), "--initramfs", initramfs.toString(), "--kernel", kernel,
                 "--accel", accel, "--smp", Integer.toString(SMP), "--memory", Integer.toString(MEMORY_MB)));
+        if (record) command.addAll(List.of("--log-disk", recording.logDisk.toString()));
         command.addAll(GuestShares.options(context.build()));
         return context.processes().start(new ProcessBuilder(command).redirectErrorStream(true)
                 .redirectOutput(dir.resolve("boot-vm.txt").toFile()), SeriesProcesses.Role.BOOT);
@@ -217,7 +338,78 @@ public final class VmDevice implements Device {
                 log::copyNewQuietly, () -> resetNow(running));
         log.finish();
         // A boot-vm that failed (a name of its own taken by the guest, say) leaves no result to trust.
-        return end(boot, dir, cut, running.exitValue() == 0, logFrom, logSize(), watch.roundMillis());
+        BootEnd end = end(boot, dir, cut, running.exitValue() == 0, logFrom, logSize(), watch.roundMillis());
+        if (recordNext) {
+            recordNext = false;
+            finishRecord(end);
+        }
+        return end;
+    }
+
+    /** The record boot's copy of the disk and its log disk, in record-N/ of the work folder (the guest cannot reach it). */
+    private Recording prepareRecord(int boot) throws IOException, InterruptedException {
+        Path dir = context.work().toAbsolutePath().resolve("record-" + boot);
+        if (Files.exists(dir, LinkOption.NOFOLLOW_LINKS)) FileTree.delete(dir);
+        Files.createDirectories(dir);
+        Path base = dir.resolve("base.img");
+        setUp("cp", "--sparse=always", disk.toString(), base.toString());
+        Path logDisk = dir.resolve("log.img");
+        try (RandomAccessFile file = new RandomAccessFile(logDisk.toFile(), "rw")) {
+            file.setLength(LOG_DISK_FACTOR * Files.size(disk));
+        }
+        return new Recording(boot, base, logDisk);
+    }
+
+    /** The log disk's size, in sizes of the disk: a round writes at most its files and its metadata twice. */
+    private static final long LOG_DISK_FACTOR = 4;
+
+    /**
+     * After the record boot: the write log read; it must replay onto the copy
+     * of the disk to exactly the disk the boot left (else it missed writes,
+     * and no state of it is used); for a boot that asked for a restart, the
+     * disk becomes the crash state at its restart mark.
+     */
+    private void finishRecord(BootEnd end) throws IOException, InterruptedException {
+        Recording record = recording;
+        if (record == null) return;
+        if (!end.lostPower() && end.how != BootEnd.How.EXIT) {
+            record.problem = "the record boot " + record.boot + " ended " + end.how.word + ": its write log is not whole";
+            return;
+        }
+        record.log = WriteLog.read(context.processes(), replayer, record.logDisk, Files.size(disk));
+        if (record.log.ending() == null || record.log.markIndex(WriteLog.START) < 0) {
+            record.problem = "the write log of boot " + record.boot + " has no start or end mark (the guest's console: "
+                    + end.console + ")";
+            return;
+        }
+        Path whole = record.base.resolveSibling("replayed-whole.img");
+        Files.deleteIfExists(whole);
+        WriteLog.replay(context.processes(), replayer, record.logDisk, record.base, whole, record.log.entries);
+        boolean same = sameBytes(whole, disk);
+        Files.deleteIfExists(whole);
+        if (!same) {
+            record.problem = "the write log of boot " + record.boot + " replayed whole is not the disk the boot left: it"
+                    + " missed writes (see the guest's console " + end.console + ")";
+            return;
+        }
+        if (WriteLog.RESTART.equals(record.log.ending())) {
+            WriteLog.State atEnd = record.log.atEnd();
+            Path state = record.base.resolveSibling("at-restart.img");
+            Files.deleteIfExists(state);
+            replay(record, atEnd, state);
+            Files.move(state, disk, StandardCopyOption.REPLACE_EXISTING);
+        }
+    }
+
+    /** True when the two files hold the same bytes (cmp). */
+    private boolean sameBytes(Path a, Path b) throws IOException, InterruptedException {
+        Process cmp = context.processes().start(new ProcessBuilder("cmp", "-s", a.toString(), b.toString())
+                .redirectErrorStream(true).redirectOutput(ProcessBuilder.Redirect.DISCARD), SeriesProcesses.Role.COMMAND);
+        if (!cmp.waitFor(SET_UP_LIMIT_MILLIS, TimeUnit.MILLISECONDS)) {
+            context.processes().kill(cmp);
+            throw new IOException("cmp of " + a + " and " + b + " did not end");
+        }
+        return cmp.exitValue() == 0;
     }
 
     /** The cut: boot-vm resets the machine at once (SIGUSR1), unless the guest's command has ended already. */
@@ -285,7 +477,8 @@ public final class VmDevice implements Device {
         HostCommand command = new HostCommand().classPath(absoluteClassPath())
                 .jvmOption("-XX:-UsePerfData").jvmOption("-Djava.io.tmpdir=" + GUEST_RUN + "/tmp")
                 .jvmOption("-Dfilesys.restart_channel=" + GUEST_RUN + "/restart");
-        List<String> line = new ArrayList<>(plan.hostCommand(command, GUEST_RUN + "/out/logcat.txt",
+        // A record boot's log records go through guest-init, which marks the write log after each.
+        List<String> line = new ArrayList<>(plan.hostCommand(command, recordNext ? GUEST_RUN + "/logcat" : GUEST_RUN + "/out/logcat.txt",
                 GUEST_RUN + "/out/events.txt", GUEST_RUN + "/out/results"));
         line.set(0, realPath(line.get(0)));
         return line;
