@@ -22,7 +22,11 @@ public final class CutRules {
             new Row("reboot", "at its rebootCallback, while the other workers still write", "at rebootCallback", false,
                     seed -> new RebootCut()),
             new Row(RandomCut.WORD, "boots 2 on at a seeded moment, 0 to 5/4 of boot 1's round after their first log"
-                    + " line (SIGKILL of the host; on vm-FS a reset)", "at seeded random moments", true, RandomCut::new));
+                    + " line (SIGKILL of the host; on vm-FS a reset)", "at seeded random moments", true, RandomCut::new),
+            new Row(CrashStates.WORD, "every boot at its rebootCallback; boot " + EveryCut.RECORDED_BOOT + " recorded"
+                    + " (on vm-FS the guest's write log) and each of its crash states checked as the next power-on finds"
+                    + " it (--stride N, --jobs N, --crash-check survey|boot)", "at every crash state of boot "
+                    + EveryCut.RECORDED_BOOT, false, seed -> new EveryCut()));
 
     /** The name of the default rule. */
     public static final String DEFAULT = ROWS.get(0).name();

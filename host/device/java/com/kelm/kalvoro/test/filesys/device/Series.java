@@ -52,6 +52,9 @@ public final class Series {
         /** A boot has ended and the power-on after it has looked (what it found, the cut, the deep check). */
         default void boot(Trial trial, Boot boot) {}
 
+        /** A crash state of the recorded boot has been checked (--cut every). */
+        default void crashState(Trial trial, CrashStates.Result state) {}
+
         /** The trial has ended. */
         default void end(Trial trial) {}
     }
@@ -91,6 +94,8 @@ public final class Series {
         public final long seed;
         public final long bootLimit;
         public final List<Boot> boots = new ArrayList<>();
+        /** The checked crash states of the recorded boot (--cut every), in order. */
+        public final List<CrashStates.Result> crashStates = new ArrayList<>();
         /** How the series ended, null while it runs. */
         public End end;
         /** The boot in progress when a stop came (0: the stop came between two boots), null without a stop. */
@@ -117,7 +122,8 @@ public final class Series {
         /** True when the series ended by itself in state_finished and every deep check passed. */
         public boolean passed() {
             return end == End.COMPLETE && Integer.valueOf(FileSysEvent.STATE_FINISHED).equals(finalState())
-                    && boots.stream().allMatch(boot -> boot.check == null || boot.check.passed());
+                    && boots.stream().allMatch(boot -> boot.check == null || boot.check.passed())
+                    && crashStates.stream().noneMatch(CrashStates.Result::fails);
         }
     }
 
@@ -138,6 +144,9 @@ public final class Series {
     private int trials = 1;
     private Long maxBoots;
     private String accel = VmDevice.AUTO_ACCEL;
+    private int stride = 1;
+    private int jobs = 1;
+    private String crashCheck = CrashStates.SURVEY;
 
     /**
      * A series of {@code plan} on {@code device} with cuts by {@code cut}:
@@ -177,6 +186,18 @@ public final class Series {
         return this;
     }
 
+    /**
+     * How the crash states of a recorded boot are checked: every {@code
+     * stride}-th, {@code jobs} at once, with the check {@code check}
+     * (CrashStates.SURVEY or CrashStates.BOOT).
+     */
+    public Series crashStates(int stride, int jobs, String check) {
+        this.stride = stride;
+        this.jobs = jobs;
+        this.crashCheck = check;
+        return this;
+    }
+
     /** The most boots of each trial, instead of the cut rule's limit. */
     public Series maxBoots(long boots) {
         maxBoots = boots;
@@ -211,6 +232,13 @@ public final class Series {
     }
 
     private void run(Trial trial, Device device, CutRule rule) throws IOException, InterruptedException {
+        int recorded = rule.recordedBoot();
+        CrashStates.Explorer explorer = device instanceof CrashStates.Explorer ? (CrashStates.Explorer) device : null;
+        if (recorded > 0 && explorer == null) {
+            throw new IOException("--cut " + CrashStates.WORD + " needs a device that records a boot's writes (vm-ext4,"
+                    + " vm-f2fs), not " + trial.device);
+        }
+        if (recorded == 1) explorer.recordNextBoot();
         device.powerOn();
         for (int number = 1; trial.end == null; number++) {
             if (processes.stopped()) {
@@ -234,6 +262,7 @@ public final class Series {
             } else if (number >= trial.bootLimit) {
                 trial.end = End.BOOT_LIMIT;
             }
+            if (trial.end == null && recorded == number + 1) explorer.recordNextBoot();
             Found found = trial.end == null ? device.powerOn() : device.survey();
             int[] unreadable = new int[1];
             SyncLog log = SyncLog.of(records(end, unreadable));
@@ -243,8 +272,17 @@ public final class Series {
             }
             if (check != null && check.passed()) found.dropCopiedTestFiles();
             Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
+            SyncState before = trial.boots.isEmpty() ? null : trial.last().found.state;
             trial.boots.add(boot);
             output.boot(trial, boot);
+            if (number == recorded && !processes.stopped()) {
+                List<CrashStates.Result> states = explorer.explore(new CrashStates.Request(trial.number, number, plan,
+                        records(end, new int[1]), before, found.state, stride, jobs, crashCheck));
+                for (CrashStates.Result state : states) {
+                    trial.crashStates.add(state);
+                    output.crashState(trial, state);
+                }
+            }
         }
     }
 

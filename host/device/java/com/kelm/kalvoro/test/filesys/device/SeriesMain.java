@@ -73,7 +73,8 @@ public final class SeriesMain {
         processes.stopOnSignal();
         try {
             Series series = new Series(choice, o.plan(), CutRules.parse(o.cut), work, logcat, build, source, processes,
-                    SeriesRecords.writer(report), console).seed(o.seed).trials(o.trials).accel(o.vmAccel);
+                    SeriesRecords.writer(report), console).seed(o.seed).trials(o.trials).accel(o.vmAccel)
+                    .crashStates(o.stride, o.jobs, o.crashCheck);
             if (o.maxBoots != null) series.maxBoots(o.maxBoots);
             List<Series.Trial> trials;
             try {

@@ -30,8 +30,9 @@ public final class SeriesRecords {
         @JsonSubTypes.Type(value = Boot.class, name = "boot"),
         @JsonSubTypes.Type(value = Cut.class, name = "cut"),
         @JsonSubTypes.Type(value = DurabilityRow.class, name = "durability"),
+        @JsonSubTypes.Type(value = CrashState.class, name = "crash-state"),
         @JsonSubTypes.Type(value = End.class, name = "end")})
-    public sealed interface Record permits Trial, Boot, Cut, DurabilityRow, End {
+    public sealed interface Record permits Trial, Boot, Cut, DurabilityRow, CrashState, End {
         /** The trial the record belongs to, from 1. */
         int trial();
     }
@@ -133,6 +134,21 @@ public final class SeriesRecords {
     }
 
     /**
+     * One crash state of the recorded boot, checked (--cut every): its
+     * number among the boot's states and their count, the write log's
+     * entries applied and the durability point's kind, the boot's log
+     * records before it, the protocol's window (null: none), the outcome
+     * class and why, the check ("survey" or "boot") and its seconds.
+     */
+    public record CrashState(int trial, int boot, int state, int states, long applied, String kind, int records,
+            String window, String outcome, String why, String check, double seconds) implements Record {
+        static CrashState of(int trial, int boot, CrashStates.Result result) {
+            return new CrashState(trial, boot, result.state(), result.states(), result.applied(), result.kind(),
+                    result.records(), result.window(), result.outcome(), result.why(), result.check(), result.seconds());
+        }
+    }
+
+    /**
      * The trial has ended: its boots, the state code it ended with, how it
      * ended ("complete", "boot-limit", "stopped"), and the boot in progress
      * when a stop came (0: between two boots; null without a stop).
@@ -191,6 +207,11 @@ public final class SeriesRecords {
             @Override
             public void boot(Series.Trial trial, Series.Boot boot) {
                 for (Record record : of(trial.number, boot)) write(record);
+            }
+
+            @Override
+            public void crashState(Series.Trial trial, CrashStates.Result state) {
+                write(CrashState.of(trial.number, EveryCut.RECORDED_BOOT, state));
             }
 
             @Override

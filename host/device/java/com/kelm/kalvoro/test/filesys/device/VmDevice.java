@@ -48,7 +48,7 @@ import java.util.concurrent.TimeUnit;
  * crash state of the boot, and {@link #replay} writes the disk at any of
  * them.
  */
-public final class VmDevice implements Device {
+public final class VmDevice implements Device, CrashStates.Explorer {
     /** The file systems of the machine's disk. */
     public static final List<String> FILE_SYSTEMS = List.of("ext4", "f2fs");
     /** KVM where a probe boot works, else software emulation. */
@@ -87,6 +87,8 @@ public final class VmDevice implements Device {
     private boolean recordNext;
     /** The record boot in progress or last done (null: none). */
     private Recording recording;
+    /** True for a machine on a given disk: what its first power-on found is kept (the crash state's look). */
+    private final boolean onImage;
 
     /** The row of the device table for the file system {@code fs}. */
     static DeviceChoice choice(String fs) {
@@ -119,6 +121,7 @@ public final class VmDevice implements Device {
         accel = context.accel().equals(AUTO_ACCEL) ? setUp(scripts.resolve("choose-accel").toString(), kernel,
                 initramfs.toString(), vm.resolve("kvm-probe-" + kernel).toString()).trim() : context.accel();
         disk = image != null ? image.toAbsolutePath() : makeDisk();
+        onImage = image != null;
     }
 
     /** A machine on the disk image {@code image}, which its boots change in place (a crash state's copy). */
@@ -136,6 +139,7 @@ public final class VmDevice implements Device {
      * done twice leaves what it left once), and what the first power-on
      * found stands.
      */
+    @Override
     public void recordNextBoot() throws IOException, InterruptedException {
         recordNext = true;
         if (machine == null) return;
@@ -189,6 +193,11 @@ public final class VmDevice implements Device {
             this.base = base;
             this.logDisk = logDisk;
         }
+    }
+
+    @Override
+    public List<CrashStates.Result> explore(CrashStates.Request request) throws IOException, InterruptedException {
+        return new VmCrashStates(this, context, fs, accel).explore(request);
     }
 
     /** Writes the new disk image {@code out}: the recorded boot's disk at {@code state}. */
@@ -302,6 +311,15 @@ public final class VmDevice implements Device {
     private Found keepCopy(Path dir, boolean complete) throws IOException {
         Path copy = dir.resolve("found-at-power-on");
         Path listing = dir.resolve("found-at-power-on.txt");
+        if (booted == 0 && onImage) {
+            Path kept = context.work().resolve("found-at-start");
+            if (Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS)) Files.move(copy, kept);
+            else Files.createDirectories(kept);
+            if (Files.isRegularFile(listing, LinkOption.NOFOLLOW_LINKS)) {
+                Files.move(listing, context.work().resolve("found-at-start.txt"));
+            }
+            return complete ? Found.copied(kept) : Found.nothing();
+        }
         if (booted == 0) {
             if (Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS)) FileTree.delete(copy);
             Files.deleteIfExists(listing);
