@@ -131,6 +131,8 @@ public final class VmDevice implements Device, CrashStates.Explorer {
 
     /** The replayer of the write log, in the build folder. */
     static final String REPLAYER = "host/vm/filesys_log_replay";
+    /** The guest's marker of a record boot's log records, in the build folder (which the guest sees read-only). */
+    static final String MARKER = "host/vm/filesys_log_marker";
 
     /**
      * Makes the next power-on a record boot's; when the machine is powered
@@ -288,7 +290,7 @@ public final class VmDevice implements Device, CrashStates.Explorer {
         boolean record = !survey && recordNext;
         if (record) recording = prepareRecord(booted + 1);
         GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + fs + "\n" + (survey ? "SURVEY=1\n" : "")
-                + (record ? "RECORD=1\n" : ""));
+                + (record ? "RECORD=1\nMARKER=" + realPath(context.build().resolve(MARKER).toString()) + "\n" : ""));
         List<String> command = new ArrayList<>(List.of(scripts.resolve("boot-vm").toString(), "--disk", disk.toString(),
                 "--out", dir.toAbsolutePath().toString(), "--initramfs", initramfs.toString(), "--kernel", kernel,
                 "--accel", accel, "--smp", Integer.toString(SMP), "--memory", Integer.toString(MEMORY_MB)));
