@@ -85,6 +85,14 @@ public final class CrashStates {
         }
     }
 
+    /** Every {@code stride}-th of {@code count} states (indices from 0), the first and the last always. */
+    public static List<Integer> chosen(int count, int stride) {
+        List<Integer> indices = new java.util.ArrayList<>();
+        for (int i = 0; i < count; i += Math.max(1, stride)) indices.add(i);
+        if (count > 0 && indices.get(indices.size() - 1) != count - 1) indices.add(count - 1);
+        return indices;
+    }
+
     /** The window of the protocol that the boot was in once {@code before} had been logged (null: none). */
     public static String window(List<LogcatRecord> before) {
         boolean cleanUp = false;

@@ -47,7 +47,7 @@ final class VmCrashStates {
         VmDevice.Recording recording = device.recordedBoot();
         if (recording == null) throw new IOException("no record boot to explore");
         List<WriteLog.State> states = recording.log.bootStates();
-        List<Integer> chosen = chosen(states.size(), request.stride());
+        List<Integer> chosen = CrashStates.chosen(states.size(), request.stride());
         ExecutorService pool = Executors.newFixedThreadPool(Math.max(1, Math.min(request.jobs(), MOST_JOBS)));
         List<Future<CrashStates.Result>> futures = new ArrayList<>();
         try {
@@ -70,14 +70,6 @@ final class VmCrashStates {
         } finally {
             pool.shutdownNow();
         }
-    }
-
-    /** Every {@code stride}-th of {@code count} states (indices), the first and the last always. */
-    static List<Integer> chosen(int count, int stride) {
-        List<Integer> indices = new ArrayList<>();
-        for (int i = 0; i < count; i += Math.max(1, stride)) indices.add(i);
-        if (count > 0 && indices.get(indices.size() - 1) != count - 1) indices.add(count - 1);
-        return indices;
     }
 
     /** Checks one crash state; null once a stop came. */
