@@ -117,6 +117,8 @@ final class SeriesReport extends TestReport {
         final int number;
         SeriesRecords.Trial record;
         final List<Boot> boots = new ArrayList<>();
+        /** The checked crash states of its recorded boot (--cut every). */
+        final List<SeriesRecords.CrashState> crashStates = new ArrayList<>();
         SeriesRecords.End end;
         final List<String> errors = new ArrayList<>();
         long failures;
@@ -173,6 +175,8 @@ final class SeriesReport extends TestReport {
                 trial.last().cut = c;
             } else if (r instanceof SeriesRecords.DurabilityRow row && trial.last() != null) {
                 trial.last().durability.add(row);
+            } else if (r instanceof SeriesRecords.CrashState state) {
+                trial.crashStates.add(state);
             } else if (r instanceof SeriesRecords.End e) {
                 trial.end = e;
             }
@@ -238,6 +242,7 @@ final class SeriesReport extends TestReport {
                 trial.errors.add("boot " + boot.number() + ", deep check: " + why);
             }
         }
+        judgeCrashStates(trial);
         if (Long.compareUnsigned(logged, stored) > 0) {
             notes.add(logged + " failures were logged, " + LibraryContract.show(stored) + " reached the counters file (a"
                     + " boot's process ends at its restart request, before later failures are stored); the larger count"
@@ -263,6 +268,35 @@ final class SeriesReport extends TestReport {
         } else if (last != null && last.log.totals() == null && trial.errors.isEmpty()) {
             trial.errors.add("the last boot did not end the series (no \"total times:\" line)");
         }
+    }
+
+    /**
+     * The crash states of the trial's recorded boot: each failing outcome
+     * an error, and a note of how many were checked, their outcomes and
+     * their cost.
+     */
+    private void judgeCrashStates(Trial trial) {
+        if (trial.crashStates.isEmpty()) return;
+        Map<String, Integer> outcomes = new TreeMap<>();
+        double seconds = 0;
+        for (SeriesRecords.CrashState state : trial.crashStates) {
+            outcomes.merge(state.outcome(), 1, Integer::sum);
+            seconds += state.seconds();
+            if (state.outcome().equals("passed") || state.outcome().equals("explained")) continue;
+            trial.errors.add("boot " + state.boot() + ", crash state " + state.state() + " of " + state.states()
+                    + " (after " + state.applied() + " entries of its write log, " + state.records()
+                    + " records logged): " + state.outcome() + ": " + state.why());
+        }
+        SeriesRecords.CrashState first = trial.crashStates.get(0);
+        StringBuilder counts = new StringBuilder();
+        for (Map.Entry<String, Integer> entry : outcomes.entrySet()) {
+            if (counts.length() > 0) counts.append(", ");
+            counts.append(entry.getKey()).append(' ').append(entry.getValue());
+        }
+        notes.add((manyTrials() ? "trial " + trial.number + ": " : "") + trial.crashStates.size() + " of the "
+                + first.states() + " crash states of boot " + first.boot() + " checked (" + first.check() + "): "
+                + counts + "; " + String.format(Locale.ROOT, "%.1f", seconds) + " s of checks, " + String.format(Locale.ROOT, "%.1f",
+                seconds / trial.crashStates.size()) + " s per state");
     }
 
     /** True when the series runner reported the end of its last series. */
