@@ -93,7 +93,8 @@ bool copy_sparse(int base_fd, int out_fd, std::string* error) {
   return true;
 }
 
-bool apply(int log_fd, const write_log::Log& log, uint64_t applied, int disk_fd, std::string* error) {
+bool apply(int log_fd, const write_log::Log& log, uint64_t applied, int disk_fd, std::string* error,
+           Discards discards) {
   if (applied > log.entries.size()) {
     *error = "the log has " + std::to_string(log.entries.size()) + " entries, not " + std::to_string(applied);
     return false;
@@ -105,6 +106,7 @@ bool apply(int log_fd, const write_log::Log& log, uint64_t applied, int disk_fd,
     uint64_t offset = entry.sector * sector_size;
     uint64_t length = entry.sectors * sector_size;
     if (entry.is_discard()) {
+      if (discards == Discards::keep) continue;
       if (fallocate(disk_fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                     static_cast<off_t>(length)) != 0) {
         *error = system_error("entry " + std::to_string(i) + ": cannot discard bytes " + std::to_string(offset) +

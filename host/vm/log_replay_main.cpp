@@ -7,9 +7,10 @@
 //       "log sector-size=S entries=N", then "mark INDEX NAME" for every mark
 //       and "state APPLIED MARKS KIND" for every crash state (the disk after
 //       the first APPLIED entries, while the first MARKS marks had been sent)
-//   filesys_log_replay replay LOG BASE OUT APPLIED|all
+//   filesys_log_replay replay LOG BASE OUT APPLIED|all [keep-discarded]
 //       OUT (a new file): BASE, the disk the log was recorded on, with its
-//       first APPLIED entries (or all) replayed
+//       first APPLIED entries (or all) replayed; a discard zeros its sectors,
+//       or with keep-discarded (a disk that ignores discards) changes nothing
 //
 // A mark's name is printed with every byte outside '!' to '~' as \xHH.
 // Exit status 0, 1 for a log or a disk that cannot be read or written, 2 for
@@ -33,7 +34,7 @@ int usage() {
   fprintf(stderr,
           "usage: filesys_log_replay entries LOG\n"
           "       filesys_log_replay states LOG [DISK_BYTES]\n"
-          "       filesys_log_replay replay LOG BASE OUT APPLIED|all\n");
+          "       filesys_log_replay replay LOG BASE OUT APPLIED|all [keep-discarded]\n");
   return 2;
 }
 
@@ -114,7 +115,8 @@ int states(const char* path, uint64_t disk_bytes) {
   return fflush(stdout) == 0 ? 0 : fail("cannot write the states");
 }
 
-int replay(const char* log_path, const char* base_path, const char* out_path, const char* count) {
+int replay(const char* log_path, const char* base_path, const char* out_path, const char* count,
+           disk_replay::Discards discards) {
   int base = open(base_path, O_RDONLY | O_CLOEXEC);
   if (base < 0) return fail(std::string("cannot open the base disk ") + base_path + ": " + strerror(errno));
   struct stat status;
@@ -143,7 +145,7 @@ int replay(const char* log_path, const char* base_path, const char* out_path, co
     close(log_fd);
     return fail(std::string("cannot make ") + out_path + ": " + strerror(saved));
   }
-  bool done = disk_replay::copy_sparse(base, out, &error) && disk_replay::apply(log_fd, log, applied, out, &error);
+  bool done = disk_replay::copy_sparse(base, out, &error) && disk_replay::apply(log_fd, log, applied, out, &error, discards);
   close(base);
   close(log_fd);
   if (close(out) != 0 && done) {
@@ -168,6 +170,9 @@ int main(int argc, char** argv) {
     if (argc == 4 && !parse_count(argv[3], &disk_bytes)) return usage();
     return states(argv[2], disk_bytes);
   }
-  if (command == "replay" && argc == 6) return replay(argv[2], argv[3], argv[4], argv[5]);
+  if (command == "replay" && (argc == 6 || (argc == 7 && strcmp(argv[6], "keep-discarded") == 0))) {
+    return replay(argv[2], argv[3], argv[4], argv[5],
+                  argc == 7 ? disk_replay::Discards::keep : disk_replay::Discards::zero);
+  }
   return usage();
 }

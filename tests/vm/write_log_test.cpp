@@ -123,13 +123,14 @@ class WriteLogTest : public ::testing::Test {
   }
 
   // The disk `base` with the first `applied` entries of the log replayed, as a new file.
-  Bytes replayed(const std::string& log_path, const write_log::Log& log, const std::string& base, uint64_t applied) {
+  Bytes replayed(const std::string& log_path, const write_log::Log& log, const std::string& base, uint64_t applied,
+                 disk_replay::Discards discards = disk_replay::Discards::zero) {
     std::string out = path("state-" + std::to_string(states_++));
     int base_fd = open(base.c_str(), O_RDONLY);
     int log_fd = open(log_path.c_str(), O_RDONLY);
     int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     std::string error;
-    bool ok = disk_replay::copy_sparse(base_fd, out_fd, &error) && disk_replay::apply(log_fd, log, applied, out_fd, &error);
+    bool ok = disk_replay::copy_sparse(base_fd, out_fd, &error) && disk_replay::apply(log_fd, log, applied, out_fd, &error, discards);
     close(base_fd);
     close(log_fd);
     close(out_fd);
@@ -219,6 +220,10 @@ TEST_F(WriteLogTest, EveryCrashStateOfAKnownWorkloadIsTheExpectedDisk) {
   }
   // Entry 7's own state, replayed to it directly, is the disk before its data.
   EXPECT_TRUE(replayed(log_path, log, base, 7) == after_fua);
+  // On a disk that ignores discards, sector 8 keeps what entry 1 wrote.
+  Bytes kept = at_end;
+  put(&kept, 8, filled(512, 0xa2));
+  EXPECT_TRUE(replayed(log_path, log, base, 13, disk_replay::Discards::keep) == kept);
 }
 
 TEST_F(WriteLogTest, LargerSectorsAndEntriesPastTheSuperCount) {

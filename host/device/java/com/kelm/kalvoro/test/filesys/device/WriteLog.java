@@ -101,11 +101,16 @@ public final class WriteLog {
         }
     }
 
-    /** Writes {@code out} (a new file): the disk {@code base} with the first {@code applied} entries of {@code log} replayed. */
+    /**
+     * Writes {@code out} (a new file): the disk {@code base} with the first
+     * {@code applied} entries of {@code log} replayed. Discards change
+     * nothing: the machine's virtual disk ignores them (boot-vm's
+     * discard=ignore), so its data stays where the guest discarded it.
+     */
     public static void replay(SeriesProcesses processes, Path replayer, Path log, Path base, Path out, long applied)
             throws IOException, InterruptedException {
         processes.output(REPLAY_LIMIT_MILLIS, List.of(replayer.toString(), "replay", log.toString(), base.toString(),
-                out.toString(), Long.toString(applied)));
+                out.toString(), Long.toString(applied), "keep-discarded"));
     }
 
     /** The longest replay of a log (a round's writes, up to a few GiB, onto a copy of the disk). */
