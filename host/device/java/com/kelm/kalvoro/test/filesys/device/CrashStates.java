@@ -48,7 +48,8 @@ public final class CrashStates {
     /** The window of a state inside the round's clean-up, before the flag names the new folder. */
     public static final String CLEAN_UP_WINDOW = "clean-up started, flag not yet stored";
     private static final Pattern CLEAN_UP = LibraryContract.SYNC_DELETE_TYPE.pattern;
-    private static final Pattern FLAG_STORED = Pattern.compile("^\\[syncTest\\]: INFO -- set type flag:");
+    private static final Pattern FLAG_STORED = Pattern.compile("^\\[syncTest\\]: INFO -- set type flag:([AB]),");
+    private static final Pattern COUNTERS_STORED = Pattern.compile("^#{8} Write test res: toal=(\\d+), fail=(\\d+) \n$");
 
     private CrashStates() {}
 
@@ -64,12 +65,34 @@ public final class CrashStates {
     /**
      * What an exploration is given: the trial, the plan, the recorded boot's
      * log records (in the order logged), the state files that its power-on
-     * found and those that the power-on after it found (its once-step's, or
-     * the same when it stored none; null for a fresh storage), every {@code stride}-th state (the
+     * found (null for a fresh storage), every {@code stride}-th state (the
      * first and the last always), {@code jobs} states at once, and the check.
      */
     public record Request(int trial, int boot, BootPlan plan, List<LogcatRecord> records, SyncState before,
-            SyncState after, int stride, int jobs, String check) {}
+            int stride, int jobs, String check) {
+        /** The flag and counters files as the boot's once-step stored them, by its log (each null: not stored). */
+        public String[] stored() {
+            return CrashStates.stored(records);
+        }
+    }
+
+    /**
+     * The flag and counters files' bytes that the once-step stored, by its
+     * lines ("set type flag:B" stores "0", "Write test res: toal=2, fail=0"
+     * stores "2,0"); each null when its line is not among {@code records}.
+     */
+    public static String[] stored(List<LogcatRecord> records) {
+        String flag = null;
+        String counters = null;
+        for (LogcatRecord record : records) {
+            if (!LibraryContract.SYNC_TAG.equals(record.tag)) continue;
+            java.util.regex.Matcher matcher = FLAG_STORED.matcher(record.message);
+            if (matcher.find()) flag = matcher.group(1).equals("A") ? LibraryContract.FLAG_WROTE_A : LibraryContract.FLAG_WROTE_B;
+            matcher = COUNTERS_STORED.matcher(record.message);
+            if (matcher.find()) counters = matcher.group(1) + "," + matcher.group(2);
+        }
+        return new String[] {flag, counters};
+    }
 
     /**
      * One crash state's outcome: its number among the boot's states (from 1)
@@ -107,18 +130,22 @@ public final class CrashStates {
 
     /**
      * The outcome of one crash state, and why: its deep check, the state
-     * files found against those before and after the boot, and (null with the
-     * survey check) how the next boot ended and what its log shows.
+     * files found against those the boot found ({@code before}, null for a
+     * fresh storage) and those its once-step stored ({@code stored}: flag
+     * and counters, each null when not stored), and (null with the survey
+     * check) how the next boot ended and what its log shows.
      */
-    public static String[] classify(DurabilityCheck.Result deep, Found found, SyncState before, SyncState after,
+    public static String[] classify(DurabilityCheck.Result deep, Found found, SyncState before, String[] stored,
             int threads, String window, BootEnd next, SeriesRecords.Reading nextLog) {
         if (found == null || !found.surveyed()) return new String[] {"unexplained", "the power-on after the cut did not look"};
         if (deep != null && !deep.passed()) return new String[] {"synced-bytes-lost", deep.failures().get(0)};
         SyncState state = found.state;
-        String flag = stateFile("flag", state.flag, state.flagDamaged, before == null ? null : before.flag,
-                after == null ? null : after.flag);
-        String counters = stateFile("counters", state.counters, state.countersDamaged,
-                before == null ? null : before.counters, after == null ? null : after.counters);
+        String beforeFlag = before == null ? null : before.flag;
+        String beforeCounters = before == null ? null : before.counters;
+        String flag = stateFile("flag", state.flag, state.flagDamaged, beforeFlag,
+                stored[0] != null ? stored[0] : beforeFlag);
+        String counters = stateFile("counters", state.counters, state.countersDamaged, beforeCounters,
+                stored[1] != null ? stored[1] : beforeCounters);
         if (flag != null || counters != null) {
             return new String[] {"state-files-damaged", flag != null ? flag : counters};
         }

@@ -262,6 +262,12 @@ public final class Series {
             } else if (number >= trial.bootLimit) {
                 trial.end = End.BOOT_LIMIT;
             }
+            // The recorded boot's crash states are checked before the next power-on, whose machine would wait.
+            List<CrashStates.Result> states = List.of();
+            if (number == recorded && !processes.stopped()) {
+                states = explorer.explore(new CrashStates.Request(trial.number, number, plan, records(end, new int[1]),
+                        trial.boots.isEmpty() ? null : trial.last().found.state, stride, jobs, crashCheck));
+            }
             if (trial.end == null && recorded == number + 1) explorer.recordNextBoot();
             Found found = trial.end == null ? device.powerOn() : device.survey();
             int[] unreadable = new int[1];
@@ -272,16 +278,11 @@ public final class Series {
             }
             if (check != null && check.passed()) found.dropCopiedTestFiles();
             Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
-            SyncState before = trial.boots.isEmpty() ? null : trial.last().found.state;
             trial.boots.add(boot);
             output.boot(trial, boot);
-            if (number == recorded && !processes.stopped()) {
-                List<CrashStates.Result> states = explorer.explore(new CrashStates.Request(trial.number, number, plan,
-                        records(end, new int[1]), before, found.state, stride, jobs, crashCheck));
-                for (CrashStates.Result state : states) {
-                    trial.crashStates.add(state);
-                    output.crashState(trial, state);
-                }
+            for (CrashStates.Result state : states) {
+                trial.crashStates.add(state);
+                output.crashState(trial, state);
             }
         }
     }

@@ -103,7 +103,7 @@ final class VmCrashStates {
             }
             DurabilityCheck.Result deep = found.surveyed()
                     ? DurabilityCheck.check(SyncLog.of(before), found.storage, RecordTime.hostZones()) : null;
-            String[] outcome = CrashStates.classify(deep, found, request.before(), request.after(),
+            String[] outcome = CrashStates.classify(deep, found, request.before(), request.stored(),
                     request.plan().threads, window, next, nextLog);
             passed = outcome[0].equals("passed") || outcome[0].equals("explained");
             if (passed && found.surveyed()) found.dropCopiedTestFiles();

@@ -117,7 +117,11 @@ public final class CrashStateCases {
         Path root = work.resolve("found");
         // The boot found flag "1" (it wrote A before) and counters "1,0"; its once-step stored "0" and "2,0" (B).
         SyncState before = found(work.resolve("before"), "1", "1,0", 0).state;
-        SyncState after = found(work.resolve("after"), "0", "2,0", 2).state;
+        String[] stored = CrashStates.stored(List.of(sync("######## Write test res: toal=2, fail=0 \n"),
+                sync("[syncTest]: INFO -- set type flag:B, Time:x\n")));
+        equal(List.of("0", "2,0"), List.of(stored), "the state files as the once-step's lines say it stored them");
+        equal(java.util.Arrays.asList(null, null), java.util.Arrays.asList(CrashStates.stored(List.of())),
+                "no once-step: nothing stored");
         BootEnd cut = next(BootEnd.How.CUT, 137);
         Object[][] cases = {
             // flag, counters, files in B, window, next boot's end (null: survey), checked, failed round, outcome
@@ -136,15 +140,16 @@ public final class CrashStateCases {
         for (Object[] c : cases) {
             Found state = found(root, (String) c[0], (String) c[1], (Integer) c[2]);
             BootEnd nextEnd = (BootEnd) c[4];
-            String[] outcome = CrashStates.classify(null, state, before, after, 2, (String) c[3], nextEnd,
+            String[] outcome = CrashStates.classify(null, state, before, stored, 2, (String) c[3], nextEnd,
                     nextEnd == null ? null : reading((Boolean) c[5], (Boolean) c[6]));
             equal(c[7], outcome[0], "flag " + c[0] + ", counters " + c[1] + ", " + c[2] + " files in B, window " + c[3]
                     + ", next boot " + (nextEnd == null ? "none" : nextEnd.how.word + " checked " + c[5] + " failed "
                     + c[6]) + ": " + outcome[1]);
         }
-        equal("passed", CrashStates.classify(null, found(root, null, null, 0), null, null, 2, null, null, null)[0],
+        equal("passed", CrashStates.classify(null, found(root, null, null, 0), null, new String[2], 2, null, null,
+                null)[0],
                 "a fresh storage before the boot and no state files after it");
-        equal("unexplained", CrashStates.classify(null, Found.nothing(), before, after, 2, null, null, null)[0],
+        equal("unexplained", CrashStates.classify(null, Found.nothing(), before, stored, 2, null, null, null)[0],
                 "a power-on that did not look");
     }
 }
