@@ -57,7 +57,11 @@ public class PlainDevice implements Device {
         Path console = context.work().resolve("boot-" + boot + ".out");
         Files.deleteIfExists(events);
         long logFrom = logSize();
-        ProcessBuilder host = new ProcessBuilder(plan.hostCommand(new HostCommand(), context.logcat(), events,
+        HostCommand command = new HostCommand();
+        if (context.latency() != null) {
+            command.latency(context.latency().wrapper().toString(), context.latency().bootFolder(boot).toString());
+        }
+        ProcessBuilder host = new ProcessBuilder(plan.hostCommand(command, context.logcat(), events,
                 plan.copyResults)).redirectErrorStream(true).redirectOutput(console.toFile());
         SeriesProcesses processes = context.processes();
         Process process = processes.start(host, SeriesProcesses.Role.BOOT);

@@ -147,6 +147,7 @@ public final class Series {
     private int stride = 1;
     private int jobs = 1;
     private String crashCheck = CrashStates.SURVEY;
+    private LatencyRecording latency;
 
     /**
      * A series of {@code plan} on {@code device} with cuts by {@code cut}:
@@ -198,6 +199,12 @@ public final class Series {
         return this;
     }
 
+    /** Every boot records its calls' latencies there (--latency); null: no boot does. */
+    public Series latency(LatencyRecording recording) {
+        latency = recording;
+        return this;
+    }
+
     /** The most boots of each trial, instead of the cut rule's limit. */
     public Series maxBoots(long boots) {
         maxBoots = boots;
@@ -216,7 +223,7 @@ public final class Series {
             Path trialWork = trials == 1 ? work : work.resolve("trial-" + number);
             output.trial(trial);
             Device on = device.make(new DeviceContext(number, trialWork, logcat, processes, build, source, accel, plan,
-                    console));
+                    console, latency == null ? null : latency.trial(number, trials)));
             try {
                 run(trial, on, rule);
             } finally {

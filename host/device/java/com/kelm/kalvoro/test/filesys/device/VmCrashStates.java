@@ -85,7 +85,7 @@ final class VmCrashStates {
         List<LogcatRecord> before = request.records().subList(0, Math.min(state.records(), request.records().size()));
         String window = CrashStates.window(before);
         DeviceContext own = new DeviceContext(request.trial(), dir, dir.resolve("logcat.txt"), context.processes(),
-                context.build(), context.source(), accel, request.plan(), null);
+                context.build(), context.source(), accel, request.plan(), null, null);
         VmDevice machine = VmDevice.onImage(own, fs, image);
         boolean passed = false;
         try {

@@ -34,7 +34,12 @@ import java.util.concurrent.TimeUnit;
  * events.txt, results/, qemu.txt, result, reset-seconds, ...); the copy that
  * the power-on after boot N made goes to boot-N/found/ with its listing
  * found.txt, and the survey after the last boot runs in boot-N/survey/. The
- * boot's log is appended to the series' logcat file while it runs.
+ * boot's log is appended to the series' logcat file while it runs. With
+ * --latency the guest's host JVM preloads the latency wrapper (the build
+ * folder's, which the guest sees read-only at its own path) and writes its
+ * records into boot-N/latency/; after the boot they are copied into the
+ * boot's folder of the series' records, as GuestOutput reads what a guest
+ * left.
  *
  * A record boot ({@link #recordNextBoot}) runs on the guest's write log over
  * the disk (host/vm: the device-mapper target log-writes): its power-on
@@ -62,6 +67,13 @@ public final class VmDevice implements Device, CrashStates.Explorer {
     static final int STOPPED_STATUS = 143;
     /** Where the guest finds its output folder, restart port and temporary folder (guest-init makes them). */
     private static final String GUEST_RUN = "/run/filesys-vm";
+    /** The folder of a boot's latency records in its output folder. */
+    private static final String LATENCY_FOLDER = "latency";
+    /** The names of the latency wrapper's records (host/latency), and of one left half written. */
+    private static final java.util.regex.Pattern LATENCY_RECORD =
+            java.util.regex.Pattern.compile("latency-\\d{1,9}-(\\d{1,9}|end)\\.csv(\\.part)?");
+    /** The most latency records copied from a boot (its host writes one end record, in a series no other). */
+    private static final int LATENCY_RECORDS_BOUND = 64;
     /** How often a running machine's files are looked at. */
     private static final long TICK_MILLIS = 50;
     /** The longest power-on until the copy is complete, and the longest survey. */
@@ -112,6 +124,12 @@ public final class VmDevice implements Device, CrashStates.Explorer {
         this.context = context;
         this.fs = fs;
         replayer = context.build().toAbsolutePath().resolve(REPLAYER);
+        // The guest sees the build folder, not the rest of the host: a wrapper elsewhere would not be preloaded.
+        Path build = Paths.get(realPath(context.build().toString()));
+        if (context.latency() != null && !Paths.get(realPath(context.latency().wrapper().toString())).startsWith(build)) {
+            throw new IOException("the latency wrapper " + context.latency().wrapper() + " is not in the build folder "
+                    + context.build() + ", the one the virtual machine's guest sees");
+        }
         Files.createDirectories(context.work());
         scripts = context.source().resolve("host/vm").toAbsolutePath();
         Path vm = context.build().toAbsolutePath().resolve("vm");
@@ -287,6 +305,7 @@ public final class VmDevice implements Device, CrashStates.Explorer {
             }
         }
         Files.createDirectories(dir.resolve("results"));
+        if (!survey && context.latency() != null) Files.createDirectories(dir.resolve(LATENCY_FOLDER));
         boolean record = !survey && recordNext;
         if (record) recording = prepareRecord(booted + 1);
         GuestOutput.writeNew(dir.resolve("boot.env"), "FS=" + fs + "\n" + (survey ? "SURVEY=1\n" : "")
@@ -473,6 +492,7 @@ public final class VmDevice implements Device, CrashStates.Explorer {
         Path events = dir.resolve("events.txt");
         copyEvents(events, context.work().resolve("boot-" + boot + ".events"));
         copyResults(dir.resolve("results"));
+        copyLatency(boot, dir.resolve(LATENCY_FOLDER));
         PowerLoss loss = how == BootEnd.How.RESTART || how == BootEnd.How.CUT
                 ? new PowerLoss(fs + "-machine-reset", null, null, null, null, null, readWord(dir.resolve("reset-seconds"), null))
                 : null;
@@ -492,15 +512,24 @@ public final class VmDevice implements Device, CrashStates.Explorer {
         if (passed) Files.deleteIfExists(disk);
     }
 
-    /** The guest's command, one argument per line: the host's JVM with the series' test, its files in the boot's folder. */
+    /**
+     * The guest's command, one argument per line: the host's JVM with the
+     * series' test, its files in the boot's folder; with --latency, the
+     * wrapper preloaded from the build folder's share.
+     */
     private List<String> guestCommand(BootPlan plan) {
         HostCommand command = new HostCommand().classPath(absoluteClassPath())
                 .jvmOption("-XX:-UsePerfData").jvmOption("-Djava.io.tmpdir=" + GUEST_RUN + "/tmp")
                 .jvmOption("-Dfilesys.restart_channel=" + GUEST_RUN + "/restart");
+        if (context.latency() != null) {
+            command.latency(realPath(context.latency().wrapper().toString()), GUEST_RUN + "/out/" + LATENCY_FOLDER);
+        }
         // A record boot's log records go through guest-init, which marks the write log after each.
         List<String> line = new ArrayList<>(plan.hostCommand(command, recordNext ? GUEST_RUN + "/logcat" : GUEST_RUN + "/out/logcat.txt",
                 GUEST_RUN + "/out/events.txt", GUEST_RUN + "/out/results"));
-        line.set(0, realPath(line.get(0)));
+        // The JDK is shared at its real path.
+        String java = Paths.get(System.getProperty("java.home"), "bin", "java").toString();
+        line.set(line.indexOf(java), realPath(java));
         return line;
     }
 
@@ -536,6 +565,33 @@ public final class VmDevice implements Device, CrashStates.Explorer {
         Files.createDirectories(copies);
         for (Path file : GuestOutput.regularFiles(from)) {
             GuestOutput.copy(file, copies.resolve(file.getFileName().toString()));
+        }
+    }
+
+    /**
+     * The boot's latency records into its folder of the series' records: the
+     * wrapper's files only (a record left half written too, which the runner
+     * names), regular files, never through a link, bounded in size and
+     * number (what goes beyond is named on the series' console).
+     */
+    private void copyLatency(int boot, Path from) throws IOException {
+        if (context.latency() == null) return;
+        Path records = context.latency().bootFolder(boot);
+        int copied = 0;
+        int left = 0;
+        for (Path file : GuestOutput.regularFiles(from)) {
+            String name = file.getFileName().toString();
+            if (!LATENCY_RECORD.matcher(name).matches()) continue;
+            if (copied < LATENCY_RECORDS_BOUND) {
+                GuestOutput.copy(file, records.resolve(name));
+                copied++;
+            } else {
+                left++;
+            }
+        }
+        if (left > 0 && context.console() != null) {
+            context.console().println("VmDevice: boot " + boot + " left " + (copied + left) + " latency records in "
+                    + from + "; the first " + copied + " by name were copied");
         }
     }
 

@@ -49,7 +49,9 @@ final class HtmlRenderer {
             "td.r { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }",
             "td.bad { color: #a94442; font-weight: bold; }",
             "div.chart { position: relative; width: 100%; max-width: 1400px; height: 360px; margin: 10px 0;",
-            "  border: 1px solid #ddd; background: #fff; box-sizing: border-box; }",
+            // A canvas laid out before the window took its width is redrawn at the box's width a
+            // moment later; until then it stays inside its box.
+            "  border: 1px solid #ddd; background: #fff; box-sizing: border-box; overflow: hidden; }",
             "div.multiples { display: grid; grid-template-columns: repeat(auto-fill, minmax(min(320px, 100%), 1fr));",
             "  gap: 8px; max-width: 1400px; }",
             "div.multiples div.chart { height: 220px; margin: 0; }",

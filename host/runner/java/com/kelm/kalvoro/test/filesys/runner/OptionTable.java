@@ -116,8 +116,9 @@ final class OptionTable {
             OptionRow.flag("--latency", null, TESTS).byDefault(false, "off")
                     .help("also time every call that the library makes (open, stat, fsync, fwrite, fclose, system ...)"
                             + " in the test's own process, by a wrapper preloaded into its JVM: p50, p90, p99, p99.9 and"
-                            + " max per item (or worker) and call, in latency.csv, summary.json and the report; without"
-                            + " it nothing is preloaded")
+                            + " max per item (or worker) and call, in latency.csv, summary.json and the report (on the"
+                            + " virtual machine the guest's JVM: the emulator's latencies, not a device's); without it"
+                            + " nothing is preloaded")
                     .store((o, v) -> o.latency = v),
             OptionRow.folder("--baseline", "DIR", TIMED)
                     .help("gate on the output folder DIR of an earlier run of the same command: the run fails"
@@ -295,10 +296,6 @@ final class OptionTable {
                     : null,
             o -> o.test == COMPARE && o.compared.size() < 2
                     ? "compare needs two or more output folders of earlier runs" : null,
-            o -> o.latency && DeviceChoice.parse(o.device).bootsInGuest()
-                    ? "--latency times the calls in this machine's JVMs; the virtual machine's boots run in the guest, so"
-                            + " --device " + o.device + " does not take it"
-                    : null,
             o -> o.test == SYNC_REBOOT && o.baseline != null && !o.latency
                     ? "--baseline needs --latency on sync-reboot: a series' only timed figures are its calls' latencies"
                     : null);

@@ -295,7 +295,10 @@ public final class RunMain {
         // After a stop, a host that ended before the test started had no set-up problem.
         boolean stopped = interrupted || stuck != null;
         TestReport report = isSeries ? seriesReport(record, console, stopped) : testReport(record, console, stopped);
-        if (options.latency) report.latency = LatencyReport.read(record);
+        if (options.latency) {
+            report.latency = report instanceof SeriesReport series ? LatencyReport.read(record, series)
+                    : LatencyReport.read(record);
+        }
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         if (!library(build).equals(build.resolve(LIBRARY))) {
@@ -324,7 +327,9 @@ public final class RunMain {
      * SeriesMain for a series, in the sandbox. With --latency, HostMain's JVM
      * runs with the latency wrapper preloaded; a series' JVM gets the wrapper
      * and the records' folder as system properties, and preloads it into
-     * each boot's JVM only (HostCommand).
+     * each boot's JVM only, each boot recording into a folder of its own
+     * there (LatencyRecording; in a virtual machine the guest's JVM, its
+     * records copied out after the boot).
      */
     static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
         List<String> line = new ArrayList<>();
@@ -353,7 +358,7 @@ public final class RunMain {
                     root.toString(), "run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
             if (options.latency) {
-                // The series' JVM preloads the wrapper into each boot's JVM only (HostCommand).
+                // The series' JVM preloads the wrapper into each boot's JVM only (LatencyRecording).
                 host.jvmOption("-D" + HostCommand.LATENCY_WRAPPER_PROPERTY + "=" + wrapper)
                         .jvmOption("-D" + HostCommand.LATENCY_DIR_PROPERTY + "=" + records);
             }

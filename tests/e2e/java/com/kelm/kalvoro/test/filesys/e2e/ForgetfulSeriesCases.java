@@ -14,7 +14,9 @@ import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
 import java.nio.channels.FileChannel;
+import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 import java.util.ArrayList;
@@ -66,7 +68,17 @@ public final class ForgetfulSeriesCases {
                 case "strict-names-round": strictNamesRound(run); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
+            if (Checks.failures() > 0) showLogTail(run.dir.resolve("series.logcat"));
         });
+    }
+
+    /** The last lines of the series' system log, after a failed check: what the library said last. */
+    private static void showLogTail(Path logcat) throws IOException {
+        if (!Files.isRegularFile(logcat, LinkOption.NOFOLLOW_LINKS)) return;
+        List<String> lines = Files.readAllLines(logcat, StandardCharsets.UTF_8);
+        System.err.println("---- the last lines of " + logcat + ":");
+        lines.subList(Math.max(0, lines.size() - 40), lines.size()).forEach(System.err::println);
+        System.err.println("---- end of " + logcat);
     }
 
     /** One boot, and after a restart request the power cut, the remount and the deep check. */

@@ -107,8 +107,10 @@ final class ReportCheck {
      */
     private static boolean screenshot(Path page, Path work, String label, int width, int height) throws Exception {
         Path png = work.resolve(label + ".png");
+        // The virtual time lets the charts' resize to the window's width run before the picture is
+        // taken, however slow the machine is.
         int status = chromium(work, label + "-png", null, "--window-size=" + width + "," + height, "--hide-scrollbars",
-                "--screenshot=" + png, page.toUri().toString());
+                "--virtual-time-budget=5000", "--screenshot=" + png, page.toUri().toString());
         Checks.equal(0, status, label + ": chromium --screenshot exit status");
         if (!Checks.check(Files.exists(png), label + ": a screenshot was written")) return false;
         BufferedImage image = ImageIO.read(png.toFile());

@@ -490,13 +490,7 @@ public final class RunnerCases {
                 "--cycle-size", "0", "--tmpfs", "512m");
         equal(0, series.status, "sync-reboot --latency: exit status");
         check(!series.output.contains("--latency: no latency records"), "every boot left its records");
-        List<String> boots = new ArrayList<>();
-        for (JsonNode row : series.json().path("details").path("latency_periods")) {
-            if (row.path("call").asText().equals("fsync")) {
-                boots.add(row.path("boot").asText() + " " + row.path("part").asText() + " "
-                        + (row.path("calls").asLong() >= 100 ? "100 or more" : row.path("calls").asText()));
-            }
-        }
+        List<String> boots = fsyncsPerBoot(series);
         // The worker that asks for the restart syncs its 100 cycles; the once-step syncs both state files
         // and the folder after each; the last boot only ends the series.
         equal(List.of("1 worker 100 or more", "1 once-step 4", "2 worker 100 or more", "2 once-step 4"), boots,
@@ -734,7 +728,10 @@ public final class RunnerCases {
         equal("stopped", stopped.file("boots/boot-1/result") == null ? null : stopped.file("boots/boot-1/result").trim(),
                 "vm-stop: boot 1 ended by the stop");
 
-        Run run = run("vm-series", series);
+        // The series with --latency: each boot's guest JVM preloads the wrapper.
+        List<String> latencyArgs = new ArrayList<>(Arrays.asList(series));
+        latencyArgs.add("--latency");
+        Run run = run("vm-series", latencyArgs.toArray(new String[0]));
         equal(0, run.status, "exit status of a series without failures");
         check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
         check(run.output.contains("virtual disk of the virtual machine, ext4"), "the storage line names the disk");
@@ -770,6 +767,45 @@ public final class RunnerCases {
                     "boot " + b + "'s console is kept with the results");
         }
         check(run.file("boots/disk.img") == null, "the disk image is removed after a series that passed");
+        checkVmLatency(run);
+    }
+
+    /** A series' fsyncs by boot and part ("1 worker 100 or more", "1 once-step 4"), from summary.json. */
+    private static List<String> fsyncsPerBoot(Run series) throws IOException {
+        List<String> boots = new ArrayList<>();
+        for (JsonNode row : series.json().path("details").path("latency_periods")) {
+            if (row.path("call").asText().equals("fsync")) {
+                boots.add(row.path("boot").asText() + " " + row.path("part").asText() + " "
+                        + (row.path("calls").asLong() >= 100 ? "100 or more" : row.path("calls").asText()));
+            }
+        }
+        return boots;
+    }
+
+    /**
+     * --latency in the virtual machine: each boot's records written in the
+     * guest (at its restart request, before the reset) and copied into its
+     * own folder of the run's records, the workers' and the once-step's
+     * fsyncs per boot, and the figures labelled as the emulator's.
+     */
+    private static void checkVmLatency(Run run) throws Exception {
+        List<String> boots = fsyncsPerBoot(run);
+        equal(List.of("1 worker 100 or more", "1 once-step 4", "2 worker 100 or more", "2 once-step 4"), boots,
+                "vm --latency: the fsyncs of each boot, recorded in the guest");
+        for (int b = 1; b <= 3; b++) {
+            Path folder = run.out.resolve("latency/boot-" + b);
+            List<Path> files;
+            try (var listed = Files.list(folder)) {
+                files = listed.toList();
+            }
+            check(files.size() == 1 && files.get(0).getFileName().toString().matches("latency-\\d+-end\\.csv")
+                    && Files.isRegularFile(files.get(0), java.nio.file.LinkOption.NOFOLLOW_LINKS),
+                    "vm --latency: boot " + b + "'s end record, copied out of the guest: " + files);
+        }
+        check(!run.output.contains("--latency: no latency records"), "vm --latency: every boot left its records");
+        boolean labelled = false;
+        for (JsonNode note : run.json().path("notes")) labelled |= note.asText().contains("the emulator's, not a device's");
+        check(labelled, "vm --latency: the summary labels the figures the emulator's");
     }
 
     private static String word(Run run, String name) throws IOException {

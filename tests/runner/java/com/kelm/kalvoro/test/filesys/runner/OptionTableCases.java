@@ -87,6 +87,7 @@ public final class OptionTableCases {
             {"sync-reboot --device honest --cut random --seed 9 --trials 3", "device=honest", "cut=random", "seed=9",
                 "trials=3"},
             {"sync-reboot --device vm-f2fs --trials 2", "device=vm-f2fs", "trials=2"},
+            {"sync-reboot --device vm-ext4 --latency", "device=vm-ext4", "latency=true"},
             {"api --baseline /b", "baseline=/b", "direction=slower", "tolerance=0.0", "tolerances={}", "ignored=[]"},
             {"api --baseline /b --tolerance 10 --tolerance sync=25 --tolerance write MiB/s=5", "tolerance=10.0",
                 "tolerances={sync=25.0, write MiB/s=5.0}"},
@@ -205,9 +206,6 @@ public final class OptionTableCases {
                 + " (./run clean --help)"},
             {"clean extra", "run: unexpected argument 'extra' (./run clean --help)"},
             {"api @args", "run: unexpected argument '@args' (./run api --help)"},
-            {"sync-reboot --latency --device vm-ext4", "run: --latency times the calls in this machine's JVMs; the"
-                + " virtual machine's boots run in the guest, so --device vm-ext4 does not take it (./run sync-reboot"
-                + " --help)"},
             {"sync-reboot --baseline /b", "run: --baseline needs --latency on sync-reboot: a series' only timed figures"
                 + " are its calls' latencies (./run sync-reboot --help)"},
         };
