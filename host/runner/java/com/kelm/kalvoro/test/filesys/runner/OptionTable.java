@@ -91,7 +91,7 @@ final class OptionTable {
                     .help("--cut every: crash states checked at once (each a virtual machine of its own)")
                     .store((o, v) -> o.jobs = v),
             OptionRow.choice("--crash-check", "HOW", List.of(CrashStates.SURVEY, CrashStates.BOOT), String.class,
-                            on(SYNC_REBOOT), word -> word)
+                            on(SYNC_REBOOT), OptionTable::crashCheck)
                     .byDefault(CrashStates.SURVEY, CrashStates.SURVEY)
                     .help("--cut every: a crash state's check, a power-on that looks and the deep check (survey), or"
                             + " the library's next boot on it too (boot)")
@@ -275,6 +275,15 @@ final class OptionTable {
             }
         }
         return value;
+    }
+
+    /** A --crash-check word, or IllegalArgumentException naming the choices. */
+    static String crashCheck(String word) {
+        if (!List.of(CrashStates.SURVEY, CrashStates.BOOT).contains(word)) {
+            throw new IllegalArgumentException("--crash-check takes " + CrashStates.SURVEY + " or " + CrashStates.BOOT
+                    + " (got '" + word + "')");
+        }
+        return word;
     }
 
     /**

@@ -1714,7 +1714,7 @@ public final class RunnerCases {
                 new String[] {"sync-reboot", "--device", "vm-f2fs", "--tmpfs", "64m"}},
             {"device-of-another-test", List.of(), Map.of(), 2, "run: --device is an option of sync-reboot, not of"
                 + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
-            {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
+            {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random or every \\(got 'soon'\\).*",
                 new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
             {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots"
                 + " \\(honest, lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay,"
