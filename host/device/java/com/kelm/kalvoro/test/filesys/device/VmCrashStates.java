@@ -83,7 +83,6 @@ final class VmCrashStates {
         Path image = dir.resolve("disk.img");
         device.replay(recording, state, image);
         List<LogcatRecord> before = request.records().subList(0, Math.min(state.records(), request.records().size()));
-        String window = CrashStates.window(before);
         DeviceContext own = new DeviceContext(request.trial(), dir, dir.resolve("logcat.txt"), context.processes(),
                 context.build(), context.source(), accel, request.plan(), null, null);
         VmDevice machine = VmDevice.onImage(own, fs, image);
@@ -91,25 +90,25 @@ final class VmCrashStates {
         try {
             Found found;
             BootEnd next = null;
-            SeriesRecords.Reading nextLog = null;
+            SyncLog nextLog = null;
             if (request.check().equals(CrashStates.BOOT)) {
                 found = machine.powerOn();
                 if (found.surveyed()) {
                     next = machine.boot(1, request.plan(), AFTER_CHECK);
-                    nextLog = SyncLog.of(records(own.logcat())).reading(0);
+                    nextLog = SyncLog.of(records(own.logcat()));
                 }
             } else {
                 found = machine.look();
             }
             DurabilityCheck.Result deep = found.surveyed()
                     ? DurabilityCheck.check(SyncLog.of(before), found.storage, RecordTime.hostZones()) : null;
-            String[] outcome = CrashStates.classify(deep, found, request.before(), request.stored(),
-                    request.plan().threads, window, next, nextLog);
-            passed = outcome[0].equals("passed") || outcome[0].equals("explained");
+            CutOutcome.Outcome outcome = CutOutcome.classify(CrashStates.facts(before, deep, request.before(), found,
+                    request.plan().threads, next, nextLog));
+            passed = !outcome.fails();
             if (passed && found.surveyed()) found.dropCopiedTestFiles();
             double seconds = (System.nanoTime() - started) / 1e9;
-            return new CrashStates.Result(number, count, state.applied(), state.kind(), state.records(), window,
-                    outcome[0], outcome[1], request.check(), Math.round(seconds * 10) / 10.0);
+            return new CrashStates.Result(number, count, state.applied(), state.kind(), state.records(), request.check(),
+                    Math.round(seconds * 10) / 10.0, outcome);
         } finally {
             machine.release(passed);
         }

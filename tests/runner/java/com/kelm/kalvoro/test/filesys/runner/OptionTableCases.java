@@ -174,7 +174,7 @@ public final class OptionTableCases {
             {"sync-reboot --device vm-ext5", "run: --device takes plain, honest, lying-data, lying-all, strict-names,"
                 + " keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs (got 'vm-ext5') (./run sync-reboot"
                 + " --help)"},
-            {"sync-reboot --cut soon", "run: --cut takes reboot or random or every (got 'soon') (./run sync-reboot --help)"},
+            {"sync-reboot --cut soon", "run: --cut takes reboot, random, every or line:LINE[@B] (got 'soon') (./run sync-reboot --help)"},
             {"sync-reboot --device honest --cut every", "run: --cut every records a boot's writes in the virtual machine:"
                 + " it needs --device vm-ext4 or vm-f2fs (./run sync-reboot --help)"},
             {"sync-reboot --device vm-ext4 --cut every --jobs 7", "run: --jobs needs a whole number from 1 to 6 (got '7')"
@@ -237,12 +237,13 @@ public final class OptionTableCases {
         for (RunOptions.Test test : RunOptions.Test.values()) {
             String text = RunOptions.parse(new String[] {test.word, "--help"}).helpText();
             check(text.startsWith("usage: ./run " + test.word + " [OPTIONS]"), test.word + ": the help's first line");
-            String flat = text.replaceAll("\\s+", " ");
+            // picocli may break a line after a colon or a bracket too: the help is compared without its blanks.
+            String flat = text.replaceAll("\\s+", "");
             for (OptionRow<?> row : OptionTable.ROWS) {
                 boolean shown = text.contains("\n  " + row.shown() + " ") || text.contains("\n  " + row.shown() + "\n");
                 equal(row.takes(test), shown, test.word + ": " + row.name + " in its help");
                 if (row.takes(test)) {
-                    check(flat.contains(row.helpLine().replaceAll("\\s+", " ")), test.word + ": the help line of "
+                    check(flat.contains(row.helpLine().replaceAll("\\s+", "")), test.word + ": the help line of "
                             + row.name);
                 }
             }

@@ -5,10 +5,10 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.device.BootEnd;
 import com.kelm.kalvoro.test.filesys.device.CrashStates;
+import com.kelm.kalvoro.test.filesys.device.CutOutcome;
 import com.kelm.kalvoro.test.filesys.device.CutPoint;
 import com.kelm.kalvoro.test.filesys.device.Found;
-import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
-import com.kelm.kalvoro.test.filesys.device.SyncState;
+import com.kelm.kalvoro.test.filesys.device.SyncLog;
 import com.kelm.kalvoro.test.filesys.device.WriteLog;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
@@ -22,9 +22,9 @@ import java.util.List;
 /**
  * The machine's crash states without a machine: the write log's states as
  * the replayer prints them (which belong to the boot, how many of its
- * records each one follows), the stride's choice, the protocol's window
- * from the records before a state, and the outcome of a state from what the
- * power-on found and what the next boot did. Plain Java, no sandbox.
+ * records each one follows), the stride's choice, and a state's cut trial
+ * from the records before it, what its power-on found and what the next
+ * boot did. Plain Java, no sandbox.
  *
  * <pre>CrashStateCases WORK_DIR</pre>
  */
@@ -38,7 +38,6 @@ public final class CrashStateCases {
             Files.createDirectories(work);
             writeLogStates();
             stride();
-            windows();
             outcomes(work);
         });
     }
@@ -84,15 +83,7 @@ public final class CrashStateCases {
         return new LogcatRecord("2026-12-25", "08:00:00.000000", 1, 2, 4, "Kalvoro_filesys_sync", message);
     }
 
-    private static void windows() {
-        LogcatRecord cleanUp = sync("[syncTest]: INFO: delete_old_files TYPE:1. \n");
-        LogcatRecord flag = sync("[syncTest]: INFO -- set type flag:B, Time:x\n");
-        equal(null, CrashStates.window(List.of()), "before the clean-up: no window");
-        equal(CrashStates.CLEAN_UP_WINDOW, CrashStates.window(List.of(cleanUp)), "the clean-up started");
-        equal(null, CrashStates.window(List.of(cleanUp, flag)), "the flag stored: the window closed");
-    }
-
-    /** A folder that stands for /sdcard with the state files and the round's files given (null: none). */
+    /** A folder that stands for /sdcard with the state files and the round's files in B given (null: none). */
     private static Found found(Path root, String flag, String counters, int filesInB) throws Exception {
         FileTree.delete(root);
         Path sync = root.resolve(DeviceStorage.SDCARD.relativize(DeviceStorage.SYNC_WORK_FOLDER).toString());
@@ -104,52 +95,54 @@ public final class CrashStateCases {
         return Found.copied(root);
     }
 
-    private static BootEnd next(BootEnd.How how, int status) {
-        return new BootEnd(1, how, status, CutPoint.AT_RESTART, new EventLine.Recorded(), 0, 0, -1, null, null);
-    }
-
-    private static SeriesRecords.Reading reading(boolean checked, boolean failed) {
-        return new SeriesRecords.Reading(true, 3L, checked, 0, false, false, failed, "A", null, null, false, 0,
-                failed ? List.of("[syncTest]: ERROR: [check] open file ... failed") : List.of(), 10, 0);
-    }
-
+    /**
+     * A crash state's facts as the exploration builds them, judged by the
+     * cut trials' classes: the records before the state give the window,
+     * the state's power-on gives the state files and the round's files, the
+     * next boot its check.
+     */
     private static void outcomes(Path work) throws Exception {
-        Path root = work.resolve("found");
-        // The boot found flag "1" (it wrote A before) and counters "1,0"; its once-step stored "0" and "2,0" (B).
-        SyncState before = found(work.resolve("before"), "1", "1,0", 0).state;
-        String[] stored = CrashStates.stored(List.of(sync("######## Write test res: toal=2, fail=0 \n"),
-                sync("[syncTest]: INFO -- set type flag:B, Time:x\n")));
-        equal(List.of("0", "2,0"), List.of(stored), "the state files as the once-step's lines say it stored them");
-        equal(java.util.Arrays.asList(null, null), java.util.Arrays.asList(CrashStates.stored(List.of())),
-                "no once-step: nothing stored");
-        BootEnd cut = next(BootEnd.How.CUT, 137);
+        // The recorded boot found flag "1" (round 1 wrote A) and counters "1,0".
+        Found bootFound = found(work.resolve("before"), "1", "1,0", 0);
+        List<LogcatRecord> inCleanUp = List.of(sync("[syncTest]: ####################: cur_times: 2\n"),
+                sync("[syncTest]: INFO: delete_old_files TYPE:1. \n"));
+        List<LogcatRecord> afterOnceStep = List.of(sync("[syncTest]: ####################: cur_times: 2\n"),
+                sync("[syncTest]: INFO: delete_old_files TYPE:1. \n"),
+                sync("[syncTest]: INFO -- sync 100 times finish! thread num:0, Time:x\n"),
+                sync("######## Write test res: toal=2, fail=0 \n"),
+                sync("[syncTest]: INFO -- set type flag:B, Time:x\n"));
+        List<LogcatRecord> checked = List.of(sync("[syncTest]: ####################: cur_times: 3\n"),
+                sync("[syncTest]: ####################: cur_times: 3\n"));
+        List<LogcatRecord> failed = List.of(sync("[syncTest]: ####################: cur_times: 3\n"),
+                sync("[syncTest]: ERROR -- Failed to check write files... before!, Time:x\n"),
+                sync("[syncTest]: ####################: cur_times: 3\n"));
+        BootEnd cut = new BootEnd(1, BootEnd.How.CUT, 137, CutPoint.AT_RESTART, new EventLine.Recorded(), 0, 0, -1,
+                null, null);
         Object[][] cases = {
-            // flag, counters, files in B, window, next boot's end (null: survey), checked, failed round, outcome
-            {"1", "1,0", 0, null, null, false, false, "passed"},
-            {"0", "2,0", 2, null, null, false, false, "passed"},
-            {"", "1,0", 0, null, null, false, false, "state-files-damaged"},
-            {"0", "2,", 2, null, null, false, false, "state-files-damaged"},
-            {null, "1,0", 0, null, null, false, false, "state-files-damaged"},
-            {"0", "2,0", 1, null, cut, true, false, "loss-not-reported"},
-            {"0", "2,0", 1, null, cut, true, true, "unexplained"},
-            {"1", "2,0", 0, CrashStates.CLEAN_UP_WINDOW, cut, true, true, "explained"},
-            {"1", "1,0", 0, null, cut, true, true, "unexplained"},
-            {"0", "2,0", 2, null, cut, true, false, "passed"},
-            {"0", "2,0", 2, null, next(BootEnd.How.ERROR, 125), false, false, "unexplained"},
+            // records before the state, flag, counters, files in B, next boot's log (null: survey), outcome
+            {inCleanUp, "1", "1,0", 0, null, "passed"},
+            {afterOnceStep, "0", "2,0", 2, null, "passed"},
+            {afterOnceStep, "1", "1,0", 0, null, "state-files-damaged"},
+            {inCleanUp, "", "1,0", 0, null, "state-files-damaged"},
+            {afterOnceStep, "0", "2,0", 1, checked, "loss-not-reported"},
+            {inCleanUp, "1", "1,0", 0, failed, "explained"},
+            {afterOnceStep, "0", "2,0", 2, failed, "unexplained"},
+            {afterOnceStep, "0", "2,0", 2, checked, "passed"},
         };
+        Path root = work.resolve("found");
         for (Object[] c : cases) {
-            Found state = found(root, (String) c[0], (String) c[1], (Integer) c[2]);
-            BootEnd nextEnd = (BootEnd) c[4];
-            String[] outcome = CrashStates.classify(null, state, before, stored, 2, (String) c[3], nextEnd,
-                    nextEnd == null ? null : reading((Boolean) c[5], (Boolean) c[6]));
-            equal(c[7], outcome[0], "flag " + c[0] + ", counters " + c[1] + ", " + c[2] + " files in B, window " + c[3]
-                    + ", next boot " + (nextEnd == null ? "none" : nextEnd.how.word + " checked " + c[5] + " failed "
-                    + c[6]) + ": " + outcome[1]);
+            @SuppressWarnings("unchecked")
+            List<LogcatRecord> before = (List<LogcatRecord>) c[0];
+            @SuppressWarnings("unchecked")
+            List<LogcatRecord> next = (List<LogcatRecord>) c[4];
+            Found state = found(root, (String) c[1], (String) c[2], (Integer) c[3]);
+            CutOutcome.Outcome outcome = CutOutcome.classify(CrashStates.facts(before, null, bootFound, state, 2,
+                    next == null ? null : cut, next == null ? null : SyncLog.of(next)));
+            equal(c[5], outcome.kind().word, (before == inCleanUp ? "in the clean-up" : "after the once-step") + ", flag "
+                    + c[1] + ", counters " + c[2] + ", " + c[3] + " files in B, next boot " + (next == null ? "none"
+                    : next == failed ? "failed its round" : "passed its check") + ": " + outcome.why());
         }
-        equal("passed", CrashStates.classify(null, found(root, null, null, 0), null, new String[2], 2, null, null,
-                null)[0],
-                "a fresh storage before the boot and no state files after it");
-        equal("unexplained", CrashStates.classify(null, Found.nothing(), before, stored, 2, null, null, null)[0],
-                "a power-on that did not look");
+        equal("unexplained", CutOutcome.classify(CrashStates.facts(inCleanUp, null, bootFound, Found.nothing(), 2, null,
+                null)).kind().word, "a power-on on the state that did not look");
     }
 }

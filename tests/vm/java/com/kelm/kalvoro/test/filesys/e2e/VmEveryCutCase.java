@@ -8,6 +8,7 @@ import com.kelm.kalvoro.test.filesys.device.BootPlan;
 import com.kelm.kalvoro.test.filesys.device.CrashStates;
 import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.device.ProtocolWindow;
 import com.kelm.kalvoro.test.filesys.device.Series;
 import com.kelm.kalvoro.test.filesys.device.SeriesProcesses;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
@@ -62,17 +63,20 @@ public final class VmEveryCutCase {
             check(count > 50, "boot 2 has many crash states (a flush or FUA per fsync): " + count);
             equal(CrashStates.chosen(count, stride).size(), states.size(), "every " + stride + "-th state, and the last");
             for (CrashStates.Result state : states) {
-                check(!state.fails(), "crash state " + state.state() + " of " + count + " (" + state.kind() + " after "
-                        + state.applied() + " entries, " + state.records() + " records): " + state.outcome() + ": "
-                        + state.why());
+                check(!state.outcome().fails(), state.moment() + ": " + state.outcome().kind().word + ": "
+                        + state.outcome().why());
                 equal(crashCheck, state.check(), "state " + state.state() + ": its check");
             }
             CrashStates.Result first = states.get(0);
             CrashStates.Result last = states.get(states.size() - 1);
             check(first.records() < last.records(), "the states follow the boot's records: " + first.records() + " before"
                     + " the first, " + last.records() + " before the last");
-            equal(null, last.window(), "the last state comes after the flag was stored (no window)");
-            check(first.window() != null, "the first state lies in the clean-up's window: " + first.window());
+            equal(null, last.outcome().window(), "the last state comes after the flag was stored (no window)");
+            check(states.subList(0, states.size() - 1).stream().anyMatch(s -> s.outcome().window() == ProtocolWindow.CLEAN_UP),
+                    "a state before the last lies in the clean-up's window (the workers write while the flag names the"
+                    + " round before)");
+            check(trial.outcomes.stream().filter(o -> o.moment().startsWith(CrashStates.WORD + ":")).count()
+                    == states.size(), "each crash state is a cut trial of the series' records");
             if (trial.boots.size() > 1) {
                 com.kelm.kalvoro.test.filesys.device.BootEnd boot2 = trial.boots.get(1).end;
                 byte[] all = Files.readAllBytes(work.resolve("series.logcat"));
