@@ -32,8 +32,8 @@ public final class CrashStates {
 
     /** A device that can record a boot and check every crash state of it. */
     public interface Explorer {
-        /** Records the next boot (called before the power-on that precedes it). */
-        void recordNextBoot() throws IOException, InterruptedException;
+        /** Records the next boot, from the power-on that precedes it (so called before that power-on). */
+        void recordNextBoot() throws IOException;
 
         /** Checks the crash states of the boot recorded last, as {@code request} says. */
         List<Result> explore(Request request) throws IOException, InterruptedException;

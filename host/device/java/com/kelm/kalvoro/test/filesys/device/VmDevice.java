@@ -153,36 +153,14 @@ public final class VmDevice implements Device, CrashStates.Explorer {
     static final String MARKER = "host/vm/filesys_log_marker";
 
     /**
-     * Makes the next power-on a record boot's; when the machine is powered
-     * on already (waiting for its boot), it is powered off and on again in
-     * record mode, which finds the same disk (a read-only mount's recovery
-     * done twice leaves what it left once), and what the first power-on
-     * found stands.
+     * Makes the next power-on a record boot's (the write log covers that
+     * power-on's recovery too, so it must come before it: IOException when
+     * the machine is on already).
      */
     @Override
-    public void recordNextBoot() throws IOException, InterruptedException {
+    public void recordNextBoot() throws IOException {
+        if (machine != null) throw new IOException("the machine is on already: a record boot starts at its power-on");
         recordNext = true;
-        if (machine == null) return;
-        context.processes().kill(machine);
-        machine.waitFor(SeriesProcesses.END_WAIT_MILLIS, TimeUnit.MILLISECONDS);
-        machine = null;
-        Path dir = machineDir;
-        Files.move(dir, dir.resolveSibling(dir.getFileName() + ".before-record"));
-        machine = start(dir, false);
-        machineDir = dir;
-        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(SURVEY_LIMIT_MILLIS);
-        while (!surveyed(dir)) {
-            if (!machine.isAlive() || context.processes().stopped() || System.nanoTime() > deadline) {
-                context.processes().kill(machine);
-                machine = null;
-                break;
-            }
-            machine.waitFor(TICK_MILLIS, TimeUnit.MILLISECONDS);
-        }
-        // The copy of the first power-on stands for what this one found.
-        Path copy = dir.resolve("found-at-power-on");
-        if (Files.isDirectory(copy, LinkOption.NOFOLLOW_LINKS)) FileTree.delete(copy);
-        Files.deleteIfExists(dir.resolve("found-at-power-on.txt"));
     }
 
     /**
@@ -264,7 +242,6 @@ public final class VmDevice implements Device, CrashStates.Explorer {
     @Override
     public Found powerOn() throws IOException, InterruptedException {
         Path dir = context.work().resolve("boot-" + (booted + 1));
-        if (recordNext && machine == null) recording = null;
         machine = start(dir, false);
         machineDir = dir;
         long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(SURVEY_LIMIT_MILLIS);
