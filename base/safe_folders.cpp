@@ -103,6 +103,14 @@ bool storage_entry_exists(const char* path) {
   return fstatat(above.fd(), above.name(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+int fsync_folder(const char* path) {
+  int fd = open_in_storage(path, O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return errno;
+  int error = fsync(fd) == 0 ? 0 : errno;
+  close(fd);
+  return error;
+}
+
 int make_test_folder(const char* path, mode_t mode, const FolderLog& log) {
   FolderPath folder(path);
   FolderAbove above(folder.text);

@@ -37,6 +37,13 @@ bool storage_entry_exists(const char* path);
 // was found, else 0.
 int make_test_folder(const char* path, mode_t mode, const FolderLog& log);
 
+// Makes the entries of the folder `path` durable: the folder, reached
+// beneath /sdcard without following a link, is opened and fsynced. A name
+// made, renamed or removed in a folder is on storage only after that folder's
+// fsync (POSIX promises no more). Returns 0, or the errno of the open or the
+// sync.
+int fsync_folder(const char* path);
+
 // Removes the folder `path` with everything in it when it is a real folder
 // (a link inside is removed as a link); nothing there is no failure. A link
 // in its place is removed as a link; anything else that is not a folder,

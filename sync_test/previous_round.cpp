@@ -14,6 +14,7 @@
 #include "base/safe_folders.h"
 #include "base/storage_root.h"
 #include "base/time_stamp.h"
+#include "sync_test/durable_names.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_paths.h"
@@ -168,6 +169,10 @@ int32_t delete_old_files(int32_t type) {
   }
   if (rmdir_error != 0) {
     LOG_SYNC("[syncTest]: ERROR: remove [%s] failed. INFO:%s \n", folder, strerror(rmdir_error));
+    failed = true;
+  } else if (!sync_folder_above(folder)) {
+    // The removal on storage before the round's flag names the other
+    // folder: else a restart would bring the old folder back beside it.
     failed = true;
   }
   return failed ? 1 : 0;

@@ -13,6 +13,7 @@
 #include "base/safe_files.h"
 #include "base/safe_folders.h"
 #include "sync_test/close_time.h"
+#include "sync_test/durable_names.h"
 #include "sync_test/sync_paths.h"
 #include "sync_test/sync_reboot.h"
 
@@ -112,6 +113,9 @@ void init() {
     snprintf(sync_path, sizeof(sync_path), "%s", folder);
     count_start_failures(static_cast<uint64_t>(make_test_folder(sync_path, 0777, kSyncFolderLog)));
     check_mkdir_sync(folder);
+    // Its name on storage before anything is written below it: the state
+    // files and the rounds' folders are reached through it after a restart.
+    if (is_real_folder(folder) && !sync_folder_above(folder)) count_start_failures(1);
   }
 }
 
@@ -134,4 +138,5 @@ void reset_sync_driver() {
   give_back_stdout();
   test_threads = 0;
   test_times = 0;
+  start_failures = 0;
 }

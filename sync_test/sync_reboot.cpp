@@ -11,6 +11,7 @@
 #include "base/safe_folders.h"
 #include "base/time_stamp.h"
 #include "base/wall_clock.h"
+#include "sync_test/durable_names.h"
 #include "sync_test/previous_round.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_driver.h"
@@ -77,6 +78,9 @@ void* do_test_fun2(void* arg) {
   LOG_SYNC("[syncTest]: INFO -- create Dir:%s\n", folder);
   // A link in the folder's place is removed, never written through.
   sync_res[1].fetch_add(static_cast<uint64_t>(make_test_folder(folder, 0777, kSyncFolderLog)));
+  // The round's folder on storage before its files are: a synced cycle is
+  // reached through it after a restart.
+  if (is_real_folder(folder) && !sync_folder_above(folder)) sync_res[1].fetch_add(1);
   TimeStamp ts = {};
   get_time_stamp(ts);
   LOG_SYNC("[syncTest]: INFO -- pthread sync_running... index:%d. Time:%s\n", slot->index, ts);

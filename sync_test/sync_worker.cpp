@@ -15,6 +15,7 @@
 #include "base/safe_files.h"
 #include "base/time_stamp.h"
 #include "base/wall_clock.h"
+#include "sync_test/durable_names.h"
 #include "sync_test/state_files.h"
 #include "sync_test/sync_failure.h"
 #include "sync_test/sync_paths.h"
@@ -161,6 +162,9 @@ void _test(ThreadSlot* slot, int32_t type, int32_t reboot) {
     COUNT_SYNC_FAILURE("[syncTest]: ERROR: open file %s failed. INFO:%s \n", path);
     return;
   }
+  // A file of the sync-reboot test must outlive a restart from its first
+  // synced cycle on: its name goes on storage before the cycles.
+  if (reboot != 0 && !sync_folder_entries(worker_folder(type))) sync_res[1].fetch_add(1);
   struct timeval phase_start = wall_clock_now();
   if (is_running() && !run_sync_cycles(slot, file, path, ts)) {
     fclose(file);

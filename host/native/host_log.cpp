@@ -20,6 +20,12 @@
 // never from a FIFO or device, at most 64 MiB of each; a file that is not
 // copied, or cut, is named in "copy-notes.txt" beside the copies.
 //
+// A cut at a log line (HostLog.endAtLine): the process ends itself with
+// SIGKILL inside the log call of the N-th message of a tag that contains a
+// text, right after that record is written and with the log's lock held, so
+// that the record is the process's last and the thread that logged it does
+// not go on: the moment a power cut would take there.
+//
 // Each record is written with one write on a descriptor opened with O_APPEND,
 // so records of many threads, or of several processes sharing the file, never
 // interleave. The descriptor is opened with O_CLOEXEC and is never 0, 1 or 2:
@@ -28,6 +34,7 @@
 #include <android/log.h>
 #include <fcntl.h>
 #include <jni.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -46,6 +53,16 @@ namespace {
 
 std::mutex log_mutex;
 int log_fd = -1;  // guarded by log_mutex
+
+// The line at which the process ends itself; guarded by log_mutex.
+struct EndAtLine {
+  bool armed = false;
+  std::string tag;
+  std::string text;
+  long occurrence = 0;
+  long seen = 0;
+};
+EndAtLine end_at_line;
 
 using FileList = std::vector<std::pair<std::string, std::string>>;  // source, copy
 
@@ -307,6 +324,11 @@ void file_logger(const struct __android_logger_data* data, const char* message) 
   {
     std::lock_guard<std::mutex> lock(log_mutex);
     if (log_fd >= 0) write_all(log_fd, record);
+    if (end_at_line.armed && data->tag != nullptr && message != nullptr && end_at_line.tag == data->tag &&
+        strstr(message, end_at_line.text.c_str()) != nullptr && ++end_at_line.seen == end_at_line.occurrence) {
+      kill(getpid(), SIGKILL);
+      for (;;) pause();  // the signal ends every thread; this one never returns to the caller
+    }
   }
   copy_on_message(data, message);
   errno = saved_errno;
@@ -409,5 +431,22 @@ extern "C" JNIEXPORT jstring JNICALL Java_com_kelm_kalvoro_test_filesys_host_Hos
   }
   std::lock_guard<std::mutex> lock(copy_mutex);
   copy_triggers.push_back(std::move(trigger));
+  return nullptr;
+}
+
+extern "C" JNIEXPORT jstring JNICALL Java_com_kelm_kalvoro_test_filesys_host_HostLog_endAt(JNIEnv* env, jclass,
+                                                                                         jstring tag, jstring text,
+                                                                                         jlong occurrence) {
+  if (tag == nullptr || text == nullptr || occurrence < 1) return env->NewStringUTF("no tag, text or occurrence given");
+  std::string tag_text = java_string(env, tag);
+  std::string line_text = java_string(env, text);
+  if (env->ExceptionCheck()) return nullptr;
+  std::lock_guard<std::mutex> lock(log_mutex);
+  if (log_fd < 0) return env->NewStringUTF("no log capture started");
+  end_at_line.tag = tag_text;
+  end_at_line.text = line_text;
+  end_at_line.occurrence = static_cast<long>(occurrence);
+  end_at_line.seen = 0;
+  end_at_line.armed = true;
   return nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/run_state.h"
+#include "sync_test/previous_round.h"
 #include "sync_test/sync_driver.h"
 #include "sync_test/sync_worker.h"
 #include "tests/unit/sync_test_support.h"
@@ -425,5 +427,76 @@ TEST_F(SyncReboot, TwoRoundsInOneProcessWithoutRestart) {
   EXPECT_EQ(sync_res[0].load(), 2u);
   EXPECT_EQ(sync_res[1].load(), 0u);
 }
+
+// The folder fsyncs of a round: each name that the round relies on after a
+// restart is synced in the folder that holds it, and a failed folder fsync
+// is one counted failure with its line.
+struct FolderSyncCase {
+  const char* name;
+  const char* step;     // "init", "worker" or "clean-up"
+  std::string folder;   // the folder whose fsync fails, or "" for none
+  uint64_t failures;    // added to sync_res[1] (init: to the start's failures)
+};
+SYNC_CASE_PRINTS_NAME(FolderSyncCase)
+
+class SyncRebootFolderSync : public SyncReboot, public ::testing::WithParamInterface<FolderSyncCase> {};
+
+TEST_P(SyncRebootFolderSync, SyncsWhatTheRoundReliesOn) {
+  const FolderSyncCase& c = GetParam();
+  auto synced = std::make_shared<std::vector<std::string>>();
+  std::string failing = c.folder;
+  set_fault_hook([synced, failing](const char* call, const char* path) {
+    if (std::string(call) != "fsync" || std::string(path).find("sync_TestFile_") != std::string::npos) return 0;
+    synced->push_back(path);
+    return path == failing ? EIO : 0;
+  });
+  std::string step = c.step;
+  std::vector<std::string> expected;
+  if (step == "init") {
+    init();
+    expected = {"/sdcard/Kalvoro", kSyncDir, kSyncDir};
+  } else if (step == "worker") {
+    sync_running.store(0);  // no cycles: the folder and the file's name only
+    ThreadSlot slot{};
+    do_test_fun2(&slot);
+    expected = {kSyncFilesDir, kDirA};
+  } else {
+    make_round(kDirB, 2);
+    EXPECT_EQ(delete_old_files(0), c.failures);
+    expected = {kSyncFilesDir};
+  }
+  clear_fault_hook();
+  // The state files' own fsyncs (the worker's once-step) come after these.
+  std::vector<std::string> first(synced->begin(), synced->begin() + static_cast<long>(
+      std::min(synced->size(), expected.size())));
+  EXPECT_EQ(first, expected);
+  std::string line = "[syncTest]: ERROR: fsync folder " + c.folder + " failed. INFO:Input/output error \n";
+  EXPECT_EQ(count_sync_prefix("[syncTest]: ERROR: fsync folder "), c.folder.empty() ? 0u : step == "init" &&
+            c.folder == kSyncDir ? 2u : 1u);
+  if (!c.folder.empty()) {
+    EXPECT_EQ(count_sync(line), step == "init" && c.folder == kSyncDir ? 2u : 1u);
+  }
+  if (step == "init") {
+    EXPECT_EQ(start_failures, c.failures);
+  } else if (step == "worker") {
+    EXPECT_EQ(sync_res[1].load(), c.failures);
+  }
+}
+
+// Made when the suite is instantiated: the paths are globals of another file.
+std::vector<FolderSyncCase> folder_sync_cases() {
+  return {
+      {"InitSyncsEachFolderAbove", "init", "", 0},
+      {"InitCountsAFailedSync", "init", "/sdcard/Kalvoro", 1},
+      {"InitCountsEachFailedSync", "init", kSyncDir, 2},
+      {"WorkerSyncsItsFolderAndItsFile", "worker", "", 0},
+      {"WorkerCountsAFailedFolderSync", "worker", kSyncFilesDir, 1},
+      {"WorkerCountsAFailedFileNameSync", "worker", kDirA, 1},
+      {"CleanUpSyncsTheRemoval", "clean-up", "", 0},
+      {"CleanUpFailsOnAFailedSync", "clean-up", kSyncFilesDir, 1},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SyncRebootFolderSync, ::testing::ValuesIn(folder_sync_cases()), CaseName());
 
 }  // namespace

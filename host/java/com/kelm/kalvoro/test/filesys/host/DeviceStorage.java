@@ -1,10 +1,12 @@
 package com.kelm.kalvoro.test.filesys.host;
 
 import java.io.IOException;
+import java.nio.channels.FileChannel;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.StandardOpenOption;
 
 /**
  * The device's shared storage as the host sees it, and where the library keeps
@@ -50,5 +52,11 @@ public final class DeviceStorage {
     public static void ensureAppFolder() throws IOException {
         if (Files.exists(APP_FOLDER, LinkOption.NOFOLLOW_LINKS)) return;
         Files.createDirectories(APP_FOLDER);
+        // Its name on storage at once, as the application's folder is long
+        // before a test: a storage that keeps a name only at its folder's
+        // fsync would lose it, and all below it, at the first power cut.
+        try (FileChannel storage = FileChannel.open(SDCARD, StandardOpenOption.READ)) {
+            storage.force(true);
+        }
     }
 }

@@ -63,6 +63,19 @@ public final class HostLog {
         if (error != null) throw new IOException("cannot copy " + error);
     }
 
+    /**
+     * Ends this process with SIGKILL inside the log call of the
+     * {@code occurrence}-th message under {@code tag} that contains
+     * {@code text} (from 1), right after its record is written, before that
+     * call returns and before any other record: a power cut at that line.
+     * Needs a capture started with {@link #start}.
+     */
+    public static synchronized void endAtLine(String tag, String text, long occurrence) throws IOException {
+        load();
+        String error = endAt(tag, text, occurrence);
+        if (error != null) throw new IOException("cannot end at the line \"" + text + "\": " + error);
+    }
+
     private static void load() {
         if (loaded) return;
         FileSysLibrary.loadNative(PATH_PROPERTY, NAME);
@@ -75,4 +88,6 @@ public final class HostLog {
     private static native String addCopyTrigger(String tag, String text, String[] sources, String[] copies);
 
     private static native String copyNow(String[] sources, String[] copies);
+
+    private static native String endAt(String tag, String text, long occurrence);
 }

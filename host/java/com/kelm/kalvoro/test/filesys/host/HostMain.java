@@ -76,6 +76,9 @@ public final class HostMain implements Callable<Integer> {
     int passes;
     @Option(names = "--minutes", paramLabel = "M", description = "api, repeating: apiTestStop M minutes after the start")
     int minutes;
+    @Option(names = "--end-at-line", paramLabel = "N:TEXT", description = "sync: end this process with SIGKILL at the"
+            + " N-th line of the sync test that contains TEXT, inside its log call (a power cut there; needs --logcat)")
+    String endAtLine;
 
     /** Writes whole lines, each with one write, to standard error or an events file. */
     private static final class LineWriter {
@@ -134,7 +137,13 @@ public final class HostMain implements Callable<Integer> {
         if (copyFolder() != null && logcat == null) return usage("--copy-results needs --logcat");
         if (passes != 0) return usage("--passes is for api");
         if (minutes != 0) return usage("--minutes is for api");
+        if (endAtLine != null && logcat == null) return usage("--end-at-line needs --logcat");
+        String[] endAt = endAtLine == null ? null : endAtLine.split(":", 2);
+        if (endAt != null && (endAt.length != 2 || !endAt[0].matches("[1-9]\\d{0,17}") || endAt[1].isEmpty())) {
+            return usage("--end-at-line takes N:TEXT, N from 1 (got '" + endAtLine + "')");
+        }
         LineWriter lines = setUp();
+        if (endAt != null) HostLog.endAtLine(LibraryContract.SYNC_TAG, endAt[1], Long.parseLong(endAt[0]));
         ResultCopies copies = copyFolder() == null ? null : ResultCopies.forSync(copyFolder());
         if (copies != null) copies.copyOnLines(LibraryContract.SYNC_TOTALS_TEXT, LibraryContract.SYNC_CLOSE_AVERAGE_TEXT);
         return runSync(lines, copies, name, numbers);
@@ -148,7 +157,7 @@ public final class HostMain implements Callable<Integer> {
         System.err.println("HostMain: " + problem);
         System.err.println("usage: HostMain [--logcat FILE] [--events FILE] [--copy-results DIR] [--passes N]"
                 + " [--minutes M] api NAME TEST_MINS\n       HostMain [--logcat FILE] [--events FILE] [--copy-results DIR]"
-                + " sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB");
+                + " [--end-at-line N:TEXT] sync NAME TEST_CASE TEST_THREADS TEST_TIMES TEST_SIZE_MB");
         return EXIT_USAGE;
     }
 

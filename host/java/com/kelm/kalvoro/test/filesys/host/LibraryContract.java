@@ -66,6 +66,8 @@ public final class LibraryContract {
             + "|Jul|Aug|Sep|Oct|Nov|Dec)[ \\d]{3} \\d{2}:\\d{2}:\\d{2} \\d{4}(?!\\d)");
 
     private static final List<LogLine> LINES = new ArrayList<>();
+    /** A printf conversion of a log format. */
+    private static final Pattern CONVERSION = Pattern.compile("%[-+ 0#]*\\d*(?:\\.\\d+)?(?:hh|h|ll|l|z|j|t)?[diouxXcsfeEgG%]");
 
     /** One log line that the host reads. */
     public static final class LogLine {
@@ -93,6 +95,31 @@ public final class LibraryContract {
 
         public boolean matches(String message) {
             return pattern.matcher(message).find();
+        }
+
+        /**
+         * The line's fixed head: its format with the first conversions
+         * filled in by {@code values}, up to the next conversion ("[syncTest]:
+         * INFO write_file thread id:0, len:" for 0). Every line the format
+         * makes with those values contains it.
+         */
+        public String head(Object... values) {
+            StringBuilder head = new StringBuilder();
+            Matcher conversion = CONVERSION.matcher(format);
+            int from = 0;
+            int used = 0;
+            while (conversion.find()) {
+                head.append(format, from, conversion.start());
+                from = conversion.end();
+                if (conversion.group().equals("%%")) {
+                    head.append('%');
+                    continue;
+                }
+                if (used == values.length) return head.toString();
+                head.append(values[used++]);
+            }
+            head.append(format.substring(from));
+            return head.toString();
         }
     }
 
@@ -186,6 +213,16 @@ public final class LibraryContract {
     public static final LogLine SYNC_WRITING = sync(
             "[syncTest]: INFO write_file thread id:%d, len:%lu(kB), Deta:%llu(us) Time:%s\n",
             "^\\[syncTest\\]: INFO write_file thread id:(\\d+), len:(\\d+)\\(kB\\), Deta:(\\d+)\\(us\\) ");
+    /** The once-step begins: the first worker to end its cycles stores the counters, then the flag. */
+    public static final LogLine SYNC_ONCE_START = sync(
+            "[syncTest]: INFO -- sync 100 times finish! thread num:%d, Time:%s\n",
+            "^\\[syncTest\\]: INFO -- sync 100 times finish! thread num:(\\d+), ");
+    /** The counters file is stored (its synced rename and the folder's fsync returned): group 1, 2 what it holds. */
+    public static final LogLine SYNC_COUNTERS_STORED = sync("######## Write test res: toal=%lu, fail=%lu \n",
+            "^#{8} Write test res: toal=(\\d+), fail=(\\d+) \n$");
+    /** The flag file is stored, naming the folder the round wrote: group 1 its letter. */
+    public static final LogLine SYNC_FLAG_STORED = sync("[syncTest]: INFO -- set type flag:%c, Time:%s\n",
+            "^\\[syncTest\\]: INFO -- set type flag:([AB]), Time:");
     public static final LogLine SYNC_OPEN_FAILURE = sync("[syncTest]: ERROR: open file %s failed. INFO:%s \n",
             "^\\[syncTest\\]: ERROR: open file ");
     public static final LogLine SYNC_WRITE_FAILURE = sync(
@@ -202,6 +239,8 @@ public final class LibraryContract {
             "[syncTest]: ERROR: malloc [%lu] Bytes failed. \n", "^\\[syncTest\\]: ERROR: malloc \\[");
     public static final LogLine SYNC_SAVE_STATE_FAILURE = sync(
             "[syncTest]: ERROR: save state file %s failed. INFO:%s \n", "^\\[syncTest\\]: ERROR: save state file ");
+    public static final LogLine SYNC_FOLDER_FSYNC_FAILURE = sync(
+            "[syncTest]: ERROR: fsync folder %s failed. INFO:%s \n", "^\\[syncTest\\]: ERROR: fsync folder ");
     public static final LogLine SYNC_STATE_DAMAGED = sync(
             "[syncTest]: ERROR: state file %s damaged. INFO:%s \n",
             "^\\[syncTest\\]: ERROR: state file .* damaged\\. INFO:");
@@ -226,7 +265,7 @@ public final class LibraryContract {
     /** The sync test's lines that each stand for one counted failure. */
     public static final List<LogLine> SYNC_COUNTED_FAILURES = List.of(SYNC_OPEN_FAILURE, SYNC_WRITE_FAILURE,
             SYNC_FLUSH_FAILURE, SYNC_FSYNC_FAILURE, SYNC_CLOSE_FAILURE, SYNC_CREATE_THREAD_FAILURE, SYNC_MALLOC_FAILURE,
-            SYNC_SAVE_STATE_FAILURE, SYNC_STATE_DAMAGED, SYNC_CHECK_FAILED);
+            SYNC_SAVE_STATE_FAILURE, SYNC_FOLDER_FSYNC_FAILURE, SYNC_STATE_DAMAGED, SYNC_CHECK_FAILED);
 
     /** Every line above, for the contract case. */
     public static final List<LogLine> LOG_LINES = Collections.unmodifiableList(LINES);

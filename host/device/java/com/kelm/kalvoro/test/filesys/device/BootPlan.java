@@ -22,14 +22,31 @@ public final class BootPlan {
     public final List<String> jvmOptions;
     /** Where every boot copies the sync test's result files (null: no copies). */
     public final Path copyResults;
+    /** The line at which this boot's host ends itself (a cut there), or null. */
+    public final CutPoint.HostLine endAtLine;
 
     public BootPlan(String name, int threads, int times, int sizeMB, List<String> jvmOptions, Path copyResults) {
+        this(name, threads, times, sizeMB, jvmOptions, copyResults, null);
+    }
+
+    private BootPlan(String name, int threads, int times, int sizeMB, List<String> jvmOptions, Path copyResults,
+            CutPoint.HostLine endAtLine) {
         this.name = name;
         this.threads = threads;
         this.times = times;
         this.sizeMB = sizeMB;
         this.jvmOptions = List.copyOf(jvmOptions);
         this.copyResults = copyResults;
+        this.endAtLine = endAtLine;
+    }
+
+    /**
+     * The plan of one boot with the cut point {@code cut}: a cut at a line
+     * has the boot's host end itself there (HostMain --end-at-line), inside
+     * the log call, so the line is the boot's last record whatever device runs it.
+     */
+    public BootPlan cutAt(CutPoint cut) {
+        return new BootPlan(name, threads, times, sizeMB, jvmOptions, copyResults, cut.hostLine());
     }
 
     /** The round limit as the library reads it: an unsigned 32-bit count. */
@@ -47,6 +64,7 @@ public final class BootPlan {
         if (logcat != null) command.option("--logcat", logcat);
         if (events != null) command.option("--events", events);
         if (copies != null) command.option("--copy-results", copies);
+        if (endAtLine != null) command.option("--end-at-line", endAtLine.option());
         return command.sync(name, TEST_CASE, threads, times, sizeMB);
     }
 }

@@ -43,14 +43,17 @@ final class BootWatch {
             if (eachTick != null) eachTick.run();
             for (String line : log.poll()) {
                 if (watch.firstRecordNanos < 0) watch.firstRecordNanos = now;
-                if (done || watch.cutFired) continue;
+                if (watch.cutFired) continue;
                 LogcatRecord record;
                 try {
                     record = LogcatRecord.parse(line);
                 } catch (IllegalArgumentException e) {
                     continue;  // not a whole record
                 }
-                if (cut.dueAt(record)) watch.fire(cutNow);
+                if (!cut.dueAt(record)) continue;
+                // A host that ended itself at the line (a cut point's host line) was cut there all the same.
+                if (done) watch.cutFired = true;
+                else watch.fire(cutNow);
             }
             if (!done && !watch.cutFired && watch.firstRecordNanos >= 0 && cut.dueAfter() >= 0
                     && now - watch.firstRecordNanos >= TimeUnit.MILLISECONDS.toNanos(cut.dueAfter())) {

@@ -32,6 +32,23 @@ public interface CutPoint {
         return false;
     }
 
+    /**
+     * The line at which the boot's host ends itself (the boot's last record,
+     * see {@link BootPlan#cutAt}), or null: a cut that the device's watch
+     * alone could not make exact.
+     */
+    default HostLine hostLine() {
+        return null;
+    }
+
+    /** The {@code occurrence}-th message of the sync test that contains {@code text} (from 1). */
+    record HostLine(String text, long occurrence) {
+        /** The host's option's value: "N:TEXT". */
+        public String option() {
+            return occurrence + ":" + text;
+        }
+    }
+
     /** How the cut shows in the series' records: "reboot", "random:1701ms". */
     String word();
 

@@ -2,6 +2,7 @@ package com.kelm.kalvoro.test.filesys.device;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.function.Function;
 import java.util.function.LongFunction;
 
 /**
@@ -18,21 +19,41 @@ public final class CutRules {
      */
     public record Row(String name, String help, String headline, boolean seriesCuts, LongFunction<CutRule> make) {}
 
+    /**
+     * A rule that takes an argument after its name and a colon
+     * ("line:write_file:0:4"): its name, how the help shows it, its help, and
+     * the row it makes of an argument (IllegalArgumentException naming what
+     * it takes).
+     */
+    public record Family(String name, String shown, String help, Function<String, Row> row) {}
+
     public static final List<Row> ROWS = List.of(
             new Row("reboot", "at its rebootCallback, while the other workers still write", "at rebootCallback", false,
                     seed -> new RebootCut()),
             new Row(RandomCut.WORD, "boots 2 on at a seeded moment, 0 to 5/4 of boot 1's round after their first log"
-                    + " line (SIGKILL of the host; on vm-FS a reset)", "at seeded random moments", true, RandomCut::new));
+                    + " line (SIGKILL of the host; on vm-FS a reset)", "at seeded random moments", true, RandomCut::new),
+            new Row(CrashStates.WORD, "every boot at its rebootCallback; boot " + EveryCut.RECORDED_BOOT + " recorded"
+                    + " (on vm-FS the guest's write log) and each of its crash states checked as the next power-on finds"
+                    + " it (--stride N, --jobs N, --crash-check survey|boot)", "at every crash state of boot "
+                    + EveryCut.RECORDED_BOOT, false, seed -> new EveryCut()));
+
+    public static final List<Family> FAMILIES = List.of(
+            new Family(LineCut.WORD, LineCut.WORD + ":LINE[@B]", LineCut.help(), spec -> {
+                LineCut.parse(spec);
+                return new Row(LineCut.WORD + ":" + spec, LineCut.help(), "at the line " + spec, true,
+                        seed -> LineCut.parse(spec));
+            }));
 
     /** The name of the default rule. */
     public static final String DEFAULT = ROWS.get(0).name();
 
     private CutRules() {}
 
-    /** The names, in the order of the table. */
+    /** The names, in the order of the table, those with an argument as the help shows them ("line:LINE[@B]"). */
     public static List<String> names() {
         List<String> names = new ArrayList<>();
         for (Row row : ROWS) names.add(row.name());
+        for (Family family : FAMILIES) names.add(family.shown());
         return names;
     }
 
@@ -40,15 +61,21 @@ public final class CutRules {
     public static String describeAll() {
         List<String> rules = new ArrayList<>();
         for (Row row : ROWS) rules.add(row.name() + ", " + row.help());
+        for (Family family : FAMILIES) rules.add(family.shown() + ", " + family.help());
         return String.join("; ", rules);
     }
 
-    /** The row named {@code name}, or IllegalArgumentException naming the choices. */
+    /** The row named {@code name} ("line:..." made of its argument), or IllegalArgumentException naming the choices. */
     public static Row parse(String name) {
         for (Row row : ROWS) {
             if (row.name().equals(name)) return row;
         }
-        throw new IllegalArgumentException("--cut takes " + String.join(" or ", names()) + " (got '" + name + "')");
+        for (Family family : FAMILIES) {
+            if (name.startsWith(family.name() + ":")) return family.row().apply(name.substring(family.name().length() + 1));
+        }
+        List<String> names = names();
+        throw new IllegalArgumentException("--cut takes " + String.join(", ", names.subList(0, names.size() - 1))
+                + " or " + names.get(names.size() - 1) + " (got '" + name + "')");
     }
 
     /** The boots of a series with the round limit {@code times}: test_times + 1 rounds and the end, at most Long.MAX_VALUE. */

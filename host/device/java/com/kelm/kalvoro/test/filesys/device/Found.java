@@ -2,10 +2,14 @@ package com.kelm.kalvoro.test.filesys.device;
 
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
+import com.kelm.kalvoro.test.filesys.host.LibraryContract;
+import com.kelm.kalvoro.test.filesys.host.NoLinkFiles;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.LinkOption;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
 
 /**
  * What a power-on found on the storage, before anything ran on it: the
@@ -45,6 +49,33 @@ public final class Found {
 
     public boolean surveyed() {
         return state != null;
+    }
+
+    /**
+     * The files of the round that the flag file names (the folder it says
+     * the last round wrote: "1" A, "0" B), one per worker, that are missing
+     * or are not regular files, by their paths below the sync files folder
+     * ("A/sync_TestFile_0.txt"). Empty when nothing was surveyed or the flag
+     * names no folder. No link is followed.
+     */
+    public List<String> missingRoundFiles(int threads) {
+        if (!surveyed() || state.flagDamaged || state.flag == null) return List.of();
+        Path folder;
+        if (state.flag.equals(LibraryContract.FLAG_WROTE_A)) folder = DeviceStorage.FOLDER_A;
+        else if (state.flag.equals(LibraryContract.FLAG_WROTE_B)) folder = DeviceStorage.FOLDER_B;
+        else return List.of();
+        List<String> missing = new ArrayList<>();
+        for (int index = 0; index < threads; index++) {
+            Path file = DeviceStorage.testFile(folder, index);
+            NoLinkFiles.Kind kind;
+            try {
+                kind = NoLinkFiles.look(storage, DeviceStorage.SDCARD.relativize(file), copy).kind();
+            } catch (IOException e) {
+                kind = NoLinkFiles.Kind.SPECIAL;
+            }
+            if (kind != NoLinkFiles.Kind.FILE) missing.add(DeviceStorage.SYNC_FILES_FOLDER.relativize(file).toString());
+        }
+        return missing;
     }
 
     /**

@@ -52,6 +52,11 @@ public final class Series {
         /** A boot has ended and the power-on after it has looked (what it found, the cut, the deep check). */
         default void boot(Trial trial, Boot boot) {}
 
+        /** A cut trial has its outcome: a boot's power cut, judged with the boot after it. */
+        default void outcome(Trial trial, SeriesRecords.Outcome outcome) {}
+        /** A crash state of the recorded boot has been checked (--cut every). */
+        default void crashState(Trial trial, CrashStates.Result state) {}
+
         /** The trial has ended. */
         default void end(Trial trial) {}
     }
@@ -91,6 +96,10 @@ public final class Series {
         public final long seed;
         public final long bootLimit;
         public final List<Boot> boots = new ArrayList<>();
+        /** The outcome of each cut trial, in order. */
+        public final List<SeriesRecords.Outcome> outcomes = new ArrayList<>();
+        /** The checked crash states of the recorded boot (--cut every), in order. */
+        public final List<CrashStates.Result> crashStates = new ArrayList<>();
         /** How the series ended, null while it runs. */
         public End end;
         /** The boot in progress when a stop came (0: the stop came between two boots), null without a stop. */
@@ -114,10 +123,16 @@ public final class Series {
             return boots.isEmpty() ? null : last().end.stateCode();
         }
 
-        /** True when the series ended by itself in state_finished and every deep check passed. */
+        /**
+         * True when the series ended by itself, every deep check passed and no
+         * cut trial failed, in state_finished or (on a device whose power is
+         * cut) in a state_error that the cuts' windows explain.
+         */
         public boolean passed() {
-            return end == End.COMPLETE && Integer.valueOf(FileSysEvent.STATE_FINISHED).equals(finalState())
-                    && boots.stream().allMatch(boot -> boot.check == null || boot.check.passed());
+            boolean explained = !outcomes.isEmpty() && outcomes.stream().noneMatch(o -> o.kind().fails);
+            return end == End.COMPLETE && (Integer.valueOf(FileSysEvent.STATE_FINISHED).equals(finalState()) || explained)
+                    && boots.stream().allMatch(boot -> boot.check == null || boot.check.passed())
+                    && outcomes.stream().noneMatch(o -> o.kind().fails);
         }
     }
 
@@ -138,6 +153,9 @@ public final class Series {
     private int trials = 1;
     private Long maxBoots;
     private String accel = VmDevice.AUTO_ACCEL;
+    private int stride = 1;
+    private int jobs = 1;
+    private String crashCheck = CrashStates.SURVEY;
     private LatencyRecording latency;
 
     /**
@@ -175,6 +193,18 @@ public final class Series {
     /** The virtual machine's accelerator: "auto" (KVM where a probe boot works), "tcg" or "kvm". */
     public Series accel(String name) {
         accel = name;
+        return this;
+    }
+
+    /**
+     * How the crash states of a recorded boot are checked: every {@code
+     * stride}-th, {@code jobs} at once, with the check {@code check}
+     * (CrashStates.SURVEY or CrashStates.BOOT).
+     */
+    public Series crashStates(int stride, int jobs, String check) {
+        this.stride = stride;
+        this.jobs = jobs;
+        this.crashCheck = check;
         return this;
     }
 
@@ -218,14 +248,23 @@ public final class Series {
     }
 
     private void run(Trial trial, Device device, CutRule rule) throws IOException, InterruptedException {
-        device.powerOn();
+        int recorded = rule.recordedBoot();
+        CrashStates.Explorer explorer = device instanceof CrashStates.Explorer ? (CrashStates.Explorer) device : null;
+        if (recorded > 0 && explorer == null) {
+            throw new IOException("--cut " + CrashStates.WORD + " needs a device that records a boot's writes (vm-ext4,"
+                    + " vm-f2fs), not " + trial.device);
+        }
+        if (recorded == 1) explorer.recordNextBoot();
+        Found before = device.powerOn();
+        PendingCut pending = null;
         for (int number = 1; trial.end == null; number++) {
             if (processes.stopped()) {
                 trial.end = End.STOPPED;
                 trial.stoppedDuring = 0;
                 break;
             }
-            BootEnd end = device.boot(number, plan, rule.pointFor(number));
+            CutPoint point = rule.pointFor(number);
+            BootEnd end = device.boot(number, plan.cutAt(point), point);
             // A machine that failed, or a host ended by a signal, at the moment of a stop: the stop ended it, not the
             // storage (a terminal's Ctrl-C reaches every process of the run).
             boolean abnormal = end.how == BootEnd.How.TIMEOUT || end.how == BootEnd.How.ERROR
@@ -241,6 +280,13 @@ public final class Series {
             } else if (number >= trial.bootLimit) {
                 trial.end = End.BOOT_LIMIT;
             }
+            // The recorded boot's crash states are checked before the next power-on, whose machine would wait.
+            List<CrashStates.Result> states = List.of();
+            if (number == recorded && !processes.stopped()) {
+                states = explorer.explore(new CrashStates.Request(trial.number, number, plan, records(end, new int[1]),
+                        before, stride, jobs, crashCheck));
+            }
+            if (trial.end == null && recorded == number + 1) explorer.recordNextBoot();
             Found found = trial.end == null ? device.powerOn() : device.survey();
             int[] unreadable = new int[1];
             SyncLog log = SyncLog.of(records(end, unreadable));
@@ -252,7 +298,40 @@ public final class Series {
             Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
             trial.boots.add(boot);
             output.boot(trial, boot);
+            if (pending != null) {
+                judge(trial, pending, new CutOutcome.NextBoot(log.failureLines(), end.how.word, end.exitStatus));
+            }
+            pending = end.powerLoss == null ? null : new PendingCut(end, log.steps(), check, before, found,
+                    found.missingRoundFiles(plan.threads));
+            before = found;
+            for (CrashStates.Result state : states) {
+                trial.crashStates.add(state);
+                output.crashState(trial, state);
+                SeriesRecords.Outcome outcome = SeriesRecords.Outcome.of(trial.number, number, (long) state.state(),
+                        state.moment(), state.outcome());
+                trial.outcomes.add(outcome);
+                output.outcome(trial, outcome);
+            }
         }
+        if (pending != null) judge(trial, pending, null);
+    }
+
+    /** A boot's power cut, waiting for the boot after it. */
+    private record PendingCut(BootEnd end, ProtocolSteps steps, DurabilityCheck.Result check, Found before,
+            Found after, List<String> missing) {}
+
+    private void judge(Trial trial, PendingCut cut, CutOutcome.NextBoot next) {
+        List<String> lost = new ArrayList<>();
+        if (cut.check != null) {
+            for (String failure : cut.check.failures()) lost.add(failure.replaceFirst("^FAILED: ", ""));
+        }
+        CutOutcome.Outcome outcome = CutOutcome.classify(new CutOutcome.Facts(cut.steps, lost,
+                CutOutcome.StateFiles.of(SeriesRecords.State.of(cut.before.state)),
+                CutOutcome.StateFiles.of(SeriesRecords.State.of(cut.after.state)), cut.missing, next, null));
+        SeriesRecords.Outcome record = SeriesRecords.Outcome.of(trial.number, cut.end.boot, null, cut.end.moment(),
+                outcome);
+        trial.outcomes.add(record);
+        output.outcome(trial, record);
     }
 
     /**

@@ -77,6 +77,7 @@ public final class SeriesMain {
         try {
             Series series = new Series(choice, o.plan(), CutRules.parse(o.cut), work, logcat, build, source, processes,
                     SeriesRecords.writer(report), console).seed(o.seed).trials(o.trials).accel(o.vmAccel)
+                    .crashStates(o.stride, o.jobs, o.crashCheck)
                     .latency(LatencyRecording.fromProperties());
             if (o.maxBoots != null) series.maxBoots(o.maxBoots);
             List<Series.Trial> trials;

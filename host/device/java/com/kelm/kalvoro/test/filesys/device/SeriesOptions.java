@@ -11,7 +11,7 @@ import picocli.CommandLine.Parameters;
  * The command line of a series (SeriesMain):
  * [--jvm-option OPT]... [--logcat FILE] [--work DIR] [--copy-results DIR]
  * [--device NAME] [--cut NAME] [--seed N] [--trials N] [--max-boots N]
- * [--build DIR] [--source DIR] [--vm-accel auto|tcg|kvm]
+ * [--build DIR] [--source DIR] [--vm-accel auto|tcg|kvm] [--stride N] [--jobs N] [--crash-check survey|boot]
  * NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB.
  */
 final class SeriesOptions {
@@ -44,6 +44,15 @@ final class SeriesOptions {
     Path source;
     @Option(names = "--vm-accel", paramLabel = "auto|tcg|kvm", description = "the virtual machine's accelerator")
     String vmAccel = VmDevice.AUTO_ACCEL;
+    @Option(names = "--stride", paramLabel = "N", description = "--cut every: check every N-th crash state (default 1;"
+            + " the first and the last always)")
+    int stride = 1;
+    @Option(names = "--jobs", paramLabel = "N", description = "--cut every: crash states checked at once (default 1, at"
+            + " most " + VmCrashStates.MOST_JOBS + " machines)")
+    int jobs = 1;
+    @Option(names = "--crash-check", paramLabel = "survey|boot", description = "--cut every: a crash state's check, a"
+            + " power-on that looks and the deep check (survey, the default), or the library's next boot on it too")
+    String crashCheck = CrashStates.SURVEY;
     @Parameters(index = "0", paramLabel = "NAME")
     String name;
     @Parameters(index = "1", paramLabel = "TEST_THREADS")
@@ -63,6 +72,13 @@ final class SeriesOptions {
                     + " forgetful storage or the virtual machine), not " + choice.name);
         }
         if (maxBoots != null && maxBoots < 1) throw new IllegalArgumentException("--max-boots needs 1 or more");
+        if (stride < 1) throw new IllegalArgumentException("--stride needs 1 or more (got " + stride + ")");
+        if (jobs < 1 || jobs > VmCrashStates.MOST_JOBS) {
+            throw new IllegalArgumentException("--jobs takes 1 to " + VmCrashStates.MOST_JOBS + " (got " + jobs + ")");
+        }
+        if (!List.of(CrashStates.SURVEY, CrashStates.BOOT).contains(crashCheck)) {
+            throw new IllegalArgumentException("--crash-check takes survey or boot (got '" + crashCheck + "')");
+        }
         if (!List.of(VmDevice.AUTO_ACCEL, "tcg", "kvm").contains(vmAccel)) {
             throw new IllegalArgumentException("--vm-accel takes auto, tcg or kvm (got '" + vmAccel + "')");
         }

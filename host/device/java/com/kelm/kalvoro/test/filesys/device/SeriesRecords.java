@@ -30,8 +30,10 @@ public final class SeriesRecords {
         @JsonSubTypes.Type(value = Boot.class, name = "boot"),
         @JsonSubTypes.Type(value = Cut.class, name = "cut"),
         @JsonSubTypes.Type(value = DurabilityRow.class, name = "durability"),
+        @JsonSubTypes.Type(value = Outcome.class, name = "outcome"),
+        @JsonSubTypes.Type(value = CrashState.class, name = "crash-state"),
         @JsonSubTypes.Type(value = End.class, name = "end")})
-    public sealed interface Record permits Trial, Boot, Cut, DurabilityRow, End {
+    public sealed interface Record permits Trial, Boot, Cut, DurabilityRow, Outcome, CrashState, End {
         /** The trial the record belongs to, from 1. */
         int trial();
     }
@@ -133,6 +135,42 @@ public final class SeriesRecords {
     }
 
     /**
+     * The outcome of one cut trial ({@link CutOutcome}): the boot that lost
+     * its power, the cut point within it (a durability boundary's number,
+     * null for the series' own cut), where the power went, the class
+     * ("synced-bytes-lost", "state-files-damaged", "loss-not-reported",
+     * "unexplained", "explained", "passed"), the protocol's window the cut
+     * came in (null: none), why, and every other failing class that held
+     * too.
+     */
+    public record Outcome(int trial, int boot, Long point, String moment, String outcome, String window, String why,
+            List<String> also) implements Record {
+        public CutOutcome.Kind kind() {
+            return CutOutcome.Kind.of(outcome);
+        }
+
+        static Outcome of(int trial, int boot, Long point, String moment, CutOutcome.Outcome outcome) {
+            return new Outcome(trial, boot, point, moment, outcome.kind().word, outcome.window() == null ? null
+                    : outcome.window().text, outcome.why(), outcome.also());
+        }
+    }
+
+    /**
+     * One crash state of the recorded boot, checked (--cut every; its outcome
+     * is the cut trial's record, point = state): its number among the boot's
+     * states and their count, the write log's entries applied and the
+     * durability point's kind, the boot's log records before it, the check
+     * ("survey" or "boot") and its seconds.
+     */
+    public record CrashState(int trial, int boot, int state, int states, long applied, String kind, int records,
+            String check, double seconds) implements Record {
+        static CrashState of(int trial, int boot, CrashStates.Result result) {
+            return new CrashState(trial, boot, result.state(), result.states(), result.applied(), result.kind(),
+                    result.records(), result.check(), result.seconds());
+        }
+    }
+
+    /**
      * The trial has ended: its boots, the state code it ended with, how it
      * ended ("complete", "boot-limit", "stopped"), and the boot in progress
      * when a stop came (0: between two boots; null without a stop).
@@ -191,6 +229,16 @@ public final class SeriesRecords {
             @Override
             public void boot(Series.Trial trial, Series.Boot boot) {
                 for (Record record : of(trial.number, boot)) write(record);
+            }
+
+            @Override
+            public void outcome(Series.Trial trial, Outcome outcome) {
+                write(outcome);
+            }
+
+            @Override
+            public void crashState(Series.Trial trial, CrashStates.Result state) {
+                write(CrashState.of(trial.number, EveryCut.RECORDED_BOOT, state));
             }
 
             @Override

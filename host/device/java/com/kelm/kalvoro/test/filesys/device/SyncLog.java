@@ -96,6 +96,14 @@ public final class SyncLog {
     private long failuresLogged;
     private final List<String> checkLines = new ArrayList<>();
     private final Map<Integer, Worker> workers = new LinkedHashMap<>();
+    private boolean cleanUpStarted;
+    private boolean onceStarted;
+    private boolean countersStored;
+    private boolean flagStored;
+    private boolean restartAsked;
+    private boolean stateDamaged;
+    private int checkFailures;
+    private final List<String> otherFailures = new ArrayList<>();
     private String phase = "starting";
     private LocalDateTime first;
     private LocalDateTime last;
@@ -165,6 +173,18 @@ public final class SyncLog {
             phase = "folder check failed";
         } else if (message.equals(LogLines.SYNC_STOP)) {
             stopEntry = true;
+        }
+        if (LibraryContract.SYNC_DELETE_TYPE.matches(message)) cleanUpStarted = true;
+        if (LibraryContract.SYNC_ONCE_START.matches(message)) onceStarted = true;
+        if (LibraryContract.SYNC_COUNTERS_STORED.matches(message)) countersStored = true;
+        if (LibraryContract.SYNC_FLAG_STORED.matches(message)) flagStored = true;
+        if (LibraryContract.SYNC_REBOOT.matches(message)) restartAsked = true;
+        if (LibraryContract.SYNC_STATE_DAMAGED.matches(message)) {
+            stateDamaged = true;
+        } else if (LibraryContract.SYNC_CHECK_FAILED.matches(message)) {
+            checkFailures++;
+        } else if (LogLines.isSyncFailure(message)) {
+            otherFailures.add(LogLines.oneLine(message));
         }
         if (LibraryContract.SYNC_CHECK_FAILED.matches(message)) {
             roundFailed = true;
@@ -241,6 +261,18 @@ public final class SyncLog {
     /** The workers of the round, in the order they named their folders. */
     public List<Worker> workers() {
         return List.copyOf(workers.values());
+    }
+
+    /** The protocol's steps that the records show, as the windows of a cut read them. */
+    public ProtocolSteps steps() {
+        return new ProtocolSteps(round < 0 ? null : round, cleanUpStarted, onceStarted, countersStored, flagStored,
+                restartAsked, totals != null);
+    }
+
+    /** The failures the records show, as the outcome of a cut before this boot reads them. */
+    public CutOutcome.Failures failureLines() {
+        return new CutOutcome.Failures(started, roundLines >= 2, checkFailures > 0, stateDamaged,
+                List.copyOf(otherFailures), totals == null ? null : totals[1]);
     }
 
     /** What the records of the boot showed: the reading that the series' boot record carries. */

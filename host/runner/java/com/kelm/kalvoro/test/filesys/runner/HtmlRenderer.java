@@ -149,7 +149,9 @@ final class HtmlRenderer {
                 .append(esc(summary.verdict())).append("</span></p>\n");
         String[][] facts = {{"What ran", model.headline}, {"Command", summary.command},
             {"Storage", summary.storageText()}, {"Started", summary.startedText()},
-            {"Took", Fmt.duration(summary.durationMillis)}, {"Failures counted", LibraryContract.show(summary.report.failures)}};
+            {"Took", Fmt.duration(summary.durationMillis)}, {"Failures counted", LibraryContract.show(summary.report.failures)
+                    + (summary.report.explainedFailures == 0 ? "" : " (and " + LibraryContract.show(
+                    summary.report.explainedFailures) + " explained by cuts inside the protocol's windows)")}};
         List<String[]> rows = new ArrayList<>(List.of(facts));
         rows.addAll(3, summary.environment.lines());
         out.append("<div class=\"table\"><table>\n");

@@ -66,6 +66,7 @@ final class JsonRenderer {
         root.put("stopped_by_ctrl_c", summary.record.interrupted);
         if (summary.baseline != null) root.put("baseline", summary.baselineFacts());
         root.put("failures", Unsigned.number(summary.report.failures));
+        root.put("failures_explained", Unsigned.number(summary.report.explainedFailures));
         root.put("errors", summary.report.errors);
         root.put("notes", summary.report.notes);
         root.put("verdict", summary.passed() ? "passed" : "failed");

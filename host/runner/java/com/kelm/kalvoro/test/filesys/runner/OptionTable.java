@@ -7,6 +7,7 @@ import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.COMPARE;
 import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.SYNC_CLOSE;
 import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.SYNC_REBOOT;
 
+import com.kelm.kalvoro.test.filesys.device.CrashStates;
 import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import java.util.ArrayList;
@@ -82,6 +83,19 @@ final class OptionTable {
             OptionRow.whole("--trials", "N", 1, 10_000, on(SYNC_REBOOT)).byDefault(1, "1")
                     .help("N series, each on a fresh forgetful storage or virtual disk, with a table of the trials")
                     .store((o, v) -> o.trials = v),
+            OptionRow.whole("--stride", "N", 1, 1_000_000, on(SYNC_REBOOT)).byDefault(1, "1")
+                    .help("--cut every: check every N-th crash state of the recorded boot (the first and the last"
+                            + " always)")
+                    .store((o, v) -> o.stride = v),
+            OptionRow.whole("--jobs", "N", 1, 6, on(SYNC_REBOOT)).byDefault(1, "1")
+                    .help("--cut every: crash states checked at once (each a virtual machine of its own)")
+                    .store((o, v) -> o.jobs = v),
+            OptionRow.choice("--crash-check", "HOW", List.of(CrashStates.SURVEY, CrashStates.BOOT), String.class,
+                            on(SYNC_REBOOT), OptionTable::crashCheck)
+                    .byDefault(CrashStates.SURVEY, CrashStates.SURVEY)
+                    .help("--cut every: a crash state's check, a power-on that looks and the deep check (survey), or"
+                            + " the library's next boot on it too (boot)")
+                    .store((o, v) -> o.crashCheck = v),
             OptionRow.folder("--storage", "DIR", TESTS).excludes("--tmpfs")
                     .help("the folder the test sees as /sdcard (it must exist and be writable); default: a fresh"
                             + " folder var/storage-<date-time> on this machine's disk, removed after a run without"
@@ -263,11 +277,24 @@ final class OptionTable {
         return value;
     }
 
+    /** A --crash-check word, or IllegalArgumentException naming the choices. */
+    static String crashCheck(String word) {
+        if (!List.of(CrashStates.SURVEY, CrashStates.BOOT).contains(word)) {
+            throw new IllegalArgumentException("--crash-check takes " + CrashStates.SURVEY + " or " + CrashStates.BOOT
+                    + " (got '" + word + "')");
+        }
+        return word;
+    }
+
     /**
      * The rules between options, checked after every row's value: each
      * gives the problem with a command line's options, or null.
      */
     static final List<Function<RunOptions, String>> RULES = List.of(
+            o -> o.cut.equals(CrashStates.WORD) && !DeviceChoice.parse(o.device).bootsInGuest()
+                    ? "--cut " + CrashStates.WORD + " records a boot's writes in the virtual machine: it needs --device"
+                            + " vm-ext4 or vm-f2fs"
+                    : null,
             o -> o.trials > 1 && !DeviceChoice.parse(o.device).freshPerTrial()
                     ? "--trials needs a --device whose power is cut between boots (" + DeviceChoice.freshPerTrialNames()
                             + "): each trial runs on a fresh forgetful storage or virtual disk"

@@ -356,7 +356,9 @@ public final class RunMain {
                     "--copy-results", copies));
             for (String option : options.jvmOptions) args.addAll(List.of("--jvm-option", option));
             args.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
-                    "--trials", Integer.toString(options.trials), "--build", build.toString(), "--source",
+                    "--trials", Integer.toString(options.trials), "--stride", Integer.toString(options.stride),
+                    "--jobs", Integer.toString(options.jobs), "--crash-check", options.crashCheck,
+                    "--build", build.toString(), "--source",
                     root.toString(), "run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
             if (options.latency) {

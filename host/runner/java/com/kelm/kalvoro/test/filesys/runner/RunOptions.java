@@ -71,6 +71,10 @@ final class RunOptions {
     String cut;
     long seed;
     int trials;
+    /** --cut every: every N-th crash state, N at once, and their check. */
+    int stride;
+    int jobs;
+    String crashCheck;
     /** clean: only what is older than this many days, or -1 for every age. */
     int olderThanDays = -1;
     boolean dryRun;

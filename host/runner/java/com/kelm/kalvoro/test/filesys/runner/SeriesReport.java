@@ -1,7 +1,11 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.CrashStates;
+import com.kelm.kalvoro.test.filesys.device.CutOutcome;
+import com.kelm.kalvoro.test.filesys.device.CutPoint;
 import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.device.ProtocolWindow;
 import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
@@ -117,9 +121,15 @@ final class SeriesReport extends TestReport {
         final int number;
         SeriesRecords.Trial record;
         final List<Boot> boots = new ArrayList<>();
+        /** The checked crash states of its recorded boot (--cut every). */
+        final List<SeriesRecords.CrashState> crashStates = new ArrayList<>();
         SeriesRecords.End end;
+        /** The outcome of each cut trial of the series (a power cut and the boot after it), in order. */
+        final List<SeriesRecords.Outcome> outcomes = new ArrayList<>();
         final List<String> errors = new ArrayList<>();
         long failures;
+        /** The library's counted failures that cuts inside its protocol's windows explain (then not in failures). */
+        long explained;
 
         Trial(int number) {
             this.number = number;
@@ -173,6 +183,10 @@ final class SeriesReport extends TestReport {
                 trial.last().cut = c;
             } else if (r instanceof SeriesRecords.DurabilityRow row && trial.last() != null) {
                 trial.last().durability.add(row);
+            } else if (r instanceof SeriesRecords.Outcome o) {
+                trial.outcomes.add(o);
+            } else if (r instanceof SeriesRecords.CrashState state) {
+                trial.crashStates.add(state);
             } else if (r instanceof SeriesRecords.End e) {
                 trial.end = e;
             }
@@ -203,12 +217,29 @@ final class SeriesReport extends TestReport {
                     : trial.record.seed()) + "): " : "";
             for (String error : trial.errors) errors.add(prefix + error);
             failures += trial.failures;
+            explainedFailures += trial.explained;
         }
+    }
+
+    /** True when the trial's cut trials judge it (a device whose power is cut, records with outcomes). */
+    private boolean byOutcomes(Trial trial) {
+        return cutsPower() && !trial.outcomes.isEmpty();
+    }
+
+    /** "boot 2" (a cut at its restart request), "boot 2 (cut random:1701ms)", "boot 2, point 17 (cut ...)". */
+    private static String cutName(SeriesRecords.Outcome outcome) {
+        return "boot " + outcome.boot() + (outcome.point() == null ? "" : ", point " + outcome.point())
+                + (outcome.moment().equals(CutPoint.AT_RESTART.word()) ? "" : " (cut " + outcome.moment() + ")");
     }
 
     private void judge(Trial trial) {
         long stored = 0;
         long logged = 0;
+        boolean byOutcomes = byOutcomes(trial);
+        java.util.Set<Integer> judgedBoots = new java.util.HashSet<>();
+        for (SeriesRecords.Outcome outcome : trial.outcomes) {
+            if (outcome.point() == null) judgedBoots.add(outcome.boot());
+        }
         for (Boot boot : trial.boots) {
             long[] counters = boot.counters();
             if (counters != null) stored = Unsigned.max(stored, counters[1]);
@@ -216,8 +247,11 @@ final class SeriesReport extends TestReport {
                 notes.add(bootName(boot) + ": the counters file " + DeviceStorage.COUNTERS_FILE + " holds \""
                         + Fmt.cut(boot.found.counters(), 80) + "\", which is not two counters");
             }
-            for (String damage : boot.found.damage()) {
-                trial.errors.add("a damaged state file after boot " + boot.number() + ": " + damage);
+            // A cut trial judges the state after its cut; the survey after the series' last boot is judged here.
+            if (!byOutcomes || !judgedBoots.contains(boot.number())) {
+                for (String damage : boot.found.damage()) {
+                    trial.errors.add("a damaged state file after boot " + boot.number() + ": " + damage);
+                }
             }
             if (boot.log.unreadableLines() > 0) {
                 notes.add(bootName(boot) + ": " + boot.log.unreadableLines() + " log line(s) cannot be read (cut off when"
@@ -227,17 +261,37 @@ final class SeriesReport extends TestReport {
             if (boot.totals() != null) stored = Unsigned.max(stored, boot.totals()[1]);
             logged += boot.log.failuresLogged();
             int exit = boot.record.exitStatus();
-            // A boot cut short by the power, or ended by the run's own stop, is no error of the boot.
-            if (exit != 0 && exit != 64 && exit != 130 && exit != 143 && !boot.record.cutShort() && !boot.record.stopped()) {
+            // A boot cut short by the power, or ended by the run's own stop, is no error of the boot; a boot after a
+            // cut is judged by that cut's trial.
+            boolean afterCut = byOutcomes && boot.number() > 1;
+            if (exit != 0 && exit != 64 && exit != 130 && exit != 143 && !boot.record.cutShort() && !boot.record.stopped()
+                    && !afterCut) {
                 trial.errors.add("boot " + boot.number() + " ended with exit status " + exit + " (see console.txt)");
+            }
+            if (byOutcomes && boot.number() == 1 && boot.log.failuresLogged() > 0) {
+                trial.errors.add("boot 1 logged " + boot.log.failuresLogged() + " failure(s) before any power cut (see"
+                        + " the log)");
             }
             for (SeriesRecords.DurabilityRow row : boot.durability) {
                 if (row.passed()) continue;
                 filesFailed++;
+                if (byOutcomes && judgedBoots.contains(boot.number())) continue;  // its cut trial names it
                 String why = row.verdict().startsWith("FAILED: ") ? row.verdict().substring(8) : row.verdict();
                 trial.errors.add("boot " + boot.number() + ", deep check: " + why);
             }
         }
+        boolean cutsFailed = false;
+        int cutShort = 0;
+        for (SeriesRecords.Outcome outcome : trial.outcomes) {
+            if (!outcome.kind().fails) continue;
+            cutsFailed = true;
+            trial.errors.add(cutName(outcome) + ", " + outcome.kind().finding + ": " + outcome.why()
+                    + (outcome.also().isEmpty() ? "" : "; also " + String.join("; ", outcome.also())));
+        }
+        for (Boot boot : trial.boots) {
+            if (boot.record.cutShort()) cutShort++;
+        }
+        judgeCrashStates(trial);
         if (Long.compareUnsigned(logged, stored) > 0) {
             notes.add(logged + " failures were logged, " + LibraryContract.show(stored) + " reached the counters file (a"
                     + " boot's process ends at its restart request, before later failures are stored); the larger count"
@@ -245,10 +299,28 @@ final class SeriesReport extends TestReport {
         }
         trial.failures = Unsigned.max(stored, logged);
         Boot last = trial.last();
-        if (last != null && Integer.valueOf(0).equals(last.record.state())) {
-            trial.errors.add("the series ended in its error state (stateCallback(state_error))");
+        // Every failure that the library counted came from a cut inside its protocol's windows when no cut trial
+        // failed and nothing else did: it is named, and no failure of the storage.
+        boolean allExplained = byOutcomes && !cutsFailed && trial.errors.isEmpty();
+        if (allExplained && trial.failures != 0) {
+            trial.explained = trial.failures;
+            trial.failures = 0;
         }
-        if (trial.end != null && trial.end.end().equals("boot-limit")) {
+        boolean capped = trial.end != null && trial.end.end().equals("boot-limit");
+        if (last != null && Integer.valueOf(0).equals(last.record.state())) {
+            if (allExplained) {
+                notes.add((manyTrials() ? "trial " + trial.number + ": " : "") + "the series ended in the library's"
+                        + " error state (stateCallback(state_error)) after " + LibraryContract.show(trial.explained)
+                        + " counted failure(s), each from a cut inside the protocol's own windows (see the cut trials)");
+            } else {
+                trial.errors.add("the series ended in its error state (stateCallback(state_error))");
+            }
+        }
+        if (capped && allExplained && cutShort > 0) {
+            notes.add((manyTrials() ? "trial " + trial.number + ": " : "") + "the series did not end within "
+                    + trial.boots.size() + " boots: " + cutShort + " of them were cut before their round's flag was"
+                    + " stored, and those rounds ran again (the protocol's own way after such a cut)");
+        } else if (capped) {
             boolean noProgress = trial.boots.size() > 1 && trial.boots.stream().allMatch(boot -> boot.log.firstRun());
             trial.errors.add(0, "the series did not end within " + trial.boots.size() + " boots" + (noProgress
                     ? ": it stopped progressing, every boot was a first run (the state files and the round's folder"
@@ -261,9 +333,36 @@ final class SeriesReport extends TestReport {
                     + (during != null && during > 0 ? " during boot " + during : trial.boots.isEmpty()
                     ? " before its first boot" : " after boot " + trial.boots.size())
                     + "; no further boot was started");
-        } else if (last != null && last.log.totals() == null && trial.errors.isEmpty()) {
+        } else if (last != null && last.log.totals() == null && trial.errors.isEmpty() && !capped) {
             trial.errors.add("the last boot did not end the series (no \"total times:\" line)");
         }
+    }
+
+    /**
+     * The crash states of the trial's recorded boot (--cut every): a note of
+     * how many were checked, their outcomes (their cut trials' records) and
+     * their cost.
+     */
+    private void judgeCrashStates(Trial trial) {
+        if (trial.crashStates.isEmpty()) return;
+        Map<String, Integer> outcomes = new TreeMap<>();
+        for (SeriesRecords.Outcome outcome : trial.outcomes) {
+            if (outcome.moment() != null && outcome.moment().startsWith(CrashStates.WORD + ":")) {
+                outcomes.merge(outcome.outcome(), 1, Integer::sum);
+            }
+        }
+        double seconds = 0;
+        for (SeriesRecords.CrashState state : trial.crashStates) seconds += state.seconds();
+        SeriesRecords.CrashState first = trial.crashStates.get(0);
+        StringBuilder counts = new StringBuilder();
+        for (Map.Entry<String, Integer> entry : outcomes.entrySet()) {
+            if (counts.length() > 0) counts.append(", ");
+            counts.append(entry.getKey()).append(' ').append(entry.getValue());
+        }
+        notes.add((manyTrials() ? "trial " + trial.number + ": " : "") + trial.crashStates.size() + " of the "
+                + first.states() + " crash states of boot " + first.boot() + " checked (" + first.check() + "): "
+                + counts + "; " + String.format(Locale.ROOT, "%.1f", seconds) + " s of checks, "
+                + String.format(Locale.ROOT, "%.1f", seconds / trial.crashStates.size()) + " s per state");
     }
 
     /** True when the series runner reported the end of its last series. */
@@ -449,20 +548,68 @@ final class SeriesReport extends TestReport {
                 + " breaks, or a synced block holds a byte that its cycle cannot have written (zeros where it wrote data,"
                 + " another second's fill byte). Files under " + DeviceStorage.SYNC_WORK_FOLDER + "/sync_files/.", ReportModel.Shown.BOTH));
         model.add(new ReportModel.Lines("power_cuts", "Power cuts", cuts));
-        ReportModel.Table trialTable = new ReportModel.Table("trials", "trials.csv", "Trials", ReportModel.Shown.BOTH)
+        ReportModel.Table trialTable = new ReportModel.Table("trials", "trials.csv", "Trials and their cut trials",
+                ReportModel.Shown.BOTH)
                 .column("trial", "trial", true).column("device", "mode", false).column("cut", "cut", false)
                 .column("seed", "seed", true).column("boots", "boots", true)
                 .column("library_state", "library state", false).column("verdict", "verdict", false)
-                .jsonColumn("why", null, false);
+                .jsonColumn("why", null, false).column("cut_boot", "cut boot", true).column("point", "point", true)
+                .column("moment", "power went", false).column("outcome", "outcome", false)
+                .column("window", "window", false).jsonColumn("outcome_why", null, false);
+        List<String> cutLines = new ArrayList<>();
+        Map<String, Integer> classes = new TreeMap<>();
         for (Trial trial : trials) {
             SeriesRecords.Trial t = trial.record;
-            trialTable.row(trial.number, t == null ? record.options.device : t.device(), t == null ? record.options.cut
-                    : t.cut(), t == null ? null : t.seed(), trial.boots.size(), trial.libraryState(),
+            Object[] series = {trial.number, t == null ? record.options.device : t.device(), t == null
+                    ? record.options.cut : t.cut(), t == null ? null : t.seed(), trial.boots.size(), trial.libraryState(),
                     trial.passed() ? "PASSED" : new ReportModel.Flagged("FAILED"),
                     trial.passed() ? null : trial.errors.isEmpty() ? trial.failures + " failures counted"
-                            : String.join("; ", trial.errors));
+                            : String.join("; ", trial.errors)};
+            if (trial.outcomes.isEmpty()) {
+                trialTable.row(cells(series, null, null, null, null, null, null));
+                continue;
+            }
+            for (SeriesRecords.Outcome o : trial.outcomes) {
+                classes.merge(o.outcome(), 1, Integer::sum);
+                Object outcome = o.kind().fails ? new ReportModel.Flagged(o.outcome()) : o.outcome();
+                trialTable.row(cells(series, o.boot(), o.point(), o.moment(), outcome, o.window(), o.why()));
+                if (o.kind() != CutOutcome.Kind.PASSED) {
+                    cutLines.add((manyTrials ? "trial " + trial.number + ", " : "") + cutName(o) + ": " + o.outcome()
+                            + (o.window() == null ? "" : " (" + o.window() + ")") + (o.why() == null ? "" : ": " + o.why()));
+                }
+            }
         }
+        if (!classes.isEmpty()) {
+            List<String> counts = new ArrayList<>();
+            int all = 0;
+            for (Map.Entry<String, Integer> entry : classes.entrySet()) {
+                counts.add(entry.getKey() + " " + entry.getValue());
+                all += entry.getValue();
+            }
+            cutLines.add(0, all + " cut trial" + (all == 1 ? "" : "s") + " (a power cut and the boot after it): "
+                    + String.join(", ", counts));
+        }
+        model.add(new ReportModel.Lines("cut_trials", "Cut trials", cutLines));
+        model.add(new ReportModel.Note("A cut trial is a power cut and the boot after it. Its outcome: synced-bytes-lost"
+                + " (the deep check), state-files-damaged (a state file neither the one before the boot nor the one it"
+                + " wrote), loss-not-reported (a file of the round the flag names missing, and the next boot's check"
+                + " passed), unexplained (a failure that no window of the protocol explains), each of which fails the"
+                + " series; explained (a failure of the next boot that the cut's window of the protocol explains:"
+                + " " + windowNames() + ") and passed do not.", ReportModel.Shown.BOTH));
         model.add(trialTable);
+    }
+
+    /** A row of the trials' table: the series' cells, then the cut trial's. */
+    private static Object[] cells(Object[] series, Object... cut) {
+        Object[] row = Arrays.copyOf(series, series.length + cut.length);
+        System.arraycopy(cut, 0, row, series.length, cut.length);
+        return row;
+    }
+
+    private static String windowNames() {
+        List<String> names = new ArrayList<>();
+        for (ProtocolWindow window : ProtocolWindow.values()) names.add("\"" + window.text + "\"");
+        return String.join(", ", names);
     }
 
     /**

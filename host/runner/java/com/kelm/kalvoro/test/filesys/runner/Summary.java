@@ -145,7 +145,12 @@ final class Summary {
     }
 
     String verdict() {
-        if (passed()) return "PASSED: no failure counted" + (record.interrupted ? " up to the " + RunMain.stopName() + " stop" : "");
+        if (passed()) {
+            String stop = record.interrupted ? " up to the " + RunMain.stopName() + " stop" : "";
+            if (report.explainedFailures == 0) return "PASSED: no failure counted" + stop;
+            return "PASSED: no failure of the storage" + stop + "; the " + LibraryContract.show(report.explainedFailures)
+                    + " failure(s) the library counted came from cuts inside its protocol's own windows";
+        }
         if (report.storageStopped != null) return "FAILED: " + report.storageStopped;
         if (report.notWoundDown != null) return "FAILED: " + report.notWoundDown;
         if (!report.started) {

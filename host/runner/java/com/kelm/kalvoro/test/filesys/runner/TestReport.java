@@ -12,8 +12,14 @@ abstract class TestReport {
     final List<String> errors = new ArrayList<>();
     /** What the reader should know and is no failure: a stop, results taken from the log instead of a file. */
     final List<String> notes = new ArrayList<>();
-    /** The failures the test counted, an unsigned value. */
+    /** The failures the test counted, an unsigned value, less those in {@link #explainedFailures}. */
     long failures;
+    /**
+     * Failures the test counted that are no failure of what the run tests:
+     * a sync-reboot series' failures that power cuts inside the library's own
+     * protocol windows explain (named in the report). Unsigned.
+     */
+    long explainedFailures;
     /** True when the test started at all (its start line was logged). */
     boolean started;
     /** Set when the test did not wind down after a stop and the runner ended its host: the verdict's reason. */

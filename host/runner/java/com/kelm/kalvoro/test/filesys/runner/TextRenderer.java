@@ -39,7 +39,12 @@ final class TextRenderer {
         list(text, "Errors", summary.report.errors);
         String note = summary.report.failuresNote();
         text.append("\nFailures counted: ").append(LibraryContract.show(summary.report.failures))
-                .append(note == null ? "" : " " + note).append('\n');
+                .append(note == null ? "" : " " + note);
+        if (summary.report.explainedFailures != 0) {
+            text.append(" (and ").append(LibraryContract.show(summary.report.explainedFailures))
+                    .append(" that cuts inside the protocol's own windows explain)");
+        }
+        text.append('\n');
         text.append("Result: ").append(summary.verdict()).append('\n');
         return text.toString();
     }

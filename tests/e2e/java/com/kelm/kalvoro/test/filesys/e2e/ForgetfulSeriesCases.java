@@ -42,10 +42,11 @@ import java.util.List;
  * files, so the series ends in state_error.
  *
  * strict-names (names durable only at their folder's fsync) is a storage
- * that keeps its promise, and the library as it is fails on it: two cases
- * pin down where its protocol leaves names to chance (see each). They are
- * the expected finding; a library that syncs the folders it changes fails
- * them and passes strict-names as it passes honest.
+ * that keeps its promise, and a library that syncs each folder whose names
+ * it relies on passes it as it passes honest: from an empty storage (the
+ * host's application folder, the sync folder and its sub-folders, the
+ * round's folder and files), and from a round that an earlier boot left
+ * (its removal made durable before the flag names the other folder).
  */
 public final class ForgetfulSeriesCases {
     private static final String FLAG_FILE = "/Kalvoro/filesys_sync/sync_last_flag.txt";
@@ -61,10 +62,11 @@ public final class ForgetfulSeriesCases {
                 case "honest": honest(run); break;
                 case "lying-data": lyingData(run); break;
                 case "lying-all": lyingAll(run); break;
-                case "keep-size": case "torn-writes": promiseKept(series(run, "e2e-" + name, name)); break;
+                case "keep-size": case "torn-writes": case "strict-names":
+                    promiseKept(series(run, "e2e-" + name, name));
+                    break;
                 case "lose-round": loseRound(run); break;
                 case "lying-delay": lyingDelay(run); break;
-                case "strict-names-first-series": strictNamesFirstSeries(run); break;
                 case "strict-names-round": strictNamesRound(run); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
@@ -208,44 +210,11 @@ public final class ForgetfulSeriesCases {
     }
 
     /**
-     * The finding of a first series: the library makes its sync folder and
-     * its sub-folders ("filesys_sync", "sync_log", "sync_files"; driver's
-     * init() through make_test_folder) with mkdir and never syncs the folder
-     * that holds each of them. The state files' rename is followed by an
-     * fsync of the sync folder, which makes the names in it durable but not
-     * the sync folder's own name in the application folder. So on a storage
-     * with POSIX's minimum, every cut takes the whole sync folder, state files
-     * included: every boot is a first run and the series never ends.
-     */
-    private static void strictNamesFirstSeries(E2eRun run) throws Exception {
-        // The application folder is the application's, made and durable
-        // long before a test.
-        List<Integer> kept = new ArrayList<>();
-        DeviceChoice device = E2eSeries.changed(DeviceChoice.parse("strict-names"), boot -> {
-            if (boot == 0) {
-                Files.createDirectories(DeviceStorage.APP_FOLDER);
-                durable(DeviceStorage.SDCARD);
-            } else if (Files.isDirectory(DeviceStorage.APP_FOLDER)) {
-                kept.add(boot);
-            }
-        });
-        neverProgresses(run, series(run, "e2e-strict-names", device));
-        // The power-on after the last boot surveys the storage instead.
-        equal(List.of(1, 2), kept, "the durable application folder stays after every cut");
-    }
-
-    /**
-     * The finding of a round, with the sync folder durable as an earlier
-     * round left it (folder B with its two files, flag "0"): the round's
-     * workers make folder A (do_test_fun2 through make_test_folder) and their
-     * files in it (_test's open, then fsync of each file) and never sync
-     * sync_files or A, so A and its files vanish at the cut although every
-     * cycle was fsynced; and the round's clean-up (delete_old_files) removes
-     * B's files and B without a sync of B or sync_files, so B comes back. The
-     * state files are durable (the flag says A). Boot 2 therefore finds B
-     * again ("file exception Dir, Last Type:1") and A's files missing ("[check]
-     * open file"), counts the round failed, and the series ends in
-     * state_error: the library blames a storage that kept its promise.
+     * A round on strict-names that starts from what an earlier round left,
+     * durable (folder B with its two files, flag "0"): boot 1 checks and
+     * removes B, makes A and its files, and each of these names is durable
+     * before the round relies on it, so boot 2 finds A whole and B gone, and
+     * the series ends as on honest storage.
      */
     private static void strictNamesRound(E2eRun run) throws Exception {
         DeviceChoice device = strictNames(() -> {
@@ -269,18 +238,13 @@ public final class ForgetfulSeriesCases {
         });
         List<Boot> boots = series(run, "e2e-strict-names", device);
         List<List<LogcatRecord>> logged = logged(run);
-        check(!logs(logged.get(0), "[syncTest]: ERROR"), "boot 1 finds B as the earlier round left it");
-        filesMissing(boots.get(0));
-        check(boots.get(0).cut.restoredNames() >= 1, "the cut brought back what boot 1 removed");
-        List<LogcatRecord> second = logged.get(1);
-        check(logs(second, "[syncTest]: ###################################### INFO: Start sync_reboot Test, thread:[2], Last Type:B"),
-                "boot 2 reads the new flag: the state files' protocol held");
-        check(logs(second, "[syncTest]: ERROR -- file exception Dir, Last Type:1"),
-                "boot 2 finds folder B back: its removal was never made durable");
-        check(logs(second, "[syncTest]: ERROR: [check] open file /sdcard/Kalvoro/filesys_sync/sync_files/A/sync_TestFile_0.txt failed."),
-                "boot 2 finds A's files missing: their names were never made durable");
-        equal(Integer.valueOf(FileSysEvent.STATE_ERROR), boots.get(boots.size() - 1).outcome.stateCode(),
-                "the series ends in state_error");
+        check(logs(logged.get(0), "[syncTest]: INFO: delete_old_files TYPE:0."), "boot 1 checks and removes B");
+        for (List<LogcatRecord> boot : logged) {
+            check(!logs(boot, "[syncTest]: ERROR"), "no boot logs an error: " + boot.get(0).message);
+        }
+        check(logs(logged.get(1), "[syncTest]: ###################################### INFO: Start sync_reboot Test, thread:[2], Last Type:B"),
+                "boot 2 reads the new flag");
+        promiseKept(boots);
     }
 
     private static void lyingData(E2eRun run) throws Exception {

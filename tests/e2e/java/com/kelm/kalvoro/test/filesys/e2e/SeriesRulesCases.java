@@ -9,6 +9,7 @@ import com.kelm.kalvoro.test.filesys.device.CutRule;
 import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
+import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -26,6 +27,7 @@ public final class SeriesRulesCases {
         Checks.run("series-rules", () -> {
             bootLimits();
             randomMoments();
+            lineCuts();
             devices();
         });
     }
@@ -39,6 +41,8 @@ public final class SeriesRulesCases {
             {"random", 1_000_000_000L, 3_000_000_006L},
             {"random", 4_294_967_295L, 12_884_901_891L},
             {"random", Long.MAX_VALUE - 1, Long.MAX_VALUE},
+            {"line:write_file:0:4", 1L, 4L},
+            {"line:clean-up-end", Long.MAX_VALUE - 1, Long.MAX_VALUE},
         };
         for (Object[] c : cases) {
             CutRule rule = CutRules.parse((String) c[0]).make().apply(1);
@@ -79,6 +83,57 @@ public final class SeriesRulesCases {
         BootEnd late = new BootEnd(2, BootEnd.How.RESTART, 64, point, new EventLine.Recorded(), 0, 0, 100, null, null);
         equal(List.of("random:1701ms", "reboot(random:1701ms)", "reboot"), List.of(cut.moment(), late.moment(),
                 boot(1, 5).moment()), "where the power went, as the records say it");
+    }
+
+    /**
+     * The line cuts: where each points (the host's line and its occurrence),
+     * the boot it first looks in, a cut once per series, the count of its
+     * line in a boot's records, and the words it refuses.
+     */
+    private static void lineCuts() {
+        // word, boot, the host line's text, its occurrence (null: the boot is cut at its restart request)
+        Object[][] cases = {
+            {"line:write_file:0:4", 1, "[syncTest]: INFO write_file thread id:0, len:", 4L},
+            {"line:write_file:1:1@3", 2, null, null},
+            {"line:write_file:1:1@3", 3, "[syncTest]: INFO write_file thread id:1, len:", 1L},
+            {"line:clean-up-end", 1, null, null},
+            {"line:clean-up-end", 2, "[syncTest]: ####################: cur_times: ", 2L},
+            {"line:clean-up-start", 2, "[syncTest]: INFO: delete_old_files TYPE:", 1L},
+            {"line:round-start@1", 1, "[syncTest]: ####################: cur_times: ", 1L},
+            {"line:once-start", 1, "[syncTest]: INFO -- sync 100 times finish! thread num:", 1L},
+            {"line:counters-stored", 1, "######## Write test res: toal=", 1L},
+            {"line:flag-stored", 1, "[syncTest]: INFO -- set type flag:", 1L},
+            {"line:restart-asked", 1, "[syncTest] INFO --- do_reboot . Time:", 1L},
+        };
+        for (Object[] c : cases) {
+            CutRule rule = CutRules.parse((String) c[0]).make().apply(1);
+            for (int boot = 1; boot < (Integer) c[1]; boot++) rule.ended(boot, boot(boot, 5));
+            CutPoint point = rule.pointFor((Integer) c[1]);
+            CutPoint.HostLine line = point.hostLine();
+            equal(c[2], line == null ? null : line.text(), c[0] + ", boot " + c[1] + ": the line");
+            equal(c[3], line == null ? null : line.occurrence(), c[0] + ", boot " + c[1] + ": its occurrence");
+            if (line != null) equal(c[0], point.word(), c[0] + ": the moment's word");
+        }
+        CutRule once = CutRules.parse("line:write_file:0:2").make().apply(1);
+        CutPoint first = once.pointFor(1);
+        LogcatRecord write0 = LogcatRecord.parse("2025-01-31 08:00:00.000001 1 2 I Kalvoro_filesys_sync: [syncTest]: INFO"
+                + " write_file thread id:0, len:4(kB), Deta:1(us) Time:x");
+        LogcatRecord write10 = LogcatRecord.parse("2025-01-31 08:00:00.000002 1 3 I Kalvoro_filesys_sync: [syncTest]: INFO"
+                + " write_file thread id:10, len:4(kB), Deta:1(us) Time:x");
+        equal(List.of(false, false, true), List.of(first.dueAt(write0), first.dueAt(write10), first.dueAt(write0)),
+                "the watch counts worker 0's lines only, and is due at the second");
+        once.ended(1, new BootEnd(1, BootEnd.How.CUT, 137, first, new EventLine.Recorded(), 0, 0, 10, null, null));
+        equal(CutPoint.AT_RESTART, once.pointFor(2), "a line cut cuts one boot of a series");
+        for (String word : List.of("line:", "line:nope", "line:write_file:0", "line:write_file:x:1", "line:write_file:0:0",
+                "line:once-start@0", "line:once-start@")) {
+            try {
+                CutRules.parse(word);
+                check(false, word + " is refused");
+            } catch (IllegalArgumentException e) {
+                check(e.getMessage().startsWith("--cut line: takes write_file:W:N"), word + ": " + e.getMessage());
+            }
+        }
+        check(CutRules.names().contains("line:LINE[@B]"), "the help shows the line cut: " + CutRules.names());
     }
 
     private static void devices() {

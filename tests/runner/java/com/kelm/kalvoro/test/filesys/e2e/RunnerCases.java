@@ -1733,8 +1733,10 @@ public final class RunnerCases {
         equal(0, run.status, "exit status on honest storage, cut at rebootCallback");
         check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
         check(run.output.contains("\nDeep check after each power cut:\n"), "summary.txt has the deep check");
-        check(Pattern.compile("\n    1  honest  reboot     1      3  state_finished  PASSED\n").matcher(run.output).find(),
-                "summary.txt has the trial's row");
+        check(Pattern.compile("\n    1  honest  reboot     1      3  state_finished  PASSED +1 +- +reboot +passed +-\n")
+                .matcher(run.output).find(), "summary.txt has the trial's row, its first cut trial's");
+        check(run.output.contains("\nCut trials:\n  2 cut trials (a power cut and the boot after it): passed 2\n"),
+                "summary.txt counts the cut trials by their outcome");
         List<String[]> rows = run.csv("durability.csv");
         equal(List.of("boot", "file", "durable_bytes", "logged_bytes", "cycles_durable", "cycles_logged", "found_bytes",
                 "shape", "verdict"), Arrays.asList(rows.get(0)), "durability.csv's header");
@@ -1745,8 +1747,11 @@ public final class RunnerCases {
                     "bytes found cover the synced bytes: " + Arrays.toString(row));
         }
         List<String[]> trials = run.csv("trials.csv");
-        equal(Arrays.asList("1", "honest", "reboot", "1", "3", "state_finished", "PASSED"), Arrays.asList(trials.get(1)),
-                "trials.csv");
+        equal(3, trials.size(), "trials.csv: a row per cut trial (boots 1 and 2)");
+        for (int cut = 1; cut <= 2; cut++) {
+            equal(Arrays.asList("1", "honest", "reboot", "1", "3", "state_finished", "PASSED", Integer.toString(cut), "",
+                    "reboot", "passed", ""), Arrays.asList(trials.get(cut)), "trials.csv, the cut after boot " + cut);
+        }
         String json = run.file("summary.json");
         check(json.contains("\"durability\"") && json.contains("\"trials\"") && json.contains("\"power_cuts\""),
                 "summary.json has the deep check, the trials and the cuts");
@@ -1757,15 +1762,16 @@ public final class RunnerCases {
         for (String[] row : checked.subList(1, checked.size())) {
             equal("passed", row[9], "random cut on honest storage: no synced byte lost: " + Arrays.toString(row));
         }
-        List<String[]> seeds = random.csv("trials.csv");
-        equal(3, seeds.size(), "two trials");
-        equal(List.of("7", "8"), List.of(seeds.get(1)[3], seeds.get(2)[3]), "the trials' seeds");
-        for (String[] trial : seeds.subList(1, seeds.size())) {
-            check(trial[5].equals("state_finished") == trial[6].equals("PASSED"), "a trial passes exactly when the"
-                    + " library finished: " + Arrays.toString(trial));
+        List<String[]> cuts = random.csv("trials.csv");
+        equal(List.of("7", "8"), cuts.stream().skip(1).map(row -> row[3]).distinct().toList(), "the trials' seeds");
+        // Whatever the library's state at the end (the boot cap, a state_error from a cut inside its clean-up), an
+        // honest storage passes every cut trial: each is passed, or explained by the protocol's window it came in.
+        for (String[] cut : cuts.subList(1, cuts.size())) {
+            check(cut[10].equals("passed") || (cut[10].equals("explained") && !cut[11].isEmpty()), "a cut trial on"
+                    + " honest storage passes or is explained by its window: " + Arrays.toString(cut));
+            equal("PASSED", cut[6], "so does its trial: " + Arrays.toString(cut));
         }
-        equal(seeds.stream().skip(1).allMatch(t -> t[6].equals("PASSED")) ? 0 : 1, random.status,
-                "the run's status follows its trials");
+        equal(0, random.status, "the run passes");
     }
 
     /** The lying storage: the library's check passes, the deep check fails the run and names the bytes. */
@@ -1773,11 +1779,13 @@ public final class RunnerCases {
         Run run = run("device-lying-data", "sync-reboot", "--device", "lying-data", "--size-mb", "0", "--tmpfs", "512m");
         equal(1, run.status, "exit status when a synced byte is lost");
         Matcher verdict = Pattern.compile("\nResult: FAILED: boot \\d, deep check: /sdcard/Kalvoro/filesys_sync/"
-                + "sync_files/[AB]/sync_TestFile_\\d\\.txt lost synced bytes 0 to (\\d+) \\((\\d+) bytes\\)\n")
+                + "sync_files/[AB]/sync_TestFile_\\d\\.txt lost synced bytes 0 to (\\d+) \\((\\d+) bytes\\)"
+                + "( \\(and 1 more\\))?\n")
                 .matcher(run.output);
         check(verdict.find(), "the verdict names the file and the bytes");
         check(Long.parseLong(verdict.group(1)) + 1 == Long.parseLong(verdict.group(2)), "the range and the count agree");
-        check(run.output.contains("  state_finished  FAILED\n"), "the library finished, the trial failed");
+        check(Pattern.compile("  state_finished  FAILED +1 +- +reboot +synced-bytes-lost +-\n").matcher(run.output).find(),
+                "the library finished, the trial failed: its cut trial lost synced bytes");
         List<String[]> rows = run.csv("durability.csv");
         check(rows.stream().skip(1).anyMatch(row -> row[8].equals("FAILED") && row[6].equals("0")),
                 "durability.csv: a file found empty fails");
@@ -1853,7 +1861,7 @@ public final class RunnerCases {
                 new String[] {"sync-reboot", "--device", "vm-f2fs", "--tmpfs", "64m"}},
             {"device-of-another-test", List.of(), Map.of(), 2, "run: --device is an option of sync-reboot, not of"
                 + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
-            {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
+            {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot, random, every or line:LINE\\[@B\\] \\(got 'soon'\\).*",
                 new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
             {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots"
                 + " \\(honest, lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay,"

@@ -174,7 +174,13 @@ public final class OptionTableCases {
             {"sync-reboot --device vm-ext5", "run: --device takes plain, honest, lying-data, lying-all, strict-names,"
                 + " keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs (got 'vm-ext5') (./run sync-reboot"
                 + " --help)"},
-            {"sync-reboot --cut soon", "run: --cut takes reboot or random (got 'soon') (./run sync-reboot --help)"},
+            {"sync-reboot --cut soon", "run: --cut takes reboot, random, every or line:LINE[@B] (got 'soon') (./run sync-reboot --help)"},
+            {"sync-reboot --device honest --cut every", "run: --cut every records a boot's writes in the virtual machine:"
+                + " it needs --device vm-ext4 or vm-f2fs (./run sync-reboot --help)"},
+            {"sync-reboot --device vm-ext4 --cut every --jobs 7", "run: --jobs needs a whole number from 1 to 6 (got '7')"
+                + " (./run sync-reboot --help)"},
+            {"sync-reboot --device vm-ext4 --cut every --crash-check fsck", "run: --crash-check takes survey or boot (got"
+                + " 'fsck') (./run sync-reboot --help)"},
             {"sync-reboot --trials 2", "run: --trials needs a --device whose power is cut between boots (honest,"
                 + " lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay, vm-ext4 or"
                 + " vm-f2fs): each trial runs on a fresh forgetful storage or virtual disk (./run sync-reboot --help)"},
@@ -231,12 +237,13 @@ public final class OptionTableCases {
         for (RunOptions.Test test : RunOptions.Test.values()) {
             String text = RunOptions.parse(new String[] {test.word, "--help"}).helpText();
             check(text.startsWith("usage: ./run " + test.word + " [OPTIONS]"), test.word + ": the help's first line");
-            String flat = text.replaceAll("\\s+", " ");
+            // picocli may break a line after a colon or a bracket too: the help is compared without its blanks.
+            String flat = text.replaceAll("\\s+", "");
             for (OptionRow<?> row : OptionTable.ROWS) {
                 boolean shown = text.contains("\n  " + row.shown() + " ") || text.contains("\n  " + row.shown() + "\n");
                 equal(row.takes(test), shown, test.word + ": " + row.name + " in its help");
                 if (row.takes(test)) {
-                    check(flat.contains(row.helpLine().replaceAll("\\s+", " ")), test.word + ": the help line of "
+                    check(flat.contains(row.helpLine().replaceAll("\\s+", "")), test.word + ": the help line of "
                             + row.name);
                 }
             }

@@ -159,6 +159,11 @@ public final class SeriesReaderCases {
                 + (durable - found) + " bytes)");
     }
 
+    private static SeriesRecords.Outcome outcome(int trial, int boot, String moment, String outcome, String window,
+            String why) {
+        return new SeriesRecords.Outcome(trial, boot, null, moment, outcome, window, why, List.of());
+    }
+
     private static SeriesRecords.End end(int trial, int boots, Integer state, String end, Integer during) {
         return new SeriesRecords.End(trial, boots, state, end, during);
     }
@@ -261,6 +266,50 @@ public final class SeriesReaderCases {
                             && l.heading().equals("Checks")).map(p -> ((ReportModel.Lines) p).lines().get(3)).toList();
                     equal(List.of("trial 2, boot 1: first run: nothing to check"), checks, "trials: a check names its"
                             + " trial");
+                }));
+        // A cut inside the round's clean-up: the next boot's check fails the round and the series ends in
+        // state_error, which that cut's window explains: no failure of the storage, but named.
+        SeriesRecords.Boot failedRound = boot(1, 3, "restart", 64, null, found("0", "2,1", "B"), log(2L, true, false,
+                true, "B", null));
+        SeriesRecords.Boot endWithError = boot(1, 4, "exit", 3, 0, found(null, null, ""), log(null, false, false, false,
+                null, new long[] {2, 1}));
+        cases.add(new Case("explained-state-error", options("sync-reboot", "--device", "honest", "--cut", "random"),
+                List.of(trial(1, "honest", "random"), round(1, 1, 1), cut(1, 1, "reboot"),
+                        boot(1, 2, "cut", 137, null, found("1", "1,0", "A"), log(2L, true, false, false, null, null)),
+                        cut(1, 2, "random:900ms"), outcome(1, 1, "reboot", "passed", null, null),
+                        failedRound, cut(1, 3, "reboot"), outcome(1, 2, "random:900ms", "explained",
+                        "clean-up started, flag not yet stored", "the next boot failed its round"),
+                        endWithError, outcome(1, 3, "reboot", "passed", null, null), end(1, 4, 0, "complete", null)),
+                false, report -> {
+                    equal(List.of(), report.errors, "explained-state-error: no error");
+                    equal(0L, report.failures, "explained-state-error: no failure of the storage");
+                    equal(1L, report.explainedFailures, "explained-state-error: the library's one, explained");
+                    check(report.notes.stream().anyMatch(n -> n.startsWith("the series ended in the library's error"
+                            + " state (stateCallback(state_error)) after 1 counted failure(s), each from a cut inside")),
+                            "explained-state-error: the error state named: " + report.notes);
+                }));
+        // A cut trial that fails names its boot, what failed and why; the library's count stays a failure.
+        cases.add(new Case("failed-cut-trial", options("sync-reboot", "--device", "lose-round"), List.of(
+                trial(1, "lose-round", "reboot"), round(1, 1, 1), cut(1, 1, "reboot"),
+                outcome(1, 1, "reboot", "loss-not-reported", null, "after the cut A/sync_TestFile_0.txt was missing"),
+                round(1, 2, 2), cut(1, 2, "reboot"), outcome(1, 2, "reboot", "passed", null, null), last(1, 3, 2),
+                end(1, 3, 1, "complete", null)), false, report -> {
+                    equal(List.of("boot 1, a loss the library's check did not report: after the cut A/sync_TestFile_0.txt"
+                            + " was missing"), report.errors, "failed-cut-trial: the cut trial named");
+                }));
+        // Boots cut before their flag was stored repeat their round: a cap that the cuts explain.
+        cases.add(new Case("capped-by-cuts", options("sync-reboot", "--device", "honest", "--cut", "random"), List.of(
+                trial(1, "honest", "random"), round(1, 1, 1), cut(1, 1, "reboot"),
+                boot(1, 2, "cut", 137, null, found("1", "1,0", "A"), log(2L, false, false, false, null, null)),
+                cut(1, 2, "random:10ms"), outcome(1, 1, "reboot", "passed", null, null),
+                boot(1, 3, "cut", 137, null, found("1", "1,0", "A"), log(2L, false, false, false, null, null)),
+                cut(1, 3, "random:20ms"), outcome(1, 2, "random:10ms", "passed", null, null),
+                outcome(1, 3, "random:20ms", "passed", null, null), end(1, 3, null, "boot-limit", null)), false,
+                report -> {
+                    equal(List.of(), report.errors, "capped-by-cuts: no error");
+                    check(report.notes.contains("the series did not end within 3 boots: 2 of them were cut before their"
+                            + " round's flag was stored, and those rounds ran again (the protocol's own way after such a"
+                            + " cut)"), "capped-by-cuts: the cap and why: " + report.notes);
                 }));
         // A series runner that ended before its series did: no end record.
         cases.add(new Case("no-end", options("sync-reboot"), List.of(trial(1, "plain", "reboot"), round(1, 1, 1)), false,
