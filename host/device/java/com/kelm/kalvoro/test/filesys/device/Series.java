@@ -294,6 +294,8 @@ public final class Series {
             if (end.powerLoss != null && found.surveyed()) {
                 check = DurabilityCheck.check(log, found.storage, RecordTime.hostZones());
             }
+            // The round's files are looked for before a copy's test files are dropped.
+            List<String> missing = end.powerLoss == null ? List.of() : found.missingRoundFiles(plan.threads);
             if (check != null && check.passed()) found.dropCopiedTestFiles();
             Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
             trial.boots.add(boot);
@@ -301,8 +303,7 @@ public final class Series {
             if (pending != null) {
                 judge(trial, pending, new CutOutcome.NextBoot(log.failureLines(), end.how.word, end.exitStatus));
             }
-            pending = end.powerLoss == null ? null : new PendingCut(end, log.steps(), check, before, found,
-                    found.missingRoundFiles(plan.threads));
+            pending = end.powerLoss == null ? null : new PendingCut(end, log.steps(), check, before, found, missing);
             before = found;
             for (CrashStates.Result state : states) {
                 trial.crashStates.add(state);

@@ -494,10 +494,7 @@ public final class RunnerCases {
         equal(0, series.status, "sync-reboot --latency: exit status");
         check(!series.output.contains("--latency: no latency records"), "every boot left its records");
         List<String> boots = fsyncsPerBoot(series);
-        // The worker that asks for the restart syncs its 100 cycles; the once-step syncs both state files
-        // and the folder after each; the last boot only ends the series.
-        equal(List.of("1 worker 100 or more", "1 once-step 4", "2 worker 100 or more", "2 once-step 4"), boots,
-                "sync-reboot: the fsyncs of each boot");
+        equal(FSYNCS_PER_BOOT, boots, "sync-reboot: the fsyncs of each boot");
         List<ReportCheck.Bar> points = ReportCheck.of(ReportCheck.render(series.out.resolve("report.html"), WORK,
                 "latency-reboot-report", "#4e79a7", 50), "Latency of the workers' calls (share of calls per latency)");
         check(points.stream().anyMatch(point -> point.series.equals("worker: fsync")), "the chart of the workers' fsyncs");
@@ -769,9 +766,19 @@ public final class RunnerCases {
             check(console != null && console.contains("FILESYS-VM t=") && console.contains("disk mounted read-only (ext4)"),
                     "boot " + b + "'s console is kept with the results");
         }
-        check(run.file("boots/disk.img") == null, "the disk image is removed after a series that passed");
+        check(!Files.exists(run.out.resolve("boots/disk.img")), "the disk image is removed after a series that passed");
         checkVmLatency(run);
     }
+
+    /**
+     * The fsyncs of a series of one round by boot and part: the worker that
+     * asks for the restart syncs its 100 cycles, the once-step both state
+     * files and the folder after each; every boot's start syncs the folders
+     * above the three sync folders it makes, and the second boot's clean-up
+     * the folder it removed the round before from.
+     */
+    private static final List<String> FSYNCS_PER_BOOT = List.of("1 worker 100 or more", "1 once-step 4",
+            "1 driver 3", "2 worker 100 or more", "2 once-step 4", "2 driver 4", "3 driver 3");
 
     /** A series' fsyncs by boot and part ("1 worker 100 or more", "1 once-step 4"), from summary.json. */
     private static List<String> fsyncsPerBoot(Run series) throws IOException {
@@ -793,8 +800,7 @@ public final class RunnerCases {
      */
     private static void checkVmLatency(Run run) throws Exception {
         List<String> boots = fsyncsPerBoot(run);
-        equal(List.of("1 worker 100 or more", "1 once-step 4", "2 worker 100 or more", "2 once-step 4"), boots,
-                "vm --latency: the fsyncs of each boot, recorded in the guest");
+        equal(FSYNCS_PER_BOOT, boots, "vm --latency: the fsyncs of each boot, recorded in the guest");
         for (int b = 1; b <= 3; b++) {
             Path folder = run.out.resolve("latency/boot-" + b);
             List<Path> files;
