@@ -52,6 +52,8 @@ final class RunProcesses {
     long daemon;
     Path controlFolder;
 
+    private static final Pattern RUN_SCRIPT = Pattern.compile("/bin/bash \\S*/run( .*)?");
+
     private final List<java.nio.channels.FileChannel> held = new ArrayList<>();
     private final Set<Long> setUp = new TreeSet<>();
     private final String ownNamespace;
@@ -122,6 +124,8 @@ final class RunProcesses {
             // The package set-up is left to the terminal and outlives the runner: an installation is never cut short.
             if (command.contains("/host/setup/install-deps")) setUp.add(pid);
             if (setUp.contains(pid) || below(process, setUp)) return;
+            // A subshell of ./run (a command substitution) is the runner itself before it becomes its JVM.
+            if (RUN_SCRIPT.matcher(command).matches()) return;
             started.putIfAbsent(pid, process.info().startInstant().orElse(Instant.EPOCH));
             commands.putIfAbsent(pid, command);
             String shown = pid + " " + (command.length() > 100 ? command.substring(0, 100) : command);
