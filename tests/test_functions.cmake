@@ -8,6 +8,7 @@
 #   filesys_jvm_test         a Java program in a checked JVM
 #   filesys_e2e_java_test    ... one case of the end-to-end Java programs
 #   filesys_forgetful_test   a GoogleTest binary on the forgetful storage's daemon
+#   filesys_host_tool_test   a GoogleTest binary of a host tool's core library
 #   filesys_script_test      a test script in the sandbox (the set-up's, the sandbox's, the machine's)
 #   filesys_mutation_test    tests/mutation/run-mutants on this build
 #   filesys_java_table_test  a Java program of table tests in a plain JVM (no sandbox)
@@ -227,6 +228,23 @@ function(filesys_forgetful_test name)
     CROSSCOMPILING_EMULATOR "${FILESYS_SANDBOX};--tmpfs;512m;--")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS unit TIMEOUT ${FT_TIMEOUT})
+endfunction()
+
+# A GoogleTest binary of a host tool's core library LIB (the machine's
+# replayer, say); each case runs as its own CTest test in the sandbox with a
+# fresh /sdcard of 64m, label unit. DEFINITIONS go to its compiler (the
+# tool's path, for a case that runs it).
+#   filesys_host_tool_test(NAME SOURCES... LIB LIB [DEFINITIONS ...])
+function(filesys_host_tool_test name)
+  cmake_parse_arguments(PARSE_ARGV 1 HT "" "LIB" "DEFINITIONS")
+  add_executable(${name} ${HT_UNPARSED_ARGUMENTS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${HT_LIB} GTest::gtest_main)
+  target_compile_options(${name} PRIVATE ${FILESYS_WARNINGS})
+  target_compile_definitions(${name} PRIVATE ${HT_DEFINITIONS})
+  set_target_properties(${name} PROPERTIES
+    CROSSCOMPILING_EMULATOR "${FILESYS_SANDBOX};--tmpfs;64m;--")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit TIMEOUT 60)
 endfunction()
 
 # A test script in the sandbox with a fresh /sdcard of 16m, given the project's

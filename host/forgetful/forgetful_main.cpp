@@ -3,7 +3,8 @@
 // or an unmount from outside (README.md).
 //
 //   forgetful_storage --mode MODE --backing DIR --control SOCKET [--threads N]
-//                     [--seed N] [--write-back-ms N] [--commit-ms N] [--symfollow] MOUNTPOINT
+//                     [--seed N] [--write-back-ms N] [--commit-ms N] [--sigterm-delay-ms N]
+//                     [--symfollow] MOUNTPOINT
 //   forgetful_storage --list-modes
 //
 // The backing folder is opened before the mount, so it may be the mount
@@ -15,6 +16,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,7 +56,8 @@ void wake(int) {}
 int usage() {
   std::fprintf(stderr,
                "usage: forgetful_storage --mode MODE --backing DIR --control SOCKET [--threads N] [--seed N]\n"
-               "                         [--write-back-ms N] [--commit-ms N] [--symfollow] MOUNTPOINT\n"
+               "                         [--write-back-ms N] [--commit-ms N] [--sigterm-delay-ms N] [--symfollow]\n"
+               "                         MOUNTPOINT\n"
                "       forgetful_storage --list-modes\n"
                "modes:\n");
   for (const ForgetfulModeInfo& info : kForgetfulModes) std::fprintf(stderr, "  %-13s %s\n", info.name, info.summary);
@@ -75,19 +78,50 @@ void request_stop(const char* why) {
   g_mount_changed.notify_all();
 }
 
-// SIGTERM stops the daemon as "stop" does; the parent-death signal does when
-// the process that started it has ended (not when only the thread that
+long long monotonic_ms() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+// SIGTERM stops the daemon as "stop" does: at once, or sigterm_delay_ms
+// after the first SIGTERM when that is not 0 (a SIGTERM sent to a run's
+// whole process group reaches the daemon together with its owner, which
+// winds its boot down on the storage and then stops it; the delay only
+// bounds an owner that does not). The parent-death signal stops it at once
+// when the process that started it has ended (not when only the thread that
 // started it did: the parent is then still the same process).
-void watch_signals(pid_t parent) {
+void watch_signals(pid_t parent, unsigned long long sigterm_delay_ms) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGUSR2);
+  long long sigterm_due = -1;  // monotonic ms of a delayed SIGTERM's stop, -1: none pending
   for (;;) {
     siginfo_t info;
-    int signal = sigwaitinfo(&signals, &info);
+    int signal;
+    if (sigterm_due < 0) {
+      signal = sigwaitinfo(&signals, &info);
+    } else {
+      long long left = sigterm_due - monotonic_ms();
+      if (left < 0) left = 0;
+      struct timespec wait = {static_cast<time_t>(left / 1000), static_cast<long>(left % 1000 * 1000000)};
+      signal = sigtimedwait(&signals, &info, &wait);
+      if (signal < 0 && errno == EAGAIN) {
+        request_stop("SIGTERM, its delay over");
+        return;
+      }
+    }
     if (signal < 0) continue;
     if (signal == SIGUSR2 && getppid() == parent) continue;
+    if (signal == SIGTERM && sigterm_delay_ms > 0) {
+      if (sigterm_due < 0) {
+        std::fprintf(stderr, "forgetful_storage: SIGTERM: unmounting in %llu ms unless stopped before\n",
+                     sigterm_delay_ms);
+        sigterm_due = monotonic_ms() + static_cast<long long>(sigterm_delay_ms);
+      }
+      continue;
+    }
     request_stop(signal == SIGTERM ? "SIGTERM" : "the process that started it ended");
     return;
   }
@@ -206,6 +240,7 @@ void set_up_signals() {
 int main(int argc, char** argv) {
   std::string mode_text, backing, control, mountpoint;
   unsigned long long threads = 32;
+  unsigned long long sigterm_delay_ms = 0;
   ForgetfulOptions options;
   bool symfollow = false;
   for (int i = 1; i < argc; i++) {
@@ -219,7 +254,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     bool valued = arg == "--mode" || arg == "--backing" || arg == "--control" || arg == "--threads" ||
-                  arg == "--seed" || arg == "--write-back-ms" || arg == "--commit-ms";
+                  arg == "--seed" || arg == "--write-back-ms" || arg == "--commit-ms" || arg == "--sigterm-delay-ms";
     if (valued && i + 1 < argc) {
       std::string value = argv[++i];
       unsigned long long number = 0;
@@ -230,6 +265,7 @@ int main(int argc, char** argv) {
       else if (arg == "--threads") threads = number;
       else if (arg == "--seed") options.seed = number;
       else if (arg == "--write-back-ms") options.write_back_ms = static_cast<unsigned>(number);
+      else if (arg == "--sigterm-delay-ms") sigterm_delay_ms = number;
       else options.commit_ms = static_cast<unsigned>(number);
     } else if (arg[0] != '-' && mountpoint.empty()) {
       mountpoint = arg;
@@ -271,7 +307,7 @@ int main(int argc, char** argv) {
   g_spill_folder = slash == std::string::npos ? "." : slash == 0 ? "/" : control.substr(0, slash);
   forgetful_setup(mode, backing_fd, options);
   g_main_thread = pthread_self();
-  std::thread(watch_signals, parent).detach();
+  std::thread(watch_signals, parent, sigterm_delay_ms).detach();
 
   std::thread control_thread;
   int status = 0;

@@ -1,5 +1,6 @@
 // The daemon a run owns: it serves one client while another says nothing,
-// takes no signal meant for a terminal, ends at SIGTERM with its unmount,
+// takes no signal meant for a terminal, ends at SIGTERM with its unmount (at
+// once, or after the delay that a series asks for),
 // and ends the same way when the process that started it dies (but not when
 // only the thread that started it ends).
 #include <fcntl.h>
@@ -69,6 +70,36 @@ TEST_F(ForgetfulStorageTest, TerminalSignalsToItsGroupLeaveItServing) {
   }
   ASSERT_EQ(0, kill(daemon_, SIGTERM));
   int status = wait_for_exit(daemon_, 10);
+  daemon_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(mounted());
+}
+
+// A daemon that a series owns takes a SIGTERM (sent to the run's whole
+// group, together with its owner) as a stop that comes after a delay: it
+// serves on while the owner winds its boot down, and ends at the delay's end
+// unless its owner stopped it before; "stop" still ends it at once.
+TEST_F(ForgetfulStorageTest, DelayedSigtermServesOnUntilItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(start("honest", {"--sigterm-delay-ms", "1500"}, true));
+  ASSERT_EQ(0, kill(-daemon_, SIGTERM));
+  usleep(700000);
+  EXPECT_EQ(0u, command("status").rfind("ok mode=honest ", 0)) << "it serves within the delay";
+  ASSERT_EQ(0, kill(daemon_, SIGTERM)) << "a second SIGTERM does not bring the end forward";
+  usleep(400000);
+  EXPECT_TRUE(mounted()) << "still within the first SIGTERM's delay";
+  int status = wait_for_exit(daemon_, 5);
+  daemon_ = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_FALSE(mounted());
+  EXPECT_NE(0, access(kControl.c_str(), F_OK)) << "the control socket is gone";
+}
+
+TEST_F(ForgetfulStorageTest, StopWithinASigtermsDelayEndsItAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start("honest", {"--sigterm-delay-ms", "60000"}, true));
+  ASSERT_EQ(0, kill(-daemon_, SIGTERM));
+  usleep(200000);
+  EXPECT_EQ(0u, command("stop").rfind("ok stop", 0));
+  int status = wait_for_exit(daemon_, 5);
   daemon_ = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   EXPECT_FALSE(mounted());

@@ -17,8 +17,9 @@ import java.util.List;
 public final class HostCommand {
     /**
      * The system properties that name the latency wrapper (./run --latency)
-     * and the folder of its records: where both are set, each host JVM runs
-     * with the wrapper preloaded.
+     * and the folder of its records, for a program that starts hosts: the
+     * series' JVM (its boots record into folders of their own there,
+     * LatencyRecording) and a script's {@link #main}.
      */
     public static final String LATENCY_WRAPPER_PROPERTY = "filesys.latency.wrapper";
     public static final String LATENCY_DIR_PROPERTY = "filesys.latency.dir";
@@ -28,8 +29,8 @@ public final class HostCommand {
     private String library = System.getProperty(FileSysLibrary.PATH_PROPERTY);
     private String hostLogLibrary = System.getProperty(HostLog.PATH_PROPERTY);
     private String classPath = System.getProperty("java.class.path");
-    private final String latencyWrapper = System.getProperty(LATENCY_WRAPPER_PROPERTY);
-    private final String latencyDir = System.getProperty(LATENCY_DIR_PROPERTY);
+    private String latencyWrapper;
+    private String latencyDir;
 
     /**
      * What goes before the java command of a host whose calls the latency
@@ -39,6 +40,17 @@ public final class HostCommand {
      */
     public static List<String> latencyPrefix(String wrapper, String recordsFolder) {
         return List.of("/usr/bin/env", "LD_PRELOAD=" + wrapper, "FILESYS_LATENCY_DIR=" + recordsFolder);
+    }
+
+    /**
+     * The host's JVM runs with the latency wrapper {@code wrapper} preloaded
+     * and writes its records into {@code recordsFolder} (paths as the host's
+     * JVM sees them).
+     */
+    public HostCommand latency(String wrapper, String recordsFolder) {
+        latencyWrapper = wrapper;
+        latencyDir = recordsFolder;
+        return this;
     }
 
     /** An option for the JVM, such as -Xcheck:jni. */
@@ -99,11 +111,15 @@ public final class HostCommand {
     /**
      * {@code HostCommand [--library FILE --host-log-library FILE] [--class-path CP] [--jvm-option OPT]... -- ARGS...}:
      * prints the command line of a host with HostMain's arguments ARGS, one
-     * argument a line (a script reads it into an array). Exit status 2 on bad
+     * argument a line (a script reads it into an array); with the latency
+     * properties set, the host preloads the wrapper. Exit status 2 on bad
      * usage.
      */
     public static void main(String[] args) {
         HostCommand command = new HostCommand();
+        String wrapper = System.getProperty(LATENCY_WRAPPER_PROPERTY);
+        String records = System.getProperty(LATENCY_DIR_PROPERTY);
+        if (wrapper != null && records != null) command.latency(wrapper, records);
         int i = 0;
         String library = null;
         String hostLog = null;

@@ -30,4 +30,9 @@ public interface CutRule {
     default long bootLimit(long times) {
         return CutRules.seriesBoots(times);
     }
+
+    /** The boot whose every crash state the series checks after it ran, recorded (0: none). */
+    default int recordedBoot() {
+        return 0;
+    }
 }

@@ -153,6 +153,24 @@ public final class DeviceChoice {
         return either(names);
     }
 
+    /**
+     * True when --cut every runs on the device: the forgetful storage's
+     * modes that rebuild the state after each boundary ({@link #exploring}),
+     * and the virtual machine, which records a boot's writes.
+     */
+    public boolean cutsEvery() {
+        return explores || bootsInGuest();
+    }
+
+    /** The names of the devices that --cut every runs on: "honest, strict-names, vm-ext4 or vm-f2fs". */
+    public static String everyNames() {
+        List<String> names = new ArrayList<>();
+        for (DeviceChoice row : ROWS) {
+            if (row.cutsEvery()) names.add(row.name);
+        }
+        return either(names);
+    }
+
     /** True when the power of the device's storage is cut between two boots and the round's files deep-checked. */
     public boolean cutsPower() {
         return losesUnsyncedData;

@@ -130,6 +130,19 @@ public final class ForgetfulDevice extends PlainDevice implements BoundaryRecord
         return true;
     }
 
+    /**
+     * The daemon is watched while a boot runs: a storage that stops ends the
+     * boot (the host, then the daemon, whose end frees what the host waits
+     * for on the mount), and the series, with its name.
+     */
+    @Override
+    protected StorageWatch watchStorage(Process host) {
+        return new StorageWatch(storage, () -> {
+            context.processes().kill(host);
+            storage.killStopped();
+        });
+    }
+
     /** The boot's host has ended: the power goes now, and every byte that no sync made durable with it. */
     @Override
     protected PowerLoss powerGoes() throws IOException {

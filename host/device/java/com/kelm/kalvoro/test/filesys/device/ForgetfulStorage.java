@@ -44,6 +44,14 @@ public final class ForgetfulStorage implements AutoCloseable {
     public static final Duration COMMAND_BOUND = Duration.ofSeconds(30);
     /** How long a rebuild may take. */
     public static final Duration REBUILD_BOUND = Duration.ofMinutes(10);
+    /**
+     * How long a daemon of a series waits after a SIGTERM before it unmounts:
+     * longer than the series' own stop takes to wind its boot down and end
+     * the daemon, so that a SIGTERM to the run's whole process group (a
+     * service manager's stop, timeout(1)) never takes the storage from under
+     * a boot that is winding down.
+     */
+    static final long SIGTERM_DELAY_MILLIS = SeriesProcesses.STOP_WAIT_MILLIS + SeriesProcesses.END_WAIT_MILLIS;
 
     /**
      * The storage's modes, as the daemon lists them ({@code forgetful_storage
@@ -82,9 +90,18 @@ public final class ForgetfulStorage implements AutoCloseable {
      */
     public static final class StoppedException extends IOException {
         private static final long serialVersionUID = 1L;
+        /** What was seen, the message after "the forgetful storage stopped: ". */
+        public final String seen;
 
         StoppedException(String seen, Throwable cause) {
             super("the forgetful storage stopped: " + seen, cause);
+            this.seen = seen;
+        }
+
+        /** The same, said of boot {@code boot}, which its end ended too. */
+        StoppedException during(int boot) {
+            return new StoppedException(seen + " (during boot " + boot + ", which the series ended: what the boot"
+                    + " logged from then on is the storage's failure, not the library's)", this);
         }
     }
 
@@ -171,12 +188,16 @@ public final class ForgetfulStorage implements AutoCloseable {
     /**
      * {@link #start(Path, Mode, Path, Path, Path)} as one of a series'
      * processes (a daemon), which {@code processes} ends with the series when
-     * nothing else stopped it; null starts it on its own.
+     * nothing else stopped it (a SIGTERM ends it only
+     * {@value #SIGTERM_DELAY_MILLIS} ms later); null starts it on its own.
      */
     public static ForgetfulStorage start(SeriesProcesses processes, Path daemonProgram, Mode mode, Path backing,
             Path mountPoint, Path control) throws IOException, InterruptedException {
-        ProcessBuilder builder = new ProcessBuilder(daemonProgram.toString(), "--mode", mode.text, "--backing",
-                backing.toString(), "--control", control.toString(), mountPoint.toString())
+        List<String> command = new ArrayList<>(List.of(daemonProgram.toString(), "--mode", mode.text, "--backing",
+                backing.toString(), "--control", control.toString()));
+        if (processes != null) command.addAll(List.of("--sigterm-delay-ms", Long.toString(SIGTERM_DELAY_MILLIS)));
+        command.add(mountPoint.toString());
+        ProcessBuilder builder = new ProcessBuilder(command)
                 .redirectOutput(ProcessBuilder.Redirect.INHERIT).redirectError(ProcessBuilder.Redirect.INHERIT);
         Process process = processes == null ? builder.start() : processes.start(builder, SeriesProcesses.Role.DAEMON);
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(10);
@@ -190,6 +211,30 @@ public final class ForgetfulStorage implements AutoCloseable {
             Thread.sleep(20);
         }
         return new ForgetfulStorage(control, process, process.pid(), COMMAND_BOUND, processes);
+    }
+
+    /**
+     * Throws StoppedException when the daemon's process has ended; a quick
+     * look, without a command (a stopped or stuck daemon answers no command:
+     * {@link #status} finds that within its bound).
+     */
+    void checkAlive() throws StoppedException {
+        if (daemon != null ? !daemon.isAlive() : pid > 0 && ProcessHandle.of(pid).map(p -> !p.isAlive()).orElse(true)) {
+            throw new StoppedException("its process " + pid + " has ended" + (daemon != null ? " with status "
+                    + daemon.exitValue() : ""), null);
+        }
+    }
+
+    /**
+     * Ends a daemon that no longer serves with SIGKILL (one that this class
+     * started): the kernel then fails every request on its mount, so that a
+     * process that waits for one (a boot, which no signal ends while the
+     * request is with the daemon) can end.
+     */
+    void killStopped() {
+        if (daemon == null) return;
+        if (processes != null) processes.kill(daemon);
+        else daemon.destroyForcibly();
     }
 
     /** The power cut: every byte and size change that no sync made durable is dropped. */
@@ -278,7 +323,7 @@ public final class ForgetfulStorage implements AutoCloseable {
         IOException[] asked = new IOException[1];
         boolean ended = processes.end(daemon, () -> {
             try {
-                command("stop");
+                command("stop", Duration.ofMillis(SeriesProcesses.END_WAIT_MILLIS));
             } catch (IOException e) {
                 asked[0] = e;
             }

@@ -3,6 +3,7 @@ package com.kelm.kalvoro.test.filesys.device;
 import com.kelm.kalvoro.test.filesys.host.DeviceStorage;
 import com.kelm.kalvoro.test.filesys.host.EventLine;
 import com.kelm.kalvoro.test.filesys.host.HostCommand;
+import com.kelm.kalvoro.test.filesys.host.OwnedCommand;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -57,12 +58,23 @@ public class PlainDevice implements Device {
         Path console = context.work().resolve("boot-" + boot + ".out");
         Files.deleteIfExists(events);
         long logFrom = logSize();
-        ProcessBuilder host = new ProcessBuilder(plan.hostCommand(new HostCommand(), context.logcat(), events,
+        HostCommand command = new HostCommand();
+        if (context.latency() != null) {
+            command.latency(context.latency().wrapper().toString(), context.latency().bootFolder(boot).toString());
+        }
+        ProcessBuilder host = new ProcessBuilder(plan.hostCommand(command, context.logcat(), events,
                 plan.copyResults)).redirectErrorStream(true).redirectOutput(console.toFile());
         SeriesProcesses processes = context.processes();
-        Process process = processes.start(host, SeriesProcesses.Role.BOOT);
-        BootWatch watch = BootWatch.watch(process, new LogFollower(context.logcat(), logFrom), cut, TICK_MILLIS, null,
-                () -> processes.kill(process));
+        Process process = processes.start(host, SeriesProcesses.Role.BOOT, OwnedCommand.DeathSignal.KILL);
+        StorageWatch storage = watchStorage(process);
+        BootWatch watch;
+        try {
+            watch = BootWatch.watch(process, new LogFollower(context.logcat(), logFrom), cut, TICK_MILLIS, null,
+                    () -> processes.kill(process));
+        } finally {
+            if (storage != null) storage.close();
+        }
+        if (storage != null) storage.check(boot);
         int status = process.exitValue();
         BootEnd.How how = BootEnd.ofHostStatus(status);
         if (how != BootEnd.How.RESTART && watch.cutFired) how = BootEnd.How.CUT;
@@ -70,6 +82,15 @@ public class PlainDevice implements Device {
         boolean lost = how == BootEnd.How.RESTART || how == BootEnd.How.CUT;
         return new BootEnd(boot, how, status, cut, EventLine.read(events), logFrom, logSize(), watch.roundMillis(),
                 console, lost ? powerGoes() : null);
+    }
+
+    /**
+     * What watches the storage while {@code host} runs a boot on it, ending
+     * the boot when the storage fails; null: nothing (the storage as it is
+     * fails only with the machine).
+     */
+    protected StorageWatch watchStorage(Process host) {
+        return null;
     }
 
     /** What the power's going does to the storage, right after the boot's host has ended: here nothing. */

@@ -54,6 +54,8 @@ public final class Series {
 
         /** A cut trial has its outcome: a boot's power cut, judged with the boot after it. */
         default void outcome(Trial trial, SeriesRecords.Outcome outcome) {}
+        /** A crash state of the recorded boot has been checked (--cut every). */
+        default void crashState(Trial trial, CrashStates.Result state) {}
 
         /** A recorded boot's boundaries have been explored (--cut every): what it cost. */
         default void exploration(Trial trial, SeriesRecords.Exploration exploration) {}
@@ -99,6 +101,8 @@ public final class Series {
         public final List<Boot> boots = new ArrayList<>();
         /** The outcome of each cut trial, in order. */
         public final List<SeriesRecords.Outcome> outcomes = new ArrayList<>();
+        /** The checked crash states of the recorded boot (--cut every), in order. */
+        public final List<CrashStates.Result> crashStates = new ArrayList<>();
         /** How the series ended, null while it runs. */
         public End end;
         /** The boot in progress when a stop came (0: the stop came between two boots), null without a stop. */
@@ -155,6 +159,8 @@ public final class Series {
     private int stride = 1;
     private int jobs = 1;
     private Path startFrom;
+    private String crashCheck = CrashStates.SURVEY;
+    private LatencyRecording latency;
 
     /**
      * A series of {@code plan} on {@code device} with cuts by {@code cut}:
@@ -207,6 +213,24 @@ public final class Series {
         return this;
     }
 
+    /**
+     * How the crash states of a recorded boot are checked: every {@code
+     * stride}-th, {@code jobs} at once, with the check {@code check}
+     * (CrashStates.SURVEY or CrashStates.BOOT).
+     */
+    public Series crashStates(int stride, int jobs, String check) {
+        this.stride = stride;
+        this.jobs = jobs;
+        this.crashCheck = check;
+        return this;
+    }
+
+    /** Every boot records its calls' latencies there (--latency); null: no boot does. */
+    public Series latency(LatencyRecording recording) {
+        latency = recording;
+        return this;
+    }
+
     /** The most boots of each trial, instead of the cut rule's limit. */
     public Series maxBoots(long boots) {
         maxBoots = boots;
@@ -225,7 +249,7 @@ public final class Series {
             Path trialWork = trials == 1 ? work : work.resolve("trial-" + number);
             output.trial(trial);
             Device on = device.make(new DeviceContext(number, trialWork, logcat, processes, build, source, accel, plan,
-                    console, startFrom));
+                    console, startFrom, latency == null ? null : latency.trial(number, trials)));
             try {
                 run(trial, on, rule, trialWork);
             } finally {
@@ -241,17 +265,26 @@ public final class Series {
     }
 
     private void run(Trial trial, Device device, CutRule rule, Path trialWork) throws IOException, InterruptedException {
+        // --cut every: the forgetful storage records every boot and rebuilds the state after each boundary
+        // (BoundaryRecorder); a machine records one boot's writes and replays its crash states (CrashStates).
         BoundaryRecorder recorder = null;
         BoundaryExploration exploration = null;
+        CrashStates.Explorer explorer = null;
+        int recorded = 0;
         if (rule.explores()) {
-            if (!(device instanceof BoundaryRecorder r)) {
-                throw new IOException("--cut every needs a device that records its boots (" + this.device.name
-                        + " does not)");
+            if (device instanceof BoundaryRecorder r) {
+                recorder = r;
+                exploration = new BoundaryExploration(this.device, plan, build, source, processes,
+                        RecordTime.hostZones(), stride, jobs);
+            } else if (device instanceof CrashStates.Explorer e) {
+                explorer = e;
+                recorded = rule.recordedBoot();
+            } else {
+                throw new IOException("--cut " + CrashStates.WORD + " needs a device that records its boots (honest,"
+                        + " strict-names, vm-ext4, vm-f2fs), not " + trial.device);
             }
-            recorder = r;
-            exploration = new BoundaryExploration(this.device, plan, build, source, processes, RecordTime.hostZones(),
-                    stride, jobs);
         }
+        if (recorded == 1) explorer.recordNextBoot();
         Found before = device.powerOn();
         PendingCut pending = null;
         for (int number = 1; trial.end == null; number++) {
@@ -278,6 +311,13 @@ public final class Series {
             } else if (number >= trial.bootLimit) {
                 trial.end = End.BOOT_LIMIT;
             }
+            // The recorded boot's crash states are checked before the next power-on, whose machine would wait.
+            List<CrashStates.Result> states = List.of();
+            if (number == recorded && !processes.stopped()) {
+                states = explorer.explore(new CrashStates.Request(trial.number, number, plan, records(end, new int[1]),
+                        before, stride, jobs, crashCheck));
+            }
+            if (trial.end == null && recorded == number + 1) explorer.recordNextBoot();
             Found found = trial.end == null ? device.powerOn() : device.survey();
             int[] unreadable = new int[1];
             List<LogcatRecord> bootRecords = records(end, unreadable);
@@ -286,7 +326,7 @@ public final class Series {
             if (end.powerLoss != null && found.surveyed()) {
                 check = DurabilityCheck.check(log, found.storage, RecordTime.hostZones());
             }
-            // Which files of the round are missing is read before a copy's files go.
+            // The round's files are looked for before a copy's test files are dropped.
             List<String> missing = end.powerLoss == null ? List.of() : found.missingRoundFiles(plan.threads);
             if (check != null && check.passed()) found.dropCopiedTestFiles();
             Boot boot = new Boot(end, found, log.reading(unreadable[0]), check);
@@ -308,6 +348,14 @@ public final class Series {
                         cost[0].points(), stride, jobs, cost[0].seconds(), cost[0].pointSeconds()));
             }
             before = found;
+            for (CrashStates.Result state : states) {
+                trial.crashStates.add(state);
+                output.crashState(trial, state);
+                SeriesRecords.Outcome outcome = SeriesRecords.Outcome.of(trial.number, number, (long) state.state(),
+                        state.moment(), state.outcome());
+                trial.outcomes.add(outcome);
+                output.outcome(trial, outcome);
+            }
         }
         if (pending != null) judge(trial, pending, null);
     }

@@ -27,13 +27,16 @@ import picocli.CommandLine.Mixin;
  *
  * Exit status: that of the last trial's last boot (HostMain's: 0 when its
  * start call returned 0), {@value #EXIT_BOOT_LIMIT} when the boot limit
- * ended that series, 1 when it made no boot, 2 bad usage or a set-up
- * problem.
+ * ended that series, {@value #EXIT_STORAGE_STOPPED} when the device's
+ * storage stopped serving (the forgetful storage's daemon gone, stopped or
+ * stuck: standard error says what was seen, "the forgetful storage stopped:
+ * ..."), 1 when it made no boot, 2 bad usage or a set-up problem.
  */
 @Command(name = "SeriesMain", usageHelpAutoWidth = true)
 public final class SeriesMain {
     public static final int EXIT_USAGE = 2;
     public static final int EXIT_BOOT_LIMIT = 5;
+    public static final int EXIT_STORAGE_STOPPED = 6;
 
     @Mixin
     SeriesOptions options;
@@ -69,17 +72,22 @@ public final class SeriesMain {
         Path work = o.work != null ? o.work.toAbsolutePath() : Files.createTempDirectory("filesys-series");
         Files.createDirectories(work);
         Path logcat = o.logcat != null ? o.logcat.toAbsolutePath() : work.resolve("logcat.txt");
-        SeriesProcesses processes = new SeriesProcesses();
+        SeriesProcesses processes = new SeriesProcesses(build);
         processes.stopOnSignal();
         try {
             Series series = new Series(choice, o.plan(), CutRules.parse(o.cut), work, logcat, build, source, processes,
-                    SeriesRecords.writer(report), console).seed(o.seed).trials(o.trials).accel(o.vmAccel);
+                    SeriesRecords.writer(report), console).seed(o.seed).trials(o.trials).accel(o.vmAccel)
+                    .crashStates(o.stride == null ? 1 : o.stride, o.jobs == null ? 1 : o.jobs, o.crashCheck)
+                    .latency(LatencyRecording.fromProperties());
             if (o.maxBoots != null) series.maxBoots(o.maxBoots);
             series.explore(o.stride == null ? 1 : o.stride, o.jobs == null ? 1 : o.jobs);
             if (o.startFrom != null) series.startFrom(o.startFrom.toAbsolutePath());
             List<Series.Trial> trials;
             try {
                 trials = series.run();
+            } catch (ForgetfulStorage.StoppedException e) {
+                console.println("SeriesMain: " + e.getMessage());
+                return EXIT_STORAGE_STOPPED;
             } catch (IOException e) {
                 console.println("SeriesMain: " + e.getMessage());
                 return EXIT_USAGE;

@@ -11,7 +11,8 @@ import picocli.CommandLine.Parameters;
  * The command line of a series (SeriesMain):
  * [--jvm-option OPT]... [--logcat FILE] [--work DIR] [--copy-results DIR]
  * [--device NAME] [--cut NAME] [--seed N] [--trials N] [--max-boots N]
- * [--build DIR] [--source DIR] [--vm-accel auto|tcg|kvm] [--stride N] [--jobs N] [--start-from PATH]
+ * [--build DIR] [--source DIR] [--vm-accel auto|tcg|kvm] [--stride N] [--jobs N] [--crash-check survey|boot]
+ * [--start-from PATH]
  * NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB.
  */
 final class SeriesOptions {
@@ -44,11 +45,16 @@ final class SeriesOptions {
     Path source;
     @Option(names = "--vm-accel", paramLabel = "auto|tcg|kvm", description = "the virtual machine's accelerator")
     String vmAccel = VmDevice.AUTO_ACCEL;
-    @Option(names = "--stride", paramLabel = "N", description = "--cut every: every N-th boundary of a boot, and its"
-            + " last (default 1)")
+    @Option(names = "--stride", paramLabel = "N", description = "--cut every: every N-th crash state of a boot (on"
+            + " the forgetful storage its boundaries), the first and the last always (default 1)")
     Integer stride;
-    @Option(names = "--jobs", paramLabel = "N", description = "--cut every: cut points run at once (default 1)")
+    @Option(names = "--jobs", paramLabel = "N", description = "--cut every: crash states checked at once (default 1, at"
+            + " most " + VmCrashStates.MOST_JOBS + " machines)")
     Integer jobs;
+    @Option(names = "--crash-check", paramLabel = "survey|boot", description = "--cut every on a machine: a crash"
+            + " state's check, a power-on that looks and the deep check (survey, the default), or the library's next"
+            + " boot on it too")
+    String crashCheck = CrashStates.SURVEY;
     @Option(names = "--start-from", paramLabel = "PATH", description = "the device's storage holds what PATH holds at"
             + " its first power-on (a state that a boundary's rebuild made)")
     Path startFrom;
@@ -72,15 +78,22 @@ final class SeriesOptions {
         }
         if (maxBoots != null && maxBoots < 1) throw new IllegalArgumentException("--max-boots needs 1 or more");
         boolean every = CutRules.parse(cut).make().apply(seed).explores();
-        if (every && !choice.exploresBoundaries()) {
-            throw new IllegalArgumentException("--cut " + cut + " needs a device that records its boots and rebuilds the"
-                    + " state after each boundary (" + DeviceChoice.exploringNames() + "), not " + choice.name);
+        if (every && !choice.cutsEvery()) {
+            throw new IllegalArgumentException("--cut " + cut + " needs a device that records its boots ("
+                    + DeviceChoice.everyNames() + "), not " + choice.name);
         }
         if (!every && (stride != null || jobs != null)) {
             throw new IllegalArgumentException((stride != null ? "--stride" : "--jobs") + " is for --cut every");
         }
         if ((stride != null && stride < 1) || (jobs != null && jobs < 1)) {
             throw new IllegalArgumentException("--stride and --jobs need 1 or more");
+        }
+        if (jobs != null && choice.bootsInGuest() && jobs > VmCrashStates.MOST_JOBS) {
+            throw new IllegalArgumentException("--jobs takes 1 to " + VmCrashStates.MOST_JOBS + " on " + choice.name
+                    + " (got " + jobs + ")");
+        }
+        if (!List.of(CrashStates.SURVEY, CrashStates.BOOT).contains(crashCheck)) {
+            throw new IllegalArgumentException("--crash-check takes survey or boot (got '" + crashCheck + "')");
         }
         if (startFrom != null && (trials > 1 || !choice.exploresBoundaries())) {
             throw new IllegalArgumentException("--start-from needs one trial on a device that starts from a rebuilt"
@@ -99,7 +112,11 @@ final class SeriesOptions {
 
     /** The build folder: --build, or the one that holds this class's jar (build/host/device/filesys_device.jar). */
     Path buildFolder() {
-        if (build != null) return build.toAbsolutePath();
+        return build != null ? build.toAbsolutePath() : jarBuildFolder();
+    }
+
+    /** The build folder that holds this class's jar (build/host/device/filesys_device.jar). */
+    static Path jarBuildFolder() {
         try {
             Path jar = Paths.get(SeriesOptions.class.getProtectionDomain().getCodeSource().getLocation().toURI());
             return jar.getParent().getParent().getParent();

@@ -1,7 +1,9 @@
 package com.kelm.kalvoro.test.filesys.device;
 
+import com.kelm.kalvoro.test.filesys.host.OwnedCommand;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -14,6 +16,16 @@ import java.util.concurrent.TimeUnit;
  * the virtual machine's power-ons), the forgetful storage's daemons and the
  * set-up commands (mkfs, the machine's scripts). Whoever starts, waits for
  * or ends one of them does it here.
+ *
+ * Each runs as a process owned by the series ({@link OwnedCommand}): in
+ * the run's process group, deaf to a terminal's signals (a Ctrl-C reaches
+ * the run's runner, which stops the series, which stops its processes in
+ * order: the boot winds down before its storage goes), and ended by its
+ * death signal when the series' JVM ends, however it ends: SIGTERM unless
+ * its starter names another (a host's boot takes SIGKILL: the power goes;
+ * boot-vm kills its emulator and removes its folder at SIGTERM; the forgetful
+ * storage's daemon asks for a signal of its own and unmounts). Start them
+ * from the series' own thread, which lives as long as they do.
  *
  * A stop of the series ends the boots and the set-up commands: SIGTERM at
  * once (a host calls the test's stop entry and winds the test down; boot-vm
@@ -41,13 +53,35 @@ public final class SeriesProcesses {
     /** How long a stop waits for the series to write its end and free its storage. */
     static final long CLOSE_WAIT_MILLIS = 15_000;
 
+    private final Path build;
     private final Map<Process, Role> running = new LinkedHashMap<>();
     private final CountDownLatch ended = new CountDownLatch(1);
     private final CountDownLatch stopArrived = new CountDownLatch(1);
     private volatile boolean stopped;
 
-    /** Starts a process in {@code role}; a boot or command started after a stop gets SIGTERM at once. */
-    public synchronized Process start(ProcessBuilder builder, Role role) throws IOException {
+    /** The processes of a series whose programs (the launcher {@link OwnedCommand#LAUNCHER}) are in {@code build}. */
+    public SeriesProcesses(Path build) {
+        this.build = build;
+    }
+
+    /** The same with the build folder that holds this class's jar. */
+    public SeriesProcesses() {
+        this(SeriesOptions.jarBuildFolder());
+    }
+
+    /** {@link #start(ProcessBuilder, Role, OwnedCommand.DeathSignal)} with SIGTERM as the death signal. */
+    public Process start(ProcessBuilder builder, Role role) throws IOException {
+        return start(builder, role, OwnedCommand.DeathSignal.TERM);
+    }
+
+    /**
+     * Starts {@code builder}'s command in {@code role} as a process owned by
+     * the series, which gets {@code death} when the series' JVM ends; a boot
+     * or command started after a stop gets SIGTERM at once.
+     */
+    public synchronized Process start(ProcessBuilder builder, Role role, OwnedCommand.DeathSignal death)
+            throws IOException {
+        builder.command(OwnedCommand.of(build, death, builder.command()));
         Process process = builder.start();
         running.put(process, role);
         process.onExit().thenRun(() -> forget(process));
@@ -97,13 +131,15 @@ public final class SeriesProcesses {
 
     /**
      * Ends a daemon: {@code ask} asks it to end (a command on its control
-     * socket, say); a daemon still running {@value #END_WAIT_MILLIS} ms later,
-     * or one that could not be asked, is killed. Returns false when it had to
-     * be killed.
+     * socket, say, which waits at most {@value #END_WAIT_MILLIS} ms itself); a
+     * daemon still running {@value #END_WAIT_MILLIS} ms after the start of the
+     * ask, or one that could not be asked, is killed. Returns false when it
+     * had to be killed.
      */
     public boolean end(Process daemon, Runnable ask) throws InterruptedException {
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(END_WAIT_MILLIS);
         if (daemon.isAlive()) ask.run();
-        if (daemon.waitFor(END_WAIT_MILLIS, TimeUnit.MILLISECONDS)) return true;
+        if (daemon.waitFor(Math.max(0, deadline - System.nanoTime()), TimeUnit.NANOSECONDS)) return true;
         kill(daemon);
         daemon.waitFor(END_WAIT_MILLIS, TimeUnit.MILLISECONDS);
         return false;

@@ -32,8 +32,9 @@ public final class SeriesRecords {
         @JsonSubTypes.Type(value = DurabilityRow.class, name = "durability"),
         @JsonSubTypes.Type(value = Outcome.class, name = "outcome"),
         @JsonSubTypes.Type(value = Exploration.class, name = "exploration"),
+        @JsonSubTypes.Type(value = CrashState.class, name = "crash-state"),
         @JsonSubTypes.Type(value = End.class, name = "end")})
-    public sealed interface Record permits Trial, Boot, Cut, DurabilityRow, Outcome, Exploration, End {
+    public sealed interface Record permits Trial, Boot, Cut, DurabilityRow, Outcome, Exploration, CrashState, End {
         /** The trial the record belongs to, from 1. */
         int trial();
     }
@@ -166,6 +167,21 @@ public final class SeriesRecords {
             double pointSeconds) implements Record {}
 
     /**
+     * One crash state of the recorded boot, checked (--cut every; its outcome
+     * is the cut trial's record, point = state): its number among the boot's
+     * states and their count, the write log's entries applied and the
+     * durability point's kind, the boot's log records before it, the check
+     * ("survey" or "boot") and its seconds.
+     */
+    public record CrashState(int trial, int boot, int state, int states, long applied, String kind, int records,
+            String check, double seconds) implements Record {
+        static CrashState of(int trial, int boot, CrashStates.Result result) {
+            return new CrashState(trial, boot, result.state(), result.states(), result.applied(), result.kind(),
+                    result.records(), result.check(), result.seconds());
+        }
+    }
+
+    /**
      * The trial has ended: its boots, the state code it ended with, how it
      * ended ("complete", "boot-limit", "stopped"), and the boot in progress
      * when a stop came (0: between two boots; null without a stop).
@@ -234,6 +250,11 @@ public final class SeriesRecords {
             @Override
             public void exploration(Series.Trial trial, Exploration exploration) {
                 write(exploration);
+            }
+
+            @Override
+            public void crashState(Series.Trial trial, CrashStates.Result state) {
+                write(CrashState.of(trial.number, EveryCut.RECORDED_BOOT, state));
             }
 
             @Override

@@ -66,12 +66,32 @@ final class Compare {
         return RunError.PASSED;
     }
 
-    /** How to read the figures of a comparison of runs of {@code test}, said under its table. */
-    static String how(String test) {
-        String outside = " The ratio is the run's median over the first run's. \"outside\" marks a change that lies"
-                + " outside the pass-to-pass spread of both runs: each median lies beyond the other run's min-max."
-                + " A latency figure (runs with --latency) is the p50 or p99 of one call of one item or part, in"
-                + " microseconds (lower is faster), over each pass, round or boot.";
+    /** How to read the figures of a comparison of {@code runs}, said under its table. */
+    static String how(List<RunFigures> runs) {
+        boolean latency = runs.stream().anyMatch(run -> run.figures.keySet().stream().anyMatch(RunFigures::isLatency));
+        return how(runs.get(0).test, latency);
+    }
+
+    /**
+     * How to read the figures of a comparison of runs of {@code test};
+     * {@code latency}: whether any of them has latency figures (--latency).
+     */
+    static String how(String test, boolean latency) {
+        String ratio = " The ratio is the run's median over the first run's.";
+        String latencyFigure = " A latency figure (runs with --latency) is the p50 or p99 of one call of one item or"
+                + " part, in microseconds (lower is faster), over each pass, round or boot.";
+        if (test.equals(RunOptions.Test.SYNC_REBOOT.word)) {
+            String figures = "A series has no timed figures of its own: its verdict is what each boot left on the"
+                    + " storage. Its figures here are those of --latency: the p50 or p99 of one call of one part of the"
+                    + " sync test (the workers, their once-step), in microseconds (lower is faster), one value per"
+                    + " boot; each median is over the series' boots." + ratio + " \"outside\" marks a change that lies"
+                    + " outside the boot-to-boot spread of both runs: each median lies beyond the other run's min-max."
+                    + " A run made without --latency has no figures, only its environment.";
+            return latency ? figures : figures + " None of these runs was made with --latency, so only their"
+                    + " environment is compared.";
+        }
+        String outside = ratio + " \"outside\" marks a change that lies outside the pass-to-pass spread of both runs:"
+                + " each median lies beyond the other run's min-max." + latencyFigure;
         if (test.equals(RunOptions.Test.SYNC_CLOSE.word)) {
             return "Each median is over every thread of every round of the run: its close time, and its writing rate."
                     + outside + " The close time is in microseconds (lower is faster); the writing rate is in MiB/s"
@@ -163,7 +183,7 @@ final class Compare {
         StringBuilder text = new StringBuilder("Comparison of " + runs.size() + " runs of " + runs.get(0).test + "\n");
         for (int r = 0; r < runs.size(); r++) text.append("run ").append(r + 1).append(": ").append(runs.get(r).folder)
                 .append('\n');
-        text.append('\n').append(TextRenderer.table(figures)).append('\n').append(Fmt.wrap(how(runs.get(0).test), 100)).append('\n')
+        text.append('\n').append(TextRenderer.table(figures)).append('\n').append(Fmt.wrap(how(runs), 100)).append('\n')
                 .append("Environment:\n").append(TextRenderer.table(environment));
         long outside = figures.rows().stream().flatMap(row -> java.util.Arrays.stream(row))
                 .filter(cell -> cell instanceof ReportModel.Flagged).count();
@@ -201,7 +221,7 @@ final class Compare {
         root.put("runs", runs.stream().map(run -> run.folder.toString()).toList());
         root.put("figures", rows(figures));
         root.put("environment", rows(environment));
-        root.put("how", how(runs.get(0).test));
+        root.put("how", how(runs));
         root.put("warning", thinRuns(runs));
         return JsonRenderer.MAPPER.writerWithDefaultPrettyPrinter().writeValueAsString(root) + "\n";
     }
@@ -270,7 +290,7 @@ final class Compare {
                 + "</span>its min to max<span class=\"key outside\"></span>a change outside both runs' spread</p>\n");
         out.append("<h2>Figures</h2>\n");
         HtmlRenderer.table(out, figures);
-        out.append("<p class=\"note\">").append(HtmlRenderer.esc(how(runs.get(0).test))).append("</p>\n");
+        out.append("<p class=\"note\">").append(HtmlRenderer.esc(how(runs))).append("</p>\n");
         String thin = thinRuns(runs);
         if (thin != null) out.append("<p class=\"note\">").append(HtmlRenderer.esc(thin)).append("</p>\n");
         out.append("<h2>Environment</h2>\n");

@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.host.LogLines;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
 import java.io.IOException;
@@ -57,22 +58,55 @@ final class LatencyReport {
             + " buckets per power of two (a value is at most 0.8% off); min and max are exact. Times in"
             + " microseconds.";
 
+    /** What a latency measured in a virtual machine's guest is. */
+    static final String IN_GUEST = "--latency: the boots ran in the virtual machine's guest, so every latency here is"
+            + " the emulator's, not a device's: the guest's processor is emulated (in software where KVM does not work"
+            + " on this machine, host/vm/README.md), its clock is the guest's, and its disk is an image file on this"
+            + " machine, each of the guest's cache flushes an fdatasync of that file. Compare these figures only with"
+            + " runs on the same device and machine.";
+
     private final LatencyRecords records;
     private final RunOptions.Test test;
+    /** The processes that logged, in the order of their first record (a file API run, a close-time run). */
     private final List<Integer> loggedPids;
+    /** A series' boots whose test started: each should have left its records. */
+    private final List<LatencyRecords.Place> startedBoots;
+    private final boolean manyTrials;
+    /** True when the boots ran in a virtual machine's guest. */
+    private final boolean inGuest;
 
-    private LatencyReport(LatencyRecords records, RunOptions.Test test, List<Integer> loggedPids) {
+    private LatencyReport(LatencyRecords records, RunOptions.Test test, List<Integer> loggedPids,
+            List<LatencyRecords.Place> startedBoots, boolean manyTrials, boolean inGuest) {
         this.records = records;
         this.test = test;
         this.loggedPids = loggedPids;
+        this.startedBoots = startedBoots;
+        this.manyTrials = manyTrials;
+        this.inGuest = inGuest;
     }
 
-    /** The records of the run in {@code record}'s output folder. */
+    /** The records of the file API or close-time run in {@code record}'s output folder. */
     static LatencyReport read(RunRecord record) throws IOException {
         Set<Integer> pids = new LinkedHashSet<>();
         for (LogcatRecord line : record.records) pids.add(line.pid);
         List<Integer> order = new ArrayList<>(pids);
-        return new LatencyReport(LatencyRecords.read(record.out.resolve(FOLDER), order), record.options.test, order);
+        return new LatencyReport(LatencyRecords.read(record.out.resolve(FOLDER), order), record.options.test, order,
+                List.of(), false, false);
+    }
+
+    /** The records of the series {@code series}, each boot's in its own folder, in {@code record}'s output folder. */
+    static LatencyReport read(RunRecord record, SeriesReport series) throws IOException {
+        List<LatencyRecords.Place> started = new ArrayList<>();
+        for (SeriesReport.Boot boot : series.boots) {
+            if (boot.log.started()) started.add(new LatencyRecords.Place(boot.trial.number, boot.number()));
+        }
+        return new LatencyReport(LatencyRecords.readSeries(record.out.resolve(FOLDER)), record.options.test, List.of(),
+                started, series.trials.size() > 1, DeviceChoice.parse(record.options.device).bootsInGuest());
+    }
+
+    /** "boot N" or, with several trials, "trial K, boot N". */
+    private String bootName(LatencyRecords.Place place) {
+        return (manyTrials ? "trial " + place.trial() + ", " : "") + "boot " + place.boot();
     }
 
     /** The name of the column of the part of the test: an item of the file API test, a part of the sync test. */
@@ -117,11 +151,14 @@ final class LatencyReport {
             return;
         }
         notesOnProcesses(report);
+        if (inGuest) report.notes.add(IN_GUEST);
         Map<LatencyRecords.Key, LatencyHistogram> whole = records.whole();
         List<LatencyRecords.Key> keys = new ArrayList<>(whole.keySet());
         keys.sort(keyOrder());
 
-        ReportModel.Table table = model.add(new ReportModel.Table("latency", "latency.csv", "Call latency",
+        String title = inGuest ? "Call latency in the virtual machine's guest (the emulator's, not a device's)"
+                : "Call latency";
+        ReportModel.Table table = model.add(new ReportModel.Table("latency", "latency.csv", title,
                 ReportModel.Shown.BOTH)).column(partKey(), partKey(), false).column("call", "call", false)
                 .column("outcome", "outcome", false).column("calls", "calls", true, Fmt::groupedCell)
                 .column("min_us", "min (us)", true, Fmt::figureCell).jsonColumn("mean_us", null, true);
@@ -152,21 +189,31 @@ final class LatencyReport {
                 + " decade, so the axis is logarithmic in latency.", ReportModel.Shown.HTML));
     }
 
-    /** Per period and call (without failed calls): what compare and the baseline gate read. */
+    /**
+     * Per period and call (without failed calls): what compare and the
+     * baseline gate read. A series' period is a boot, named by its trial and
+     * its number.
+     */
     private void periodTable(ReportModel model) {
-        ReportModel.Table table = model.add(new ReportModel.Table("latency_periods", null, null, ReportModel.Shown.NONE))
-                .column(periodName(), null, true).column(partKey(), null, false).column("call", null, false)
+        boolean series = test == RunOptions.Test.SYNC_REBOOT;
+        ReportModel.Table table = model.add(new ReportModel.Table("latency_periods", null, null, ReportModel.Shown.NONE));
+        if (series) table.column("trial", null, true);
+        table.column(periodName(), null, true).column(partKey(), null, false).column("call", null, false)
                 .column("calls", null, true);
         for (String key : PERCENT_KEYS) table.column(key + "_us", null, true);
         table.column("max_us", null, true);
-        List<Map<LatencyRecords.Key, LatencyHistogram>> periods = records.periods();
+        List<LatencyRecords.Period> periods = records.periods();
         for (int p = 0; p < periods.size(); p++) {
-            List<LatencyRecords.Key> keys = new ArrayList<>(periods.get(p).keySet());
+            LatencyRecords.Period period = periods.get(p);
+            List<LatencyRecords.Key> keys = new ArrayList<>(period.calls().keySet());
             keys.removeIf(LatencyRecords.Key::failed);
             keys.sort(keyOrder());
             for (LatencyRecords.Key key : keys) {
-                LatencyHistogram h = periods.get(p).get(key);
-                List<Object> row = new ArrayList<>(List.of(p + 1, key.part(), key.call(), h.calls()));
+                LatencyHistogram h = period.calls().get(key);
+                List<Object> row = new ArrayList<>();
+                if (series) row.addAll(List.of(period.place().trial(), period.place().boot()));
+                else row.add(p + 1);
+                row.addAll(List.of(key.part(), key.call(), h.calls()));
                 for (double percent : PERCENTS) row.add(us(h.percentileNs(percent)));
                 row.add(us(h.maxOrBucketNs()));
                 table.row(row.toArray());
@@ -234,27 +281,32 @@ final class LatencyReport {
         return ns / 1_000_000_000 + " s";
     }
 
-    /** Processes that logged but left no records, or whose records stop before their end. */
+    /**
+     * Processes (a series: boots whose test started) that left no records,
+     * or whose records stop before their end.
+     */
     private void notesOnProcesses(TestReport report) {
-        Set<Integer> recorded = new LinkedHashSet<>();
+        Set<Object> recorded = new LinkedHashSet<>();
         for (LatencyRecords.Process process : records.processes) {
-            recorded.add(process.pid());
+            recorded.add(process.place() != null ? process.place() : process.pid());
             if (!process.ended()) {
-                report.notes.add("--latency: process " + process.pid() + "'s records end at its snapshot "
-                        + (process.snapshots().size()) + "; it ended before it could write its last (a process cut by"
-                        + " SIGKILL writes none)");
+                report.notes.add("--latency: " + (process.place() != null ? bootName(process.place()) + ": " : "")
+                        + "process " + process.pid() + "'s records end at its snapshot " + process.snapshots().size()
+                        + "; it ended before it could write its last (a process cut by SIGKILL writes none)");
             }
         }
         List<String> missing = new ArrayList<>();
-        for (int i = 0; i < loggedPids.size(); i++) {
-            if (!recorded.contains(loggedPids.get(i))) {
-                missing.add(test == RunOptions.Test.SYNC_REBOOT ? "boot " + (i + 1) + " (process " + loggedPids.get(i)
-                        + ")" : "process " + loggedPids.get(i));
-            }
+        for (Integer pid : loggedPids) {
+            if (!recorded.contains(pid)) missing.add("process " + pid);
+        }
+        for (LatencyRecords.Place boot : startedBoots) {
+            if (!recorded.contains(boot)) missing.add(bootName(boot));
         }
         if (!missing.isEmpty()) {
-            report.notes.add("--latency: no latency records from " + String.join(", ", missing) + ": a process cut by"
-                    + " SIGKILL writes none; the figures are those of the other " + recorded.size());
+            String cut = test == RunOptions.Test.SYNC_REBOOT ? "a boot whose power was cut before it asked for its"
+                    + " restart or ended (--cut random) writes none" : "a process cut by SIGKILL writes none";
+            report.notes.add("--latency: no latency records from " + String.join(", ", missing) + ": " + cut
+                    + "; the figures are those of the other " + recorded.size());
         }
         if (!records.unrecorded.isEmpty()) {
             report.notes.add("--latency: calls that found no free histogram were counted but not timed: "

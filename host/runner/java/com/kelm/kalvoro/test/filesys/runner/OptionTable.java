@@ -7,6 +7,7 @@ import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.COMPARE;
 import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.SYNC_CLOSE;
 import static com.kelm.kalvoro.test.filesys.runner.RunOptions.Test.SYNC_REBOOT;
 
+import com.kelm.kalvoro.test.filesys.device.CrashStates;
 import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import java.util.ArrayList;
@@ -79,15 +80,23 @@ final class OptionTable {
                     .range("0 to 999999999999999999").byDefault(1L, "1")
                     .help("the first trial's seed; trial K has N + K - 1")
                     .store((o, v) -> o.seed = v),
-            OptionRow.whole("--stride", "N", 1, 1_000_000, on(SYNC_REBOOT)).byDefault(null, "1")
-                    .help("with --cut every: every N-th durability boundary of a boot as a cut point, and its last")
-                    .store((o, v) -> o.stride = v),
-            OptionRow.whole("--jobs", "N", 1, 64, on(SYNC_REBOOT)).byDefault(null, "1")
-                    .help("with --cut every: cut points explored at once, each with a next boot in a sandbox of its own")
-                    .store((o, v) -> o.jobs = v),
             OptionRow.whole("--trials", "N", 1, 10_000, on(SYNC_REBOOT)).byDefault(1, "1")
                     .help("N series, each on a fresh forgetful storage or virtual disk, with a table of the trials")
                     .store((o, v) -> o.trials = v),
+            OptionRow.whole("--stride", "N", 1, 1_000_000, on(SYNC_REBOOT)).byDefault(null, "1")
+                    .help("with --cut every: every N-th crash state of a boot as a cut point (on the forgetful storage"
+                            + " its durability boundaries), the first and the last always")
+                    .store((o, v) -> o.stride = v),
+            OptionRow.whole("--jobs", "N", 1, 64, on(SYNC_REBOOT)).byDefault(null, "1")
+                    .help("with --cut every: cut points checked at once, each with a next boot in a sandbox of its own"
+                            + " (on vm-FS each a virtual machine of its own, at most 6)")
+                    .store((o, v) -> o.jobs = v),
+            OptionRow.choice("--crash-check", "HOW", List.of(CrashStates.SURVEY, CrashStates.BOOT), String.class,
+                            on(SYNC_REBOOT), OptionTable::crashCheck)
+                    .byDefault(CrashStates.SURVEY, CrashStates.SURVEY)
+                    .help("--cut every: a crash state's check, a power-on that looks and the deep check (survey), or"
+                            + " the library's next boot on it too (boot)")
+                    .store((o, v) -> o.crashCheck = v),
             OptionRow.folder("--storage", "DIR", TESTS).excludes("--tmpfs")
                     .help("the folder the test sees as /sdcard (it must exist and be writable); default: a fresh"
                             + " folder var/storage-<date-time> on this machine's disk, removed after a run without"
@@ -108,8 +117,9 @@ final class OptionTable {
             OptionRow.flag("--latency", null, TESTS).byDefault(false, "off")
                     .help("also time every call that the library makes (open, stat, fsync, fwrite, fclose, system ...)"
                             + " in the test's own process, by a wrapper preloaded into its JVM: p50, p90, p99, p99.9 and"
-                            + " max per item (or worker) and call, in latency.csv, summary.json and the report; without"
-                            + " it nothing is preloaded")
+                            + " max per item (or worker) and call, in latency.csv, summary.json and the report (on the"
+                            + " virtual machine the guest's JVM: the emulator's latencies, not a device's); without it"
+                            + " nothing is preloaded")
                     .store((o, v) -> o.latency = v),
             OptionRow.folder("--baseline", "DIR", TIMED)
                     .help("gate on the output folder DIR of an earlier run of the same command: the run fails"
@@ -268,6 +278,15 @@ final class OptionTable {
         return value;
     }
 
+    /** A --crash-check word, or IllegalArgumentException naming the choices. */
+    static String crashCheck(String word) {
+        if (!List.of(CrashStates.SURVEY, CrashStates.BOOT).contains(word)) {
+            throw new IllegalArgumentException("--crash-check takes " + CrashStates.SURVEY + " or " + CrashStates.BOOT
+                    + " (got '" + word + "')");
+        }
+        return word;
+    }
+
     /**
      * The rules between options, checked after every row's value: each
      * gives the problem with a command line's options, or null.
@@ -283,19 +302,21 @@ final class OptionTable {
                     : null,
             o -> o.test == COMPARE && o.compared.size() < 2
                     ? "compare needs two or more output folders of earlier runs" : null,
-            o -> o.latency && DeviceChoice.parse(o.device).bootsInGuest()
-                    ? "--latency times the calls in this machine's JVMs; the virtual machine's boots run in the guest, so"
-                            + " --device " + o.device + " does not take it"
-                    : null,
-            o -> (o.stride != null || o.jobs != null) && !o.cut.equals("every")
+            o -> (o.stride != null || o.jobs != null) && !o.cut.equals(CrashStates.WORD)
                     ? (o.stride != null ? "--stride" : "--jobs") + " is for --cut every" : null,
-            o -> o.test == SYNC_REBOOT && o.cut.equals("every") && !DeviceChoice.parse(o.device).exploresBoundaries()
-                    ? "--cut every needs a --device that records its boots and rebuilds the state after each boundary ("
-                            + DeviceChoice.exploringNames() + "), not " + o.device
+            o -> o.test == SYNC_REBOOT && o.cut.equals(CrashStates.WORD) && !DeviceChoice.parse(o.device).cutsEvery()
+                    ? "--cut every needs a --device that records its boots (" + DeviceChoice.everyNames() + "), not "
+                            + o.device
                     : null,
-            o -> o.test == SYNC_REBOOT && o.cut.equals("every") && o.latency
-                    ? "--latency and --cut every do not go together: the cut points' next boots run in sandboxes of"
-                            + " their own"
+            o -> o.test == SYNC_REBOOT && o.cut.equals(CrashStates.WORD) && o.jobs != null && o.jobs > 6
+                    && DeviceChoice.parse(o.device).bootsInGuest()
+                    ? "--jobs takes 1 to 6 with --device " + o.device + ": each crash state is a virtual machine of its"
+                            + " own"
+                    : null,
+            o -> o.test == SYNC_REBOOT && o.cut.equals(CrashStates.WORD) && o.latency
+                    && DeviceChoice.parse(o.device).exploresBoundaries()
+                    ? "--latency and --cut every do not go together on the forgetful storage: the cut points' next boots"
+                            + " run in sandboxes of their own"
                     : null,
             o -> o.test == SYNC_REBOOT && o.baseline != null && !o.latency
                     ? "--baseline needs --latency on sync-reboot: a series' only timed figures are its calls' latencies"

@@ -6,6 +6,7 @@ import com.kelm.kalvoro.test.filesys.device.SeriesMain;
 import com.kelm.kalvoro.test.filesys.host.HostCommand;
 import com.kelm.kalvoro.test.filesys.host.HostMain;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import com.kelm.kalvoro.test.filesys.host.OwnedCommand;
 import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -232,7 +233,7 @@ public final class RunMain {
                     + " the library there, or unset FILESYS_LIBRARY to use the build folder's");
         }
         List<String> needs = new ArrayList<>(List.of("host/libfilesys_host_log.so", "host/filesys_host.jar",
-                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar"));
+                "host/device/filesys_device.jar", "host/runner/filesys_runner.jar", OwnedCommand.LAUNCHER));
         if (options.latency) needs.add(LATENCY_WRAPPER);
         for (String needed : needs) {
             if (!Files.exists(build.resolve(needed))) {
@@ -265,12 +266,15 @@ public final class RunMain {
         Progress shown = new Progress(options, shownOn, terminal, Integer.getInteger("filesys.run.columns", 80));
         shownOn.println("run: " + options.test.word + " on " + storage.describe() + "; results in " + out);
         // Whether the sandbox mounts /sdcard nosymfollow here: found out while the host starts, said at once.
-        Thread probe = new Thread(() -> storage.probeNosymfollow(root), "nosymfollow-probe");
+        Thread probe = new Thread(() -> storage.probeNosymfollow(root, build), "nosymfollow-probe");
         probe.setDaemon(true);
         probe.start();
         if (interrupted) throw new RunError(RunError.FAILURES, "run: stopped before the test started");
         Environment environment = Environment.of(options, storage, out);
-        ProcessBuilder builder = new ProcessBuilder(hostCommand(options, root, build, storage, out))
+        // The host's processes are the run's: deaf to the terminal's signals (a Ctrl-C reaches this runner, which
+        // stops the test through its stop entry), and stopped as after SIGTERM when this runner ends, however.
+        ProcessBuilder builder = new ProcessBuilder(OwnedCommand.of(build, OwnedCommand.DeathSignal.TERM,
+                hostCommand(options, root, build, storage, out)))
                 .redirectInput(ProcessBuilder.Redirect.from(new File("/dev/null")));
         if (isSeries) {
             builder.redirectOutput(out.resolve(SeriesReport.RECORDS_FILE).toFile()).redirectError(console.toFile());
@@ -295,7 +299,10 @@ public final class RunMain {
         // After a stop, a host that ended before the test started had no set-up problem.
         boolean stopped = interrupted || stuck != null;
         TestReport report = isSeries ? seriesReport(record, console, stopped) : testReport(record, console, stopped);
-        if (options.latency) report.latency = LatencyReport.read(record);
+        if (options.latency) {
+            report.latency = report instanceof SeriesReport series ? LatencyReport.read(record, series)
+                    : LatencyReport.read(record);
+        }
         if (stuck == null) stuck = hostGaveUp(console);
         if (stuck != null) report.errors.add(0, report.notWoundDown = stuck);
         if (!library(build).equals(build.resolve(LIBRARY))) {
@@ -324,7 +331,9 @@ public final class RunMain {
      * SeriesMain for a series, in the sandbox. With --latency, HostMain's JVM
      * runs with the latency wrapper preloaded; a series' JVM gets the wrapper
      * and the records' folder as system properties, and preloads it into
-     * each boot's JVM only (HostCommand).
+     * each boot's JVM only, each boot recording into a folder of its own
+     * there (LatencyRecording; in a virtual machine the guest's JVM, its
+     * records copied out after the boot).
      */
     static List<String> hostCommand(RunOptions options, Path root, Path build, Storage storage, Path out) {
         List<String> line = new ArrayList<>();
@@ -347,14 +356,14 @@ public final class RunMain {
                     "--copy-results", copies));
             for (String option : options.jvmOptions) args.addAll(List.of("--jvm-option", option));
             args.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
-                    "--trials", Integer.toString(options.trials), "--build", build.toString(), "--source",
-                    root.toString()));
+                    "--trials", Integer.toString(options.trials), "--crash-check", options.crashCheck, "--build",
+                    build.toString(), "--source", root.toString()));
             if (options.stride != null) args.addAll(List.of("--stride", Integer.toString(options.stride)));
             if (options.jobs != null) args.addAll(List.of("--jobs", Integer.toString(options.jobs)));
             args.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
             if (options.latency) {
-                // The series' JVM preloads the wrapper into each boot's JVM only (HostCommand).
+                // The series' JVM preloads the wrapper into each boot's JVM only (LatencyRecording).
                 host.jvmOption("-D" + HostCommand.LATENCY_WRAPPER_PROPERTY + "=" + wrapper)
                         .jvmOption("-D" + HostCommand.LATENCY_DIR_PROPERTY + "=" + records);
             }
@@ -439,6 +448,17 @@ public final class RunMain {
         SeriesReport report = new SeriesReport(record, record.out.resolve(SeriesReport.RECORDS_FILE));
         SeriesReport.Boot refused = report.refusedBoot();
         if (refused != null) throw refused(console, "boot " + refused.number());
+        if (record.hostExit == SeriesMain.EXIT_STORAGE_STOPPED) {
+            // The storage failed, not the library: what the boot logged on it then is none of the library's failures.
+            String said = "the storage stopped serving (see console.txt)";
+            for (String line : consoleLines(console)) {
+                if (line.startsWith("SeriesMain: ")) said = line.substring("SeriesMain: ".length());
+            }
+            report.storageStopped = said;
+            report.errors.add(0, said);
+            if (!report.trials.isEmpty()) report.trials.get(report.trials.size() - 1).errors.add(0, said);
+            return report;
+        }
         if (!report.started && record.hostExit != 0 && !stopped) throw setUpFailed(console);
         if (!report.ended() && record.hostExit != 0 && !stopped) {
             report.errors.add(0, "the series runner ended with exit status " + record.hostExit + " before the series"

@@ -71,9 +71,10 @@ final class RunOptions {
     String cut;
     long seed;
     int trials;
-    /** --cut every: every stride-th boundary of a boot, and its last; jobs cut points at once (null: not given). */
+    /** --cut every: every stride-th crash state of a boot, and its last; jobs at once (null: not given); their check. */
     Integer stride;
     Integer jobs;
+    String crashCheck;
     /** clean: only what is older than this many days, or -1 for every age. */
     int olderThanDays = -1;
     boolean dryRun;

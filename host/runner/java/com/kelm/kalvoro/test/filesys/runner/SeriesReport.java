@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
+import com.kelm.kalvoro.test.filesys.device.CrashStates;
 import com.kelm.kalvoro.test.filesys.device.CutOutcome;
 import com.kelm.kalvoro.test.filesys.device.CutPoint;
 import com.kelm.kalvoro.test.filesys.device.CutRules;
@@ -120,6 +121,8 @@ final class SeriesReport extends TestReport {
         final int number;
         SeriesRecords.Trial record;
         final List<Boot> boots = new ArrayList<>();
+        /** The checked crash states of its recorded boot (--cut every). */
+        final List<SeriesRecords.CrashState> crashStates = new ArrayList<>();
         SeriesRecords.End end;
         /** The outcome of each cut trial of the series (a power cut and the boot after it), in order. */
         final List<SeriesRecords.Outcome> outcomes = new ArrayList<>();
@@ -186,6 +189,8 @@ final class SeriesReport extends TestReport {
                 trial.outcomes.add(o);
             } else if (r instanceof SeriesRecords.Exploration x) {
                 trial.explorations.add(x);
+            } else if (r instanceof SeriesRecords.CrashState state) {
+                trial.crashStates.add(state);
             } else if (r instanceof SeriesRecords.End e) {
                 trial.end = e;
             }
@@ -290,6 +295,7 @@ final class SeriesReport extends TestReport {
         for (Boot boot : trial.boots) {
             if (boot.record.cutShort()) cutShort++;
         }
+        judgeCrashStates(trial);
         if (Long.compareUnsigned(logged, stored) > 0) {
             notes.add(logged + " failures were logged, " + LibraryContract.show(stored) + " reached the counters file (a"
                     + " boot's process ends at its restart request, before later failures are stored); the larger count"
@@ -328,11 +334,39 @@ final class SeriesReport extends TestReport {
             Integer during = trial.end.stoppedDuring();
             String stop = record.interrupted ? " by " + RunMain.stopName() : "";
             notes.add((manyTrials() ? "trial " + trial.number + ": " : "") + "the series was stopped" + stop
-                    + (during != null && during > 0 ? " during boot " + during : " after boot " + trial.boots.size())
+                    + (during != null && during > 0 ? " during boot " + during : trial.boots.isEmpty()
+                    ? " before its first boot" : " after boot " + trial.boots.size())
                     + "; no further boot was started");
         } else if (last != null && last.log.totals() == null && trial.errors.isEmpty() && !capped) {
             trial.errors.add("the last boot did not end the series (no \"total times:\" line)");
         }
+    }
+
+    /**
+     * The crash states of the trial's recorded boot (--cut every): a note of
+     * how many were checked, their outcomes (their cut trials' records) and
+     * their cost.
+     */
+    private void judgeCrashStates(Trial trial) {
+        if (trial.crashStates.isEmpty()) return;
+        Map<String, Integer> outcomes = new TreeMap<>();
+        for (SeriesRecords.Outcome outcome : trial.outcomes) {
+            if (outcome.moment() != null && outcome.moment().startsWith(CrashStates.WORD + ":")) {
+                outcomes.merge(outcome.outcome(), 1, Integer::sum);
+            }
+        }
+        double seconds = 0;
+        for (SeriesRecords.CrashState state : trial.crashStates) seconds += state.seconds();
+        SeriesRecords.CrashState first = trial.crashStates.get(0);
+        StringBuilder counts = new StringBuilder();
+        for (Map.Entry<String, Integer> entry : outcomes.entrySet()) {
+            if (counts.length() > 0) counts.append(", ");
+            counts.append(entry.getKey()).append(' ').append(entry.getValue());
+        }
+        notes.add((manyTrials() ? "trial " + trial.number + ": " : "") + trial.crashStates.size() + " of the "
+                + first.states() + " crash states of boot " + first.boot() + " checked (" + first.check() + "): "
+                + counts + "; " + String.format(Locale.ROOT, "%.1f", seconds) + " s of checks, "
+                + String.format(Locale.ROOT, "%.1f", seconds / trial.crashStates.size()) + " s per state");
     }
 
     /** True when the series runner reported the end of its last series. */

@@ -1,6 +1,7 @@
 package com.kelm.kalvoro.test.filesys.runner;
 
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
+import com.kelm.kalvoro.test.filesys.host.OwnedCommand;
 import com.kelm.kalvoro.test.filesys.host.SyncVolume;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
@@ -230,14 +231,16 @@ final class Storage {
      * this machine (Linux 5.10 and later, as the sandbox reports it to its
      * command). The virtual machine's guest mounts its disk so itself.
      */
-    void probeNosymfollow(Path root) {
+    void probeNosymfollow(Path root, Path build) {
         if (virtualDisk != null) {
             nosymfollow = true;
             return;
         }
         try {
-            Process probe = new ProcessBuilder(root.resolve("host/sandbox/run-in-sandbox").toString(), "--tmpfs", "1m",
-                    "--", "/bin/sh", "-c", "printf %s \"$FILESYS_SDCARD_NOSYMFOLLOW\"")
+            // Owned by the run like its test (the thread that starts it waits for its end).
+            Process probe = new ProcessBuilder(OwnedCommand.of(build, OwnedCommand.DeathSignal.TERM,
+                    List.of(root.resolve("host/sandbox/run-in-sandbox").toString(), "--tmpfs", "1m", "--", "/bin/sh",
+                    "-c", "printf %s \"$FILESYS_SDCARD_NOSYMFOLLOW\"")))
                     .redirectError(ProcessBuilder.Redirect.DISCARD).start();
             probe.getOutputStream().close();
             String said = new String(probe.getInputStream().readAllBytes(), StandardCharsets.UTF_8).trim();

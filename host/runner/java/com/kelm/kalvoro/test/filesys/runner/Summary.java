@@ -134,7 +134,7 @@ final class Summary {
      * write all its outputs (the verdict is printed all the same).
      */
     int status() {
-        if (report.notWoundDown != null) return RunError.FAILURES;
+        if (report.notWoundDown != null || report.storageStopped != null) return RunError.FAILURES;
         if (!passed() && !(record.interrupted && report.started)) return RunError.FAILURES;
         if (!unwritten.isEmpty()) return RunError.USAGE;
         return record.interrupted && report.started ? RunMain.stoppedStatus() : RunError.PASSED;
@@ -151,8 +151,13 @@ final class Summary {
             return "PASSED: no failure of the storage" + stop + "; the " + LibraryContract.show(report.explainedFailures)
                     + " failure(s) the library counted came from cuts inside its protocol's own windows";
         }
+        if (report.storageStopped != null) return "FAILED: " + report.storageStopped;
         if (report.notWoundDown != null) return "FAILED: " + report.notWoundDown;
-        if (!report.started) return "FAILED: the test did not start";
+        if (!report.started) {
+            // A stop that came before the library's first line left nothing measured, and is no set-up problem.
+            return "FAILED: " + (record.interrupted ? "stopped by " + RunMain.stopName() + " before the test started,"
+                    + " nothing measured" : "the test did not start");
+        }
         if (report.failures != 0) {
             return "FAILED: " + LibraryContract.show(report.failures) + (report.failures == 1 ? " failure" : " failures")
                     + " counted";

@@ -24,6 +24,12 @@ abstract class TestReport {
     boolean started;
     /** Set when the test did not wind down after a stop and the runner ended its host: the verdict's reason. */
     String notWoundDown;
+    /**
+     * Set when the storage under the test stopped serving (the forgetful
+     * storage's daemon gone, stopped or stuck): the verdict's reason, the
+     * storage's failure and not the library's.
+     */
+    String storageStopped;
 
     /** The per-call latencies of a run with --latency, or null. */
     LatencyReport latency;

@@ -254,8 +254,7 @@ public final class LatencyCases {
     /**
      * Without --latency nothing of the wrapper is in the host's command line;
      * with it HostMain's JVM preloads it, and a series' JVM only passes it on
-     * to its boots through HostCommand. The virtual machine's devices do not
-     * take it.
+     * to its boots, each with a records folder of its own.
      */
     private static void commandLine() throws Exception {
         Path root = Paths.get(System.getProperty("filesys.source", "."));
@@ -289,25 +288,17 @@ public final class LatencyCases {
             check(latency || line.stream().noneMatch(word -> word.contains("filesys.latency")),
                     what + "no latency property without --latency");
         }
-        // A boot's command: the wrapper only where the series' JVM names it.
-        List<String> plain = new HostCommand().sync("boot", 2, 2, 1, 0);
-        check(!String.join(" ", plain).contains("LD_PRELOAD"), "a boot without the properties: " + plain);
+        // A boot's command: the wrapper only where the device names it, with the boot's own records folder; the
+        // series' properties alone preload nothing.
         System.setProperty(HostCommand.LATENCY_WRAPPER_PROPERTY, "/w.so");
         System.setProperty(HostCommand.LATENCY_DIR_PROPERTY, "/records");
-        List<String> boot = new HostCommand().sync("boot", 2, 2, 1, 0);
-        equal(List.of("/usr/bin/env", "LD_PRELOAD=/w.so", "FILESYS_LATENCY_DIR=/records"), boot.subList(0, 3),
-                "a boot of a series with --latency preloads the wrapper");
+        List<String> plain = new HostCommand().sync("boot", 2, 2, 1, 0);
+        check(!String.join(" ", plain).contains("LD_PRELOAD"), "a boot that the device gave no records folder: " + plain);
         System.clearProperty(HostCommand.LATENCY_WRAPPER_PROPERTY);
         System.clearProperty(HostCommand.LATENCY_DIR_PROPERTY);
-        for (String device : List.of("vm-ext4", "vm-f2fs")) {
-            try {
-                RunOptions.parse(new String[] {"sync-reboot", "--latency", "--device", device});
-                check(false, "--latency --device " + device + " is refused");
-            } catch (RunError e) {
-                equal(RunError.USAGE, e.status, "--device " + device + ": a usage error");
-                check(e.getMessage().contains("--latency"), "the message names --latency: " + e.getMessage());
-            }
-        }
+        List<String> boot = new HostCommand().latency("/w.so", "/records/boot-3").sync("boot", 2, 2, 1, 0);
+        equal(List.of("/usr/bin/env", "LD_PRELOAD=/w.so", "FILESYS_LATENCY_DIR=/records/boot-3"), boot.subList(0, 3),
+                "a boot of a series with --latency preloads the wrapper");
         try {
             RunOptions.parse(new String[] {"compare", "--latency", "a", "b"});
             check(false, "compare refuses --latency");

@@ -104,6 +104,9 @@ public final class RunnerCases {
                 case "api-trend": apiTrend(); break;
                 case "latency-sync": latencySync(); break;
                 case "sync-reboot-vm": syncRebootVm(); break;
+                case "processes": processes(); break;
+                case "storage-stopped": storageStopped(); break;
+                case "vm-processes": vmProcesses(); break;
                 case "output-folders": outputFolders(); break;
                 case "hostile-links": hostileLinks(); break;
                 case "two-runs": twoRuns(); break;
@@ -116,7 +119,7 @@ public final class RunnerCases {
 
     // ---- running ./run
 
-    private static ProcessBuilder builder(String label, Map<String, String> env, List<String> wrapper, String... args) {
+    static ProcessBuilder builder(String label, Map<String, String> env, List<String> wrapper, String... args) {
         List<String> command = new ArrayList<>(wrapper);
         command.add(SOURCE.resolve("run").toString());
         command.addAll(Arrays.asList(args));
@@ -128,7 +131,7 @@ public final class RunnerCases {
         return builder;
     }
 
-    private static Run finish(String label, Process process, Path out) throws IOException, InterruptedException {
+    static Run finish(String label, Process process, Path out) throws IOException, InterruptedException {
         if (!process.waitFor(RUN_SECONDS, TimeUnit.SECONDS)) {
             process.destroyForcibly();
             check(false, label + ": ./run did not end within " + RUN_SECONDS + " s");
@@ -490,17 +493,8 @@ public final class RunnerCases {
                 "--cycle-size", "0", "--tmpfs", "512m");
         equal(0, series.status, "sync-reboot --latency: exit status");
         check(!series.output.contains("--latency: no latency records"), "every boot left its records");
-        List<String> boots = new ArrayList<>();
-        for (JsonNode row : series.json().path("details").path("latency_periods")) {
-            if (row.path("call").asText().equals("fsync")) {
-                boots.add(row.path("boot").asText() + " " + row.path("part").asText() + " "
-                        + (row.path("calls").asLong() >= 100 ? "100 or more" : row.path("calls").asText()));
-            }
-        }
-        // The worker that asks for the restart syncs its 100 cycles; the once-step syncs both state files
-        // and the folder after each; the last boot only ends the series.
-        equal(List.of("1 worker 100 or more", "1 once-step 4", "2 worker 100 or more", "2 once-step 4"), boots,
-                "sync-reboot: the fsyncs of each boot");
+        List<String> boots = fsyncsPerBoot(series);
+        equal(FSYNCS_PER_BOOT, boots, "sync-reboot: the fsyncs of each boot");
         List<ReportCheck.Bar> points = ReportCheck.of(ReportCheck.render(series.out.resolve("report.html"), WORK,
                 "latency-reboot-report", "#4e79a7", 50), "Latency of the workers' calls (share of calls per latency)");
         check(points.stream().anyMatch(point -> point.series.equals("worker: fsync")), "the chart of the workers' fsyncs");
@@ -734,7 +728,10 @@ public final class RunnerCases {
         equal("stopped", stopped.file("boots/boot-1/result") == null ? null : stopped.file("boots/boot-1/result").trim(),
                 "vm-stop: boot 1 ended by the stop");
 
-        Run run = run("vm-series", series);
+        // The series with --latency: each boot's guest JVM preloads the wrapper.
+        List<String> latencyArgs = new ArrayList<>(Arrays.asList(series));
+        latencyArgs.add("--latency");
+        Run run = run("vm-series", latencyArgs.toArray(new String[0]));
         equal(0, run.status, "exit status of a series without failures");
         check(run.output.contains("\nResult: PASSED: no failure counted\n"), "the verdict");
         check(run.output.contains("virtual disk of the virtual machine, ext4"), "the storage line names the disk");
@@ -769,7 +766,55 @@ public final class RunnerCases {
             check(console != null && console.contains("FILESYS-VM t=") && console.contains("disk mounted read-only (ext4)"),
                     "boot " + b + "'s console is kept with the results");
         }
-        check(run.file("boots/disk.img") == null, "the disk image is removed after a series that passed");
+        check(!Files.exists(run.out.resolve("boots/disk.img")), "the disk image is removed after a series that passed");
+        checkVmLatency(run);
+    }
+
+    /**
+     * The fsyncs of a series of one round by boot and part: the worker that
+     * asks for the restart syncs its 100 cycles, the once-step both state
+     * files and the folder after each; every boot's start syncs the folders
+     * above the three sync folders it makes, and the second boot's clean-up
+     * the folder it removed the round before from.
+     */
+    private static final List<String> FSYNCS_PER_BOOT = List.of("1 worker 100 or more", "1 once-step 4",
+            "1 driver 3", "2 worker 100 or more", "2 once-step 4", "2 driver 4", "3 driver 3");
+
+    /** A series' fsyncs by boot and part ("1 worker 100 or more", "1 once-step 4"), from summary.json. */
+    private static List<String> fsyncsPerBoot(Run series) throws IOException {
+        List<String> boots = new ArrayList<>();
+        for (JsonNode row : series.json().path("details").path("latency_periods")) {
+            if (row.path("call").asText().equals("fsync")) {
+                boots.add(row.path("boot").asText() + " " + row.path("part").asText() + " "
+                        + (row.path("calls").asLong() >= 100 ? "100 or more" : row.path("calls").asText()));
+            }
+        }
+        return boots;
+    }
+
+    /**
+     * --latency in the virtual machine: each boot's records written in the
+     * guest (at its restart request, before the reset) and copied into its
+     * own folder of the run's records, the workers' and the once-step's
+     * fsyncs per boot, and the figures labelled as the emulator's.
+     */
+    private static void checkVmLatency(Run run) throws Exception {
+        List<String> boots = fsyncsPerBoot(run);
+        equal(FSYNCS_PER_BOOT, boots, "vm --latency: the fsyncs of each boot, recorded in the guest");
+        for (int b = 1; b <= 3; b++) {
+            Path folder = run.out.resolve("latency/boot-" + b);
+            List<Path> files;
+            try (var listed = Files.list(folder)) {
+                files = listed.toList();
+            }
+            check(files.size() == 1 && files.get(0).getFileName().toString().matches("latency-\\d+-end\\.csv")
+                    && Files.isRegularFile(files.get(0), java.nio.file.LinkOption.NOFOLLOW_LINKS),
+                    "vm --latency: boot " + b + "'s end record, copied out of the guest: " + files);
+        }
+        check(!run.output.contains("--latency: no latency records"), "vm --latency: every boot left its records");
+        boolean labelled = false;
+        for (JsonNode note : run.json().path("notes")) labelled |= note.asText().contains("the emulator's, not a device's");
+        check(labelled, "vm --latency: the summary labels the figures the emulator's");
     }
 
     private static String word(Run run, String name) throws IOException {
@@ -846,6 +891,142 @@ public final class RunnerCases {
                 .count(), "the skipped restart is logged");
         equal(0L, log.stream().filter(l -> l.startsWith("[syncTest] INFO --- do_reboot")).count(), "no restart asked for");
         equal(2, run.csv("summary.csv").size(), "summary.csv: the one boot");
+    }
+
+    // ---- the processes of a run
+
+    /** A series on the forgetful storage that stops at the boot's round: 2 workers, 5 rounds, 1 GiB cycles. */
+    private static final String[] HONEST_SERIES = {"sync-reboot", "--device", "honest", "--threads", "2", "--rounds", "5",
+        "--size-mb", "1024", "--tmpfs", "1g", "--jvm-option", "-Xcheck:jni"};
+    private static final String WRITING = " INFO write_file thread id:";
+
+    /**
+     * The run owns every process it starts. A terminal's Ctrl-C (SIGINT to
+     * the run's process group) and a SIGTERM to the whole group while boot 1
+     * writes: only the runner takes the signal, the boot winds down through
+     * its stop entry on a storage that is still there (its daemon ends
+     * after the boot, as the series stops it: no "Transport endpoint is not
+     * connected", no failure), while a client of the control socket that
+     * says nothing holds up none of the series' commands; the run ends as
+     * stopped (130, 143), saying so once. A SIGTERM to the runner alone as
+     * the storage comes up, and SIGKILL of the runner during boot 1: the
+     * run's processes end with it. After each, no process, mount or control
+     * folder of the run is left, every process was in the run's group, and
+     * none took a terminal's signal.
+     */
+    private static void processes() throws Exception {
+        for (String signal : List.of("INT", "TERM")) {
+            String label = "group-" + signal;
+            String stop = signal.equals("INT") ? "Ctrl-C" : "SIGTERM";
+            RunProcesses run = RunProcesses.start(label, WORK.resolve(label), BUILD, HONEST_SERIES);
+            check(run.watchUntil(RunProcesses.logged(WRITING, 2), RUN_SECONDS), label + ": boot 1 writes");
+            check(run.storageMounted, label + ": the sandbox's /sdcard is the forgetful storage");
+            try (java.nio.channels.SocketChannel silent = java.nio.channels.SocketChannel.open(
+                    java.net.UnixDomainSocketAddress.of(run.controlFolder.resolve("control")))) {
+                check(silent.isConnected(), label + ": a client of the control socket that says nothing");
+                run.signal(signal, true);
+                Run stopped = finish(label, run.runner, run.out);
+                equal(signal.equals("INT") ? 130 : 143, stopped.status, label + ": exit status of a stopped series");
+                check(stopped.output.contains("\nResult: PASSED: no failure counted up to the " + stop + " stop\n"),
+                        label + ": the verdict");
+                equal(1, stopped.output.split("the series was stopped by " + stop + " during boot 1; no further boot",
+                        -1).length - 1, label + ": the stop is noted once, during boot 1");
+                List<String> log = messages(run.out, E2eRun.SYNC_TAG);
+                equal(1L, log.stream().filter("Java_com_kelm_kalvoro_test_filesys_FileSysSync_syncTestStop start!"
+                        ::equals).count(), label + ": the boot wound down through its stop entry, once");
+                check(log.stream().noneMatch(l -> l.contains("Transport endpoint is not connected")),
+                        label + ": the storage outlived the boot's wind-down");
+                String console = stopped.file("console.txt");
+                check(!console.contains("SIGTERM: unmounting\n") && !console.contains("its delay over"),
+                        label + ": the daemon was stopped by the series, not by the signal:\n" + console);
+            }
+            run.nothingLeft(label, 5);
+        }
+
+        String label = "term-at-start";
+        RunProcesses early = RunProcesses.start(label, WORK.resolve(label), BUILD, HONEST_SERIES);
+        check(early.watchUntil(out -> early.daemon > 0, RUN_SECONDS), label + ": the storage comes up");
+        early.signal("TERM", false);
+        long signalled = System.nanoTime();
+        Run term = finish(label, early.runner, early.out);
+        check(TimeUnit.NANOSECONDS.toSeconds(System.nanoTime() - signalled) < 10, label + ": ended within 10 s");
+        check(term.status == 143 && term.output.contains("\nResult: PASSED: no failure counted up to the SIGTERM stop\n")
+                || term.status == 1 && term.output.contains("\nResult: FAILED: stopped by SIGTERM before the test started,"
+                + " nothing measured\n"), label + ": a stop, before the test started or during it");
+        early.nothingLeft(label, 5);
+
+        label = "kill-runner";
+        RunProcesses killed = RunProcesses.start(label, WORK.resolve(label), BUILD, HONEST_SERIES);
+        check(killed.watchUntil(RunProcesses.logged(WRITING, 2), RUN_SECONDS), label + ": boot 1 writes");
+        killed.signal("KILL", false);
+        killed.runner.waitFor();
+        // The series takes its runner's end for a stop: the boot winds down (at most 8 s), then the storage goes.
+        killed.nothingLeft(label, 20);
+    }
+
+    /**
+     * The forgetful storage's daemon frozen (SIGSTOP) and killed during boot
+     * 1: the series does not wait for it without end. Its watch of the
+     * storage ends the boot (and the daemon, which no signal but SIGKILL
+     * moves then), and the verdict names the storage, with what was seen of
+     * its process, and counts none of what the boot logged on it after that
+     * as the library's failures; nothing of the run is left.
+     */
+    private static void storageStopped() throws Exception {
+        String[][] cases = {
+            // label, the daemon's signal, what the verdict says was seen
+            {"daemon-stopped", "STOP", "no reply to \"status\" within 30 s; its process \\d+ is stopped \\(T\\)"},
+            {"daemon-killed", "KILL", "its process \\d+ has ended with status 137"},
+        };
+        for (String[] c : cases) {
+            RunProcesses run = RunProcesses.start(c[0], WORK.resolve(c[0]), BUILD, HONEST_SERIES);
+            check(run.watchUntil(RunProcesses.logged(WRITING, 2), RUN_SECONDS), c[0] + ": boot 1 writes");
+            run.signalDaemon(c[1]);
+            long signalled = System.nanoTime();
+            Run failed = finish(c[0], run.runner, run.out);
+            long seconds = TimeUnit.NANOSECONDS.toSeconds(System.nanoTime() - signalled);
+            check(seconds < 50, c[0] + ": the run ended " + seconds + " s after, within the storage's bounds");
+            equal(1, failed.status, c[0] + ": exit status");
+            check(Pattern.compile("\nResult: FAILED: the forgetful storage stopped: " + c[2] + " \\(during boot 1, which"
+                    + " the series ended: what the boot logged from then on is the storage's failure, not the"
+                    + " library's\\)\n").matcher(failed.output).find(), c[0] + ": the verdict names the storage");
+            check(failed.output.contains("\nFailures counted: 0\n"), c[0] + ": no failure is the library's");
+            run.nothingLeft(c[0], 5);
+        }
+    }
+
+    /**
+     * The virtual machine's series owns its power-ons: a terminal's Ctrl-C
+     * during boot 1 ends the series as stopped during boot 1 (130), blamed
+     * on no boot; SIGKILL of the runner during boot 1 ends boot-vm and the
+     * emulator with it. Nothing of either run is left.
+     */
+    private static void vmProcesses() throws Exception {
+        String missing = vmMissing();
+        if (missing != null) {
+            System.out.println("SKIPPED: " + missing);
+            System.exit(77);
+        }
+        String[] series = {"sync-reboot", "--device", "vm-ext4", "--threads", "2", "--rounds", "1", "--size-mb", "0"};
+        String label = "vm-ctrl-c";
+        RunProcesses run = RunProcesses.start(label, WORK.resolve(label), BUILD, series);
+        check(run.watchUntil(RunProcesses.logged(WRITING, 1), 2 * RUN_SECONDS), label + ": boot 1 writes");
+        run.signal("INT", true);
+        Run stopped = finish(label, run.runner, run.out);
+        equal(130, stopped.status, label + ": exit status of a stopped series");
+        check(stopped.output.contains("the series was stopped by Ctrl-C during boot 1; no further boot was started"),
+                label + ": the summary says where the stop came");
+        check(!stopped.output.contains("ended with exit status"), label + ": the stop is blamed on no boot");
+        check(run.commands.values().stream().anyMatch(c -> c.startsWith("qemu-system-x86_64 ")),
+                label + ": the emulator was seen");
+        run.nothingLeft(label, 10);
+
+        label = "vm-kill-runner";
+        RunProcesses killed = RunProcesses.start(label, WORK.resolve(label), BUILD, series);
+        check(killed.watchUntil(RunProcesses.logged(WRITING, 1), 2 * RUN_SECONDS), label + ": boot 1 writes");
+        killed.signal("KILL", false);
+        killed.runner.waitFor();
+        killed.nothingLeft(label, 20);
     }
 
     /**
@@ -1686,7 +1867,7 @@ public final class RunnerCases {
                 new String[] {"sync-reboot", "--device", "vm-f2fs", "--tmpfs", "64m"}},
             {"device-of-another-test", List.of(), Map.of(), 2, "run: --device is an option of sync-reboot, not of"
                 + " sync-close.*", new String[] {"sync-close", "--device", "honest"}},
-            {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot or random \\(got 'soon'\\).*",
+            {"unknown-cut", List.of(), Map.of(), 2, "run: --cut takes reboot, random, every or line:LINE\\[@B\\] \\(got 'soon'\\).*",
                 new String[] {"sync-reboot", "--device", "honest", "--cut", "soon"}},
             {"trials-on-plain", List.of(), Map.of(), 2, "run: --trials needs a --device whose power is cut between boots"
                 + " \\(honest, lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay,"

@@ -87,6 +87,7 @@ public final class OptionTableCases {
             {"sync-reboot --device honest --cut random --seed 9 --trials 3", "device=honest", "cut=random", "seed=9",
                 "trials=3"},
             {"sync-reboot --device vm-f2fs --trials 2", "device=vm-f2fs", "trials=2"},
+            {"sync-reboot --device vm-ext4 --latency", "device=vm-ext4", "latency=true"},
             {"api --baseline /b", "baseline=/b", "direction=slower", "tolerance=0.0", "tolerances={}", "ignored=[]"},
             {"api --baseline /b --tolerance 10 --tolerance sync=25 --tolerance write MiB/s=5", "tolerance=10.0",
                 "tolerances={sync=25.0, write MiB/s=5.0}"},
@@ -174,6 +175,12 @@ public final class OptionTableCases {
                 + " keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs (got 'vm-ext5') (./run sync-reboot"
                 + " --help)"},
             {"sync-reboot --cut soon", "run: --cut takes reboot, random, every or line:LINE (got 'soon') (./run sync-reboot --help)"},
+            {"sync-reboot --device lying-data --cut every", "run: --cut every needs a --device that records its boots"
+                + " (honest, strict-names, vm-ext4 or vm-f2fs), not lying-data (./run sync-reboot --help)"},
+            {"sync-reboot --device vm-ext4 --cut every --jobs 7", "run: --jobs takes 1 to 6 with --device vm-ext4: each"
+                + " crash state is a virtual machine of its own (./run sync-reboot --help)"},
+            {"sync-reboot --device vm-ext4 --cut every --crash-check fsck", "run: --crash-check takes survey or boot (got"
+                + " 'fsck') (./run sync-reboot --help)"},
             {"sync-reboot --trials 2", "run: --trials needs a --device whose power is cut between boots (honest,"
                 + " lying-data, lying-all, strict-names, keep-size, lose-round, torn-writes, lying-delay, vm-ext4 or"
                 + " vm-f2fs): each trial runs on a fresh forgetful storage or virtual disk (./run sync-reboot --help)"},
@@ -205,9 +212,6 @@ public final class OptionTableCases {
                 + " (./run clean --help)"},
             {"clean extra", "run: unexpected argument 'extra' (./run clean --help)"},
             {"api @args", "run: unexpected argument '@args' (./run api --help)"},
-            {"sync-reboot --latency --device vm-ext4", "run: --latency times the calls in this machine's JVMs; the"
-                + " virtual machine's boots run in the guest, so --device vm-ext4 does not take it (./run sync-reboot"
-                + " --help)"},
             {"sync-reboot --baseline /b", "run: --baseline needs --latency on sync-reboot: a series' only timed figures"
                 + " are its calls' latencies (./run sync-reboot --help)"},
         };
@@ -233,12 +237,13 @@ public final class OptionTableCases {
         for (RunOptions.Test test : RunOptions.Test.values()) {
             String text = RunOptions.parse(new String[] {test.word, "--help"}).helpText();
             check(text.startsWith("usage: ./run " + test.word + " [OPTIONS]"), test.word + ": the help's first line");
-            String flat = text.replaceAll("\\s+", " ");
+            // picocli may break a line after a colon or a bracket too: the help is compared without its blanks.
+            String flat = text.replaceAll("\\s+", "");
             for (OptionRow<?> row : OptionTable.ROWS) {
                 boolean shown = text.contains("\n  " + row.shown() + " ") || text.contains("\n  " + row.shown() + "\n");
                 equal(row.takes(test), shown, test.word + ": " + row.name + " in its help");
                 if (row.takes(test)) {
-                    check(flat.contains(row.helpLine().replaceAll("\\s+", " ")), test.word + ": the help line of "
+                    check(flat.contains(row.helpLine().replaceAll("\\s+", "")), test.word + ": the help line of "
                             + row.name);
                 }
             }

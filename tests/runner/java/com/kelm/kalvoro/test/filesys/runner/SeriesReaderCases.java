@@ -17,7 +17,8 @@ import java.util.function.Consumer;
 /**
  * The series reader (SeriesReport) on records made here, case by case: the
  * verdict, the errors and notes, each boot's result and the headline, as a
- * series' records on each device would give them. Plain Java, no sandbox.
+ * series' records on each device would give them; and a series' latency
+ * records, each boot's in its own folder. Plain Java, no sandbox.
  */
 public final class SeriesReaderCases {
     private SeriesReaderCases() {}
@@ -31,6 +32,7 @@ public final class SeriesReaderCases {
             Path dir = Files.createTempDirectory("series-reader");
             try {
                 for (Case c : cases()) run(dir, c);
+                latencyPerBoot(dir);
             } finally {
                 com.kelm.kalvoro.test.filesys.host.FileTree.delete(dir);
             }
@@ -47,6 +49,65 @@ public final class SeriesReaderCases {
         SeriesReport report = new SeriesReport(run, file);
         c.expect.accept(report);
         check(report.model() != null, c.name + ": the report's model is made");
+    }
+
+    /**
+     * A series' latency records, each boot's in its folder (as a virtual
+     * machine's guests leave them: every boot's JVM with the same process
+     * id): each boot is a period of its own, named by its number; a boot
+     * whose test started without records is named; a link among the boots'
+     * folders and a record left half written are not read; and the figures
+     * are labelled as the emulator's.
+     */
+    private static void latencyPerBoot(Path dir) throws Exception {
+        Path out = dir.resolve("latency-out");
+        Path records = out.resolve(LatencyReport.FOLDER);
+        long[][] fsyncs = {{1, 100, 2_000_000}, {2, 60, 3_000_000}, {4, 0, 0}};
+        for (long[] boot : fsyncs) {
+            Path folder = Files.createDirectories(records.resolve("boot-" + boot[0]));
+            StringBuilder text = new StringBuilder("# filesys-latency 1: process 300, snapshot end (restart)\n"
+                    + LatencyRecords.HEADER + "\n");
+            if (boot[1] > 0) {
+                text.append("worker,fsync,ok,").append(boot[1]).append(',').append(boot[1] * boot[2]).append(',')
+                        .append(boot[2]).append(',').append(boot[2]).append(',')
+                        .append(LatencyHistogram.bucketOf(boot[2])).append(':').append(boot[1]).append('\n');
+            }
+            text.append("driver,open,ok,1,5000,5000,5000,").append(LatencyHistogram.bucketOf(5000)).append(":1\n");
+            Files.writeString(folder.resolve("latency-300-end.csv"), text);
+        }
+        Files.writeString(records.resolve("boot-4/latency-301-end.csv.part"), LatencyRecords.HEADER + "\n");
+        Files.createSymbolicLink(records.resolve("boot-5"), records.resolve("boot-1"));
+        Path file = dir.resolve("latency-series.jsonl");
+        StringBuilder lines = new StringBuilder();
+        for (SeriesRecords.Record record : List.of(trial(1, "vm-ext4", "reboot"), round(1, 1, 1), round(1, 2, 2),
+                round(1, 3, 3), last(1, 4, 3), end(1, 4, 1, "complete", null))) {
+            lines.append(SeriesRecords.line(record)).append('\n');
+        }
+        Files.writeString(file, lines, StandardCharsets.UTF_8);
+        RunRecord run = new RunRecord(RunOptions.parse(options("sync-reboot", "--device", "vm-ext4", "--latency",
+                "--rounds", "3")), out, out.resolve("results"), List.of(), 0, false);
+        SeriesReport report = new SeriesReport(run, file);
+        report.latency = LatencyReport.read(run, report);
+        ReportModel model = report.fullModel();
+        List<String> periods = new ArrayList<>();
+        String heading = null;
+        for (ReportModel.Part part : model.parts) {
+            if (!(part instanceof ReportModel.Table table)) continue;
+            if (table.key().equals("latency")) heading = table.heading();
+            if (!table.key().equals("latency_periods")) continue;
+            for (Object[] row : table.rows()) {
+                if (row[3].equals("fsync")) periods.add("trial " + row[0] + " boot " + row[1] + ": " + row[4]);
+            }
+        }
+        equal(List.of("trial 1 boot 1: 100", "trial 1 boot 2: 60"), periods,
+                "latency: each boot's fsyncs in a period of its own, though every boot's process id was 300");
+        check(report.notes.contains("latency record boot-4/latency-301-end.csv.part was left half written"),
+                "latency: the record left half written is named with its boot: " + report.notes);
+        check(report.notes.stream().anyMatch(note -> note.startsWith("--latency: no latency records from boot 3: ")
+                && note.endsWith("the figures are those of the other 3")),
+                "latency: the started boot without records is named, the link's folder is no boot: " + report.notes);
+        check(report.notes.contains(LatencyReport.IN_GUEST) && heading != null && heading.contains("the emulator's"),
+                "latency: the guest's figures are labelled the emulator's: " + heading);
     }
 
     // ---- records

@@ -10,6 +10,7 @@ import com.kelm.kalvoro.test.filesys.device.Device;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.device.DeviceContext;
 import com.kelm.kalvoro.test.filesys.device.Found;
+import com.kelm.kalvoro.test.filesys.device.LatencyRecording;
 import com.kelm.kalvoro.test.filesys.device.SeriesProcesses;
 import com.kelm.kalvoro.test.filesys.host.FileTree;
 import java.nio.file.Files;
@@ -26,8 +27,10 @@ import java.util.concurrent.TimeUnit;
  * stop during a power-on's copy surveys nothing, whatever the copy already
  * holds; a marked copy hands over the state files; a cut point resets the
  * machine through boot-vm (SIGUSR1) and counts as a cut, a restart request
- * as a restart. Needs mkfs.ext4 (the disk image is made for real); no root,
- * no emulator.
+ * as a restart; with --latency the guest's JVM preloads the wrapper and
+ * the host copies only the wrapper's regular files out of the guest's
+ * records. Needs mkfs.ext4 (the disk image is made for real); no root, no
+ * emulator.
  *
  * <pre>VmProtocolCase FAKE_MACHINE WORK_DIR</pre>
  */
@@ -61,7 +64,7 @@ public final class VmProtocolCase {
         SeriesProcesses processes = new SeriesProcesses();
         BootPlan plan = new BootPlan("fake", 1, 1, 0, List.of(), null);
         Device machine = DeviceChoice.parse("vm-ext4").make(new DeviceContext(1, boots, work.resolve("series.logcat"),
-                processes, work.resolve("build"), work.resolve("source"), "tcg", plan, null));
+                processes, work.resolve("build"), work.resolve("source"), "tcg", plan, null, null, null));
 
         mode(boots, 1, "restart");
         check(!machine.powerOn().surveyed(), "the power-on before boot 1 hands over no round");
@@ -106,7 +109,41 @@ public final class VmProtocolCase {
         equal(BootEnd.How.STOPPED, after.how, "a boot after the stop is the stop's");
         machine.release(false);
         check(Files.exists(boots.resolve("disk.img")), "the disk stays after a series that did not pass");
+        latencyRecords(work);
         if (Checks.failures() == 0) FileTree.delete(work);
+    }
+
+    /**
+     * A boot with --latency: its command preloads the wrapper and records
+     * into the guest's output folder; afterwards the wrapper's records are
+     * copied into the boot's own records folder, a record left half written
+     * too, but not a link with a record's name nor a file of another name.
+     */
+    private static void latencyRecords(Path work) throws Exception {
+        Path boots = work.resolve("latency-boots");
+        Path records = work.resolve("records");
+        Path wrapper = work.resolve("build/host/latency/libfilesys_latency.so");
+        BootPlan plan = new BootPlan("fake", 1, 1, 0, List.of(), null);
+        Device machine = DeviceChoice.parse("vm-ext4").make(new DeviceContext(1, boots, work.resolve("latency.logcat"),
+                new SeriesProcesses(), work.resolve("build"), work.resolve("source"), "tcg", plan, null, null,
+                new LatencyRecording(wrapper, records)));
+        mode(boots, 1, "restart");
+        machine.powerOn();
+        BootEnd boot = machine.boot(1, plan, CutPoint.AT_RESTART);
+        equal(BootEnd.How.RESTART, boot.how, "the boot with --latency ended at its restart request");
+        List<String> command = Files.readAllLines(boots.resolve("boot-1/boot.args"));
+        equal(List.of("/usr/bin/env", "LD_PRELOAD=" + wrapper, "FILESYS_LATENCY_DIR=/run/filesys-vm/out/latency"),
+                command.subList(0, Math.min(3, command.size())), "the guest's JVM preloads the build folder's wrapper");
+        List<String> copied;
+        try (var files = Files.list(records.resolve("boot-1"))) {
+            copied = files.map(file -> file.getFileName() + (Files.isSymbolicLink(file) ? " (link)" : "")).sorted()
+                    .toList();
+        }
+        equal(List.of("latency-7-1.csv.part", "latency-7-end.csv"), copied,
+                "the wrapper's regular files copied into the boot's records folder, nothing else");
+        equal(Files.readString(boots.resolve("boot-1/latency/latency-7-end.csv")),
+                Files.readString(records.resolve("boot-1/latency-7-end.csv")), "the record's bytes");
+        machine.release(true);
     }
 
     /** What the stand-in machine does at the power-on for boot {@code boot}. */
