@@ -2,6 +2,7 @@
 // written here in the kernel's format, replayed to each crash state gives
 // exactly the disk expected there; logs that are not whole or not logs are
 // refused with the entry named.
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/falloc.h>
@@ -46,8 +47,9 @@ class LogWriter {
     return *this;
   }
   LogWriter& mark(const std::string& name) {
+    // A name longer than its sector claims its whole length and keeps what fits (a log that is not whole).
     Bytes header = header_for(0, 0, write_log::kMark, name.size());
-    memcpy(header.data() + 32, name.data(), name.size());
+    memcpy(header.data() + 32, name.data(), std::min(name.size(), header.size() - 32));
     body_.insert(body_.end(), header.begin(), header.end());
     count_++;
     return *this;
