@@ -42,7 +42,7 @@ public final class CutRules {
                     seed -> new EveryCut()));
 
     public static final List<Family> FAMILIES = List.of(
-            new Family(LineCut.WORD, LineCut.WORD + ":LINE", LineCut.help(), spec -> {
+            new Family(LineCut.WORD, LineCut.WORD + ":LINE[@B]", LineCut.help(), spec -> {
                 LineCut.parse(spec);
                 return new Row(LineCut.WORD + ":" + spec, LineCut.help(), "at the line " + spec, true,
                         seed -> LineCut.parse(spec));
@@ -53,7 +53,7 @@ public final class CutRules {
 
     private CutRules() {}
 
-    /** The names, in the order of the table, those with an argument as the help shows them ("line:LINE"). */
+    /** The names, in the order of the table, those with an argument as the help shows them ("line:LINE[@B]"). */
     public static List<String> names() {
         List<String> names = new ArrayList<>();
         for (Row row : ROWS) names.add(row.name());

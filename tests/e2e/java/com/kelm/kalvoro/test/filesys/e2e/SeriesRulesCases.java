@@ -133,7 +133,7 @@ public final class SeriesRulesCases {
                 check(e.getMessage().startsWith("--cut line: takes write_file:W:N"), word + ": " + e.getMessage());
             }
         }
-        check(CutRules.names().contains("line:LINE"), "the help shows the line cut: " + CutRules.names());
+        check(CutRules.names().contains("line:LINE[@B]"), "the help shows the line cut: " + CutRules.names());
     }
 
     private static void devices() {

@@ -174,7 +174,7 @@ public final class OptionTableCases {
             {"sync-reboot --device vm-ext5", "run: --device takes plain, honest, lying-data, lying-all, strict-names,"
                 + " keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs (got 'vm-ext5') (./run sync-reboot"
                 + " --help)"},
-            {"sync-reboot --cut soon", "run: --cut takes reboot, random, every or line:LINE (got 'soon') (./run sync-reboot --help)"},
+            {"sync-reboot --cut soon", "run: --cut takes reboot, random, every or line:LINE[@B] (got 'soon') (./run sync-reboot --help)"},
             {"sync-reboot --device lying-data --cut every", "run: --cut every needs a --device that records its boots"
                 + " (honest, strict-names, vm-ext4 or vm-f2fs), not lying-data (./run sync-reboot --help)"},
             {"sync-reboot --device vm-ext4 --cut every --jobs 7", "run: --jobs takes 1 to 6 with --device vm-ext4: each"
