@@ -85,6 +85,9 @@ std::set<FileKey> g_created;
 // Every handle of the mounted session, so that the session's end frees those
 // that the kernel never released (it does not after an unmount).
 std::set<OpenFile*> g_open_files;
+// Folder handles, under g_table_mutex: a session that ends (a remount at a
+// cut, the unmount) never releases those still open, so they go with it.
+std::set<OpenFolder*> g_open_folders;
 
 // The timer of lying-delay's write-back and strict-names' commit.
 std::thread g_timer;
@@ -588,7 +591,12 @@ int op_opendir(const char* path, struct fuse_file_info* fi) {
     close(fd);
     return -error;
   }
-  fi->fh = reinterpret_cast<uint64_t>(new OpenFolder{dir, std::strcmp(backing_relative(path), ".") == 0, path});
+  auto* folder = new OpenFolder{dir, std::strcmp(backing_relative(path), ".") == 0, path};
+  {
+    std::lock_guard<std::mutex> table(g_table_mutex);
+    g_open_folders.insert(folder);
+  }
+  fi->fh = reinterpret_cast<uint64_t>(folder);
   return 0;
 }
 
@@ -609,6 +617,10 @@ int op_readdir(const char*, void* buf, fuse_fill_dir_t filler, off_t, struct fus
 
 int op_releasedir(const char*, struct fuse_file_info* fi) {
   auto* folder = reinterpret_cast<OpenFolder*>(fi->fh);
+  {
+    std::lock_guard<std::mutex> table(g_table_mutex);
+    g_open_folders.erase(folder);
+  }
   closedir(folder->dir);
   delete folder;
   return 0;
@@ -798,6 +810,11 @@ void forgetful_session_ended() {
     delete file;
   }
   g_open_files.clear();
+  for (OpenFolder* folder : g_open_folders) {
+    closedir(folder->dir);
+    delete folder;
+  }
+  g_open_folders.clear();
   for (auto it = g_files.begin(); it != g_files.end();) {
     it->second->opens = 0;
     std::lock_guard<std::mutex> lock(it->second->mutex);

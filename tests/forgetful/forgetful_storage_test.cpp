@@ -2,6 +2,7 @@
 // backing folder on this case's fresh /sdcard, the cases work on the mount
 // with plain system calls, cut the power through the control socket and look
 // at what is left, in each mode.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -380,6 +381,30 @@ TEST_F(ForgetfulStorageTest, HandleOfBeforeTheCutFails) {
   EXPECT_EQ(EIO, errno);
   close(fd);
   EXPECT_EQ("synced", content("f"));
+}
+
+// Folders left open at a power cycle: the session that the remount ends
+// never releases their handles, so the daemon frees them with it (each held
+// a descriptor of the backing folder).
+TEST_F(ForgetfulStorageTest, FoldersOpenAtAPowerCycleGoWithTheSession) {
+  ASSERT_NO_FATAL_FAILURE(start("honest"));
+  ASSERT_EQ(0, mkdir(path_of("d").c_str(), 0755));
+  auto daemon_descriptors = [this] {
+    int count = 0;
+    if (DIR* fds = opendir(("/proc/" + std::to_string(daemon_) + "/fd").c_str())) {
+      while (readdir(fds) != nullptr) count++;
+      closedir(fds);
+    }
+    return count;
+  };
+  int before = daemon_descriptors();
+  std::vector<int> folders;
+  for (int i = 0; i < 20; i++) folders.push_back(open(path_of("d").c_str(), O_RDONLY | O_DIRECTORY));
+  for (int fd : folders) ASSERT_GE(fd, 0);
+  ASSERT_GE(daemon_descriptors(), before + 20);
+  power_cycle();
+  EXPECT_LT(daemon_descriptors(), before + 5) << "the folders' descriptors outlived their session";
+  for (int fd : folders) close(fd);
 }
 
 // The cut reports what it dropped, per file, under the path it was opened as.
