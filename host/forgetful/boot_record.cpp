@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <shared_mutex>
 
@@ -73,6 +74,9 @@ RecordedEvent& add_event(RecordKind kind, const char* path) {
   RecordedEvent& event = g_record.events.back();
   event.kind = kind;
   event.tid = caller_tid();
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  event.micros = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec / 1000);
   if (path != nullptr) event.path = path;
   return event;
 }
@@ -238,9 +242,10 @@ std::string record_stop(uint64_t* count) {
   uint64_t number = 0;
   for (const RecordedEvent& event : g_record.events) {
     char head[160];
-    std::snprintf(head, sizeof head, "%llu %s tid=%d bytes=%llu ", static_cast<unsigned long long>(++number),
-                  record_kind_name(event.kind), static_cast<int>(event.tid),
-                  static_cast<unsigned long long>(event.bytes));
+    std::snprintf(head, sizeof head, "%llu %s tid=%d time=%llu.%06llu bytes=%llu ",
+                  static_cast<unsigned long long>(++number), record_kind_name(event.kind), static_cast<int>(event.tid),
+                  static_cast<unsigned long long>(event.micros / 1000000u),
+                  static_cast<unsigned long long>(event.micros % 1000000u), static_cast<unsigned long long>(event.bytes));
     lines += head;
     if (event.synced) lines += "size=" + std::to_string(event.size) + " ";
     lines += "path=" + escaped(event.path.empty() ? "-" : event.path);
@@ -413,6 +418,12 @@ void record_before_content_change(const FileKey& key, int fd) {
   }
   g_uncopied.erase(found);
   g_any_uncopied = !g_uncopied.empty();
+}
+
+bool record_holds_link(const FileKey& key) {
+  if (!g_any_uncopied) return false;
+  std::shared_lock<std::shared_mutex> lock(g_mutex);
+  return g_uncopied.count(key) != 0;
 }
 
 void record_clear() {

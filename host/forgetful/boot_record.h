@@ -63,6 +63,9 @@ struct RecordedExtent {
 struct RecordedEvent {
   RecordKind kind;
   pid_t tid = 0;                       // the calling task, 0 for the daemon's own write-back
+  // When it was recorded, with the record's lock held: microseconds since the
+  // epoch by CLOCK_REALTIME, the clock that the host's log records read.
+  uint64_t micros = 0;
   uint64_t node = 0;                   // made, synced, linked, changed
   uint64_t parent = 0, to_parent = 0;  // folders of name and to_name
   std::string name, to_name;
@@ -119,7 +122,7 @@ struct BootRecord {
 std::string record_start(const std::string& spill_folder, ForgetfulMode mode, std::string* summary);
 // Ends the record; returns "boundaries=N spilled-bytes=S[ broken-at=K]" and
 // then its boundaries, one line each:
-// "K KIND tid=T bytes=N [size=S ]path=P[ to=P2]" (paths %-escaped).
+// "K KIND tid=T time=S.UUUUUU bytes=N [size=S ]path=P[ to=P2]" (paths %-escaped).
 std::string record_stop(uint64_t* count);
 // Called by the cut: the record ends there.
 void record_cut();
@@ -145,6 +148,11 @@ void record_sync_failed(uint64_t event, int error);
 // Before the backing's content of the file `key` (open at fd) changes in any
 // way: a file of a record's start is copied, so the record keeps it.
 void record_before_content_change(const FileKey& key, int fd);
+
+// True when the record's private folder holds a link to the file `key` (a
+// file of the record's start that has not changed since): a name the mount
+// does not show, so its link count leaves it out.
+bool record_holds_link(const FileKey& key);
 
 // Drops the record and its private folder (at the daemon's end).
 void record_clear();

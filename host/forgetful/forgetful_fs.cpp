@@ -205,6 +205,8 @@ int op_getattr(const char* path, struct stat* st, struct fuse_file_info* fi) {
     return -errno;
   }
   if (!S_ISREG(st->st_mode)) return 0;
+  // The record's link to a file of its start is no name on the mount.
+  if (st->st_nlink > 0 && record_holds_link(key_of(*st))) st->st_nlink--;
   std::shared_ptr<FileState> state;
   {
     std::lock_guard<std::mutex> table(g_table_mutex);

@@ -13,8 +13,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -240,23 +242,69 @@ INSTANTIATE_TEST_SUITE_P(Rules, BootRecordTest, ::testing::Values("honest", "str
                            return name;
                          });
 
-// Each boundary's line: its number, kind, the calling thread, the bytes it
-// made durable, the file's size after a sync, the paths.
+// Microseconds since the epoch by the clock the host's log records read.
+uint64_t realtime_micros() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec / 1000);
+}
+
+// Each boundary's line: its number, kind, the calling thread, when it was
+// recorded, the bytes it made durable, the file's size after a sync, the paths.
 TEST_F(ForgetfulStorageTest, RecordStopDescribesEachBoundary) {
   ASSERT_NO_FATAL_FAILURE(start("honest"));
   ASSERT_EQ(0u, command("record-start").rfind("ok record-start files=0 folders=1 bytes=0", 0));
+  uint64_t before = realtime_micros();
   int fd = open_for_writing("a file");
   put(fd, "12345");
   EXPECT_EQ(0, fsync(fd));
   close(fd);
   EXPECT_EQ(0, rename(path_of("a file").c_str(), path_of("b").c_str()));
+  uint64_t after = realtime_micros();
   long tid = syscall(SYS_gettid);
   std::string t = std::to_string(tid);
+  std::string reply = command("record-stop");
+  // Each time lies between the calls' start and end, in the boundaries' order; the rest of each line is exact.
+  std::regex time_field(" time=(\\d+)\\.(\\d{6}) ");
+  uint64_t last = before;
+  for (std::sregex_iterator it(reply.begin(), reply.end(), time_field), end; it != end; ++it) {
+    uint64_t micros = std::stoull((*it)[1]) * 1000000u + std::stoull((*it)[2]);
+    EXPECT_LE(last, micros);
+    EXPECT_LE(micros, after);
+    last = micros;
+  }
   EXPECT_EQ("ok record-stop boundaries=3 spilled-bytes=5\n"
             "1 create tid=" + t + " bytes=0 path=/a%20file\n"
             "2 fsync tid=" + t + " bytes=5 size=5 path=/a%20file\n"
             "3 rename tid=" + t + " bytes=0 path=/a%20file to=/b\n",
-            command("record-stop"));
+            std::regex_replace(reply, time_field, " "));
+}
+
+// The record's link to a file of its start is no name of the file on the
+// mount: the file shows one name, before and after its content changes, so a
+// program that refuses files with a second name (the library does) opens it.
+TEST_F(ForgetfulStorageTest, RecordLinksAreNoNames) {
+  ASSERT_NO_FATAL_FAILURE(start("honest"));
+  int fd = open_for_writing("kept");
+  put(fd, "12345");
+  EXPECT_EQ(0, fsync(fd));
+  close(fd);
+  power_cycle();
+  ASSERT_EQ(0u, command("record-start").rfind("ok record-start files=1 ", 0));
+  struct stat st;
+  ASSERT_EQ(0, stat(path_of("kept").c_str(), &st));
+  EXPECT_EQ(1u, st.st_nlink) << "through its name";
+  fd = open(path_of("kept").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_LE(0, fd);
+  ASSERT_EQ(0, fstat(fd, &st));
+  EXPECT_EQ(1u, st.st_nlink) << "through a descriptor";
+  put(fd, "6");
+  ASSERT_EQ(0, fstat(fd, &st));
+  EXPECT_EQ(1u, st.st_nlink) << "once its content changed (the record keeps a copy)";
+  close(fd);
+  ASSERT_EQ(0, link(path_of("kept").c_str(), path_of("second").c_str()));
+  ASSERT_EQ(0, stat(path_of("kept").c_str(), &st));
+  EXPECT_EQ(2u, st.st_nlink) << "a second name of its own counts";
 }
 
 // What a record and a rebuild refuse, each with its reason.

@@ -86,11 +86,12 @@ public final class CutOutcome {
      * after the cut; the state files at the cut boot's power-on and after the
      * cut (null: not known); the files of the folder that the flag after the
      * cut names that are missing or unreadable; the next boot (null: none
-     * ran); and, when the cut's moment and the log's records could not be
-     * put in one order, why (else null).
+     * ran); and why the trial cannot be judged (the cut's moment and the
+     * log's records cannot be put in one order, the next boot did not run),
+     * else null.
      */
     public record Facts(ProtocolSteps cut, List<String> lost, StateFiles before, StateFiles after,
-            List<String> missingRoundFiles, NextBoot next, String unordered) {
+            List<String> missingRoundFiles, NextBoot next, String unjudged) {
         public Facts {
             lost = List.copyOf(lost);
             missingRoundFiles = List.copyOf(missingRoundFiles);
@@ -132,7 +133,7 @@ public final class CutOutcome {
         if (unreported != null) failing.add(new Finding(Kind.LOSS_NOT_REPORTED, unreported));
         List<String> explained = new ArrayList<>();
         List<String> unexplained = new ArrayList<>();
-        if (facts.unordered() != null) unexplained.add(facts.unordered());
+        if (facts.unjudged() != null) unexplained.add(facts.unjudged());
         if (facts.next() != null) nextBoot(facts, explained, unexplained);
         if (!unexplained.isEmpty()) failing.add(new Finding(Kind.UNEXPLAINED, String.join("; ", unexplained)));
         ProtocolWindow window = ProtocolWindow.of(facts.cut());
@@ -158,6 +159,9 @@ public final class CutOutcome {
         if (log.roundFailed()) {
             if (ProtocolWindow.leavesRoundFailed(facts.cut())) {
                 explained.add("the next boot failed its round: the cut came inside \"" + window.text + "\"");
+            } else if (!facts.lost().isEmpty() && !facts.missingRoundFiles().isEmpty()) {
+                // The check reported what the storage lost: the loss fails the trial, the report does not.
+                explained.add("the next boot failed its round: its check found the files that the storage lost");
             } else {
                 unexplained.add("the next boot failed its round (its check of the round before) although the cut came"
                         + (window == null ? " outside the protocol's windows" : " inside \"" + window.text + "\", which"

@@ -14,6 +14,15 @@ public interface CutRule {
     default void ended(int boot, BootEnd end) {}
 
     /**
+     * True when every boot is recorded and each of its durability boundaries
+     * explored as a cut point of its own (--cut every): the device must be a
+     * {@link BoundaryRecorder}.
+     */
+    default boolean explores() {
+        return false;
+    }
+
+    /**
      * The most boots of a series with the round limit {@code times}: one per
      * round, test_times + 1 rounds, and the boot that ends the series. A rule
      * whose cuts make boots repeat their round allows more.

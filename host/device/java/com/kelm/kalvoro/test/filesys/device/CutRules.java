@@ -32,10 +32,14 @@ public final class CutRules {
                     seed -> new RebootCut()),
             new Row(RandomCut.WORD, "boots 2 on at a seeded moment, 0 to 5/4 of boot 1's round after their first log"
                     + " line (SIGKILL of the host; on vm-FS a reset)", "at seeded random moments", true, RandomCut::new),
-            new Row(CrashStates.WORD, "every boot at its rebootCallback; boot " + EveryCut.RECORDED_BOOT + " recorded"
-                    + " (on vm-FS the guest's write log) and each of its crash states checked as the next power-on finds"
-                    + " it (--stride N, --jobs N, --crash-check survey|boot)", "at every crash state of boot "
-                    + EveryCut.RECORDED_BOOT, false, seed -> new EveryCut()));
+            new Row(EveryCut.WORD, "at its rebootCallback, and each boot's crash states as cut points of their own:"
+                    + " on the forgetful storage (honest or strict-names) after each durability boundary of every boot"
+                    + " (each fsync, rename, unlink, rmdir, create and folder fsync the storage sees), the state there"
+                    + " rebuilt from the boot's record, deep-checked, and a next boot run on it; on vm-FS boot "
+                    + EveryCut.RECORDED_BOOT + " recorded (the guest's write log) and each of its crash states checked"
+                    + " as the next power-on finds it (--crash-check survey|boot); with --stride N every N-th and the"
+                    + " last, --jobs N at once", "at rebootCallback and at every crash state", false,
+                    seed -> new EveryCut()));
 
     public static final List<Family> FAMILIES = List.of(
             new Family(LineCut.WORD, LineCut.WORD + ":LINE[@B]", LineCut.help(), spec -> {

@@ -72,6 +72,8 @@ public final class DeviceChoice {
     /** How the series itself takes the power (a cut point): "by SIGKILL " or "" (a machine's reset). */
     private final String cutHow;
     private final Maker maker;
+    /** True when the device records its boots' boundaries and starts from a rebuilt state (--cut every). */
+    private final boolean explores;
 
     /**
      * A row: {@code ownDisk} is the file system of a disk of the device's own
@@ -82,6 +84,12 @@ public final class DeviceChoice {
      */
     public DeviceChoice(String name, String help, boolean losesUnsyncedData, OwnDisk ownDisk, Layer layer, Needs needs,
             String headline, String cutHow, Maker maker) {
+        this(name, help, losesUnsyncedData, ownDisk, layer, needs, headline, cutHow, maker, false);
+    }
+
+    private DeviceChoice(String name, String help, boolean losesUnsyncedData, OwnDisk ownDisk, Layer layer, Needs needs,
+            String headline, String cutHow, Maker maker, boolean explores) {
+        this.explores = explores;
         this.name = name;
         this.help = help;
         this.losesUnsyncedData = losesUnsyncedData;
@@ -120,7 +128,47 @@ public final class DeviceChoice {
 
     /** This device, made by {@code maker} instead (which may make this row's device and act around it). */
     public DeviceChoice withMaker(Maker maker) {
-        return new DeviceChoice(name, help, losesUnsyncedData, ownDisk, layer, needs, headline, cutHow, maker);
+        return new DeviceChoice(name, help, losesUnsyncedData, ownDisk, layer, needs, headline, cutHow, maker, explores);
+    }
+
+    /**
+     * This device as one whose devices are {@link BoundaryRecorder}s and start
+     * from a rebuilt state ({@link DeviceContext#startFrom}): --cut every runs on it.
+     */
+    public DeviceChoice exploring() {
+        return new DeviceChoice(name, help, losesUnsyncedData, ownDisk, layer, needs, headline, cutHow, maker, true);
+    }
+
+    /** True when --cut every runs on the device (see {@link #exploring}). */
+    public boolean exploresBoundaries() {
+        return explores;
+    }
+
+    /** The names of the devices that --cut every runs on: "honest or strict-names". */
+    public static String exploringNames() {
+        List<String> names = new ArrayList<>();
+        for (DeviceChoice row : ROWS) {
+            if (row.explores) names.add(row.name);
+        }
+        return either(names);
+    }
+
+    /**
+     * True when --cut every runs on the device: the forgetful storage's
+     * modes that rebuild the state after each boundary ({@link #exploring}),
+     * and the virtual machine, which records a boot's writes.
+     */
+    public boolean cutsEvery() {
+        return explores || bootsInGuest();
+    }
+
+    /** The names of the devices that --cut every runs on: "honest, strict-names, vm-ext4 or vm-f2fs". */
+    public static String everyNames() {
+        List<String> names = new ArrayList<>();
+        for (DeviceChoice row : ROWS) {
+            if (row.cutsEvery()) names.add(row.name);
+        }
+        return either(names);
     }
 
     /** True when the power of the device's storage is cut between two boots and the round's files deep-checked. */

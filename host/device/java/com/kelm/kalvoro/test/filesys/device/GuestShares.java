@@ -1,5 +1,6 @@
 package com.kelm.kalvoro.test.filesys.device;
 
+import com.kelm.kalvoro.test.filesys.FileSysLibrary;
 import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
@@ -11,7 +12,8 @@ import java.util.List;
 /**
  * The host folders that a boot's guest sees (boot-vm's --jdk and --share):
  * the JDK of this JVM, the build folder, and the folder of each class path
- * entry outside them (a jar's folder, a class folder), each read-only at its
+ * entry outside them (a jar's folder, a class folder) and of the library
+ * that the hosts load (filesys.library), each read-only at its
  * own path. boot-vm adds the jars of /usr/share/java, the shared libraries
  * and the programs; nothing else of the host is shared.
  */
@@ -24,7 +26,11 @@ final class GuestShares {
     static List<String> options(Path build) {
         Path jdk = real(Paths.get(System.getProperty("java.home")));
         List<Path> shares = new ArrayList<>(List.of(real(build)));
-        for (String entry : System.getProperty("java.class.path").split(File.pathSeparator)) {
+        List<String> entries = new ArrayList<>(List.of(System.getProperty("java.class.path").split(File.pathSeparator)));
+        // The library the hosts load (FILESYS_LIBRARY may name one outside the build folder).
+        String library = System.getProperty(FileSysLibrary.PATH_PROPERTY);
+        if (library != null) entries.add(library);
+        for (String entry : entries) {
             if (entry.isEmpty()) continue;
             Path path = real(Paths.get(entry));
             Path folder = Files.isDirectory(path) ? path : path.getParent();

@@ -2,13 +2,12 @@ package com.kelm.kalvoro.test.filesys.device;
 
 import com.kelm.kalvoro.test.filesys.host.LibraryContract;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
-import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 
 /**
- * --cut line:LINE[@B]: the first boot (from boot B on, by default 1, for the
+ * --cut line:LINE or line:LINE@B: the first boot (from boot B on, by default 1, for the
  * clean-up's lines 2) that logs
  * the line loses its power right at it: the boot's host ends itself inside
  * that line's log call (HostMain --end-at-line), so the line is the boot's
@@ -69,11 +68,10 @@ final class LineCut implements CutRule {
 
     /** What the rule's help says of its argument. */
     static String help() {
-        List<String> names = new ArrayList<>();
-        names.add(WRITE_FILE + ":W:N (worker W's N-th \"write_file\" line: its cycle N written, not yet synced)");
-        for (Map.Entry<String, Line> line : LINES.entrySet()) names.add(line.getKey() + " (" + line.getValue().help + ")");
-        return "the first boot (from boot B on; default 1, for the clean-up's lines 2) that logs LINE loses its power"
-                + " right at it, its host ending itself inside that line's log call; LINE is " + String.join(", ", names);
+        return "the first boot (from boot B on with line:LINE@B; by default 1, for the clean-up's lines 2) that logs the"
+                + " line LINE loses its power right at it, its host ending itself inside that line's log call; LINE is " + WRITE_FILE
+                + ":W:N (worker W's N-th \"write_file\" line), " + String.join(", ", LINES.keySet())
+                + " (README.md says where each is)";
     }
 
     /** The rule of the argument {@code spec} ("write_file:0:4", "clean-up-end@2"), or IllegalArgumentException. */

@@ -57,6 +57,9 @@ public final class Series {
         /** A crash state of the recorded boot has been checked (--cut every). */
         default void crashState(Trial trial, CrashStates.Result state) {}
 
+        /** A recorded boot's boundaries have been explored (--cut every): what it cost. */
+        default void exploration(Trial trial, SeriesRecords.Exploration exploration) {}
+
         /** The trial has ended. */
         default void end(Trial trial) {}
     }
@@ -155,6 +158,7 @@ public final class Series {
     private String accel = VmDevice.AUTO_ACCEL;
     private int stride = 1;
     private int jobs = 1;
+    private Path startFrom;
     private String crashCheck = CrashStates.SURVEY;
     private LatencyRecording latency;
 
@@ -196,6 +200,19 @@ public final class Series {
         return this;
     }
 
+    /** With --cut every: explore every {@code stride}-th boundary of each boot (and its last), {@code jobs} at once. */
+    public Series explore(int stride, int jobs) {
+        this.stride = stride;
+        this.jobs = jobs;
+        return this;
+    }
+
+    /** The state that the device's storage holds at its first power-on (SeriesMain --start-from), or null. */
+    public Series startFrom(Path state) {
+        startFrom = state;
+        return this;
+    }
+
     /**
      * How the crash states of a recorded boot are checked: every {@code
      * stride}-th, {@code jobs} at once, with the check {@code check}
@@ -232,9 +249,9 @@ public final class Series {
             Path trialWork = trials == 1 ? work : work.resolve("trial-" + number);
             output.trial(trial);
             Device on = device.make(new DeviceContext(number, trialWork, logcat, processes, build, source, accel, plan,
-                    console, latency == null ? null : latency.trial(number, trials)));
+                    console, startFrom, latency == null ? null : latency.trial(number, trials)));
             try {
-                run(trial, on, rule);
+                run(trial, on, rule, trialWork);
             } finally {
                 // A series that failed to go on (an exception of the device) has no end to report.
                 try {
@@ -247,12 +264,25 @@ public final class Series {
         return done;
     }
 
-    private void run(Trial trial, Device device, CutRule rule) throws IOException, InterruptedException {
-        int recorded = rule.recordedBoot();
-        CrashStates.Explorer explorer = device instanceof CrashStates.Explorer ? (CrashStates.Explorer) device : null;
-        if (recorded > 0 && explorer == null) {
-            throw new IOException("--cut " + CrashStates.WORD + " needs a device that records a boot's writes (vm-ext4,"
-                    + " vm-f2fs), not " + trial.device);
+    private void run(Trial trial, Device device, CutRule rule, Path trialWork) throws IOException, InterruptedException {
+        // --cut every: the forgetful storage records every boot and rebuilds the state after each boundary
+        // (BoundaryRecorder); a machine records one boot's writes and replays its crash states (CrashStates).
+        BoundaryRecorder recorder = null;
+        BoundaryExploration exploration = null;
+        CrashStates.Explorer explorer = null;
+        int recorded = 0;
+        if (rule.explores()) {
+            if (device instanceof BoundaryRecorder r) {
+                recorder = r;
+                exploration = new BoundaryExploration(this.device, plan, build, source, processes,
+                        RecordTime.hostZones(), stride, jobs);
+            } else if (device instanceof CrashStates.Explorer e) {
+                explorer = e;
+                recorded = rule.recordedBoot();
+            } else {
+                throw new IOException("--cut " + CrashStates.WORD + " needs a device that records its boots (honest,"
+                        + " strict-names, vm-ext4, vm-f2fs), not " + trial.device);
+            }
         }
         if (recorded == 1) explorer.recordNextBoot();
         Found before = device.powerOn();
@@ -263,6 +293,7 @@ public final class Series {
                 trial.stoppedDuring = 0;
                 break;
             }
+            if (recorder != null) recorder.recordNextBoot();
             CutPoint point = rule.pointFor(number);
             BootEnd end = device.boot(number, plan.cutAt(point), point);
             // A machine that failed, or a host ended by a signal, at the moment of a stop: the stop ended it, not the
@@ -289,7 +320,8 @@ public final class Series {
             if (trial.end == null && recorded == number + 1) explorer.recordNextBoot();
             Found found = trial.end == null ? device.powerOn() : device.survey();
             int[] unreadable = new int[1];
-            SyncLog log = SyncLog.of(records(end, unreadable));
+            List<LogcatRecord> bootRecords = records(end, unreadable);
+            SyncLog log = SyncLog.of(bootRecords);
             DurabilityCheck.Result check = null;
             if (end.powerLoss != null && found.surveyed()) {
                 check = DurabilityCheck.check(log, found.storage, RecordTime.hostZones());
@@ -304,6 +336,17 @@ public final class Series {
                 judge(trial, pending, new CutOutcome.NextBoot(log.failureLines(), end.how.word, end.exitStatus));
             }
             pending = end.powerLoss == null ? null : new PendingCut(end, log.steps(), check, before, found, missing);
+            BoundaryRecord record = recorder == null ? null : recorder.recordedBoot();
+            if (record != null && !processes.stopped()) {
+                BoundaryExploration.Cost[] cost = new BoundaryExploration.Cost[1];
+                for (SeriesRecords.Outcome explored : exploration.explore(trial.number, end, bootRecords, before, record,
+                        trialWork, cost)) {
+                    trial.outcomes.add(explored);
+                    output.outcome(trial, explored);
+                }
+                output.exploration(trial, new SeriesRecords.Exploration(trial.number, end.boot, cost[0].boundaries(),
+                        cost[0].points(), stride, jobs, cost[0].seconds(), cost[0].pointSeconds()));
+            }
             before = found;
             for (CrashStates.Result state : states) {
                 trial.crashStates.add(state);
@@ -340,12 +383,21 @@ public final class Series {
      * short when its power went is left out, and counted in {@code unreadable}.
      */
     private List<LogcatRecord> records(BootEnd end, int[] unreadable) throws IOException {
+        return records(logcat, end.logFrom, end.logTo, unreadable);
+    }
+
+    /**
+     * The records of the bytes {@code logFrom} to {@code logTo} of the logcat
+     * file {@code logcat} (a missing file holds none); a line cut short is
+     * left out and counted in {@code unreadable}.
+     */
+    static List<LogcatRecord> records(Path logcat, long logFrom, long logTo, int[] unreadable) throws IOException {
         List<LogcatRecord> records = new ArrayList<>();
         if (!Files.isRegularFile(logcat, LinkOption.NOFOLLOW_LINKS)) return records;
         byte[] range;
         try (FileChannel channel = FileChannel.open(logcat, StandardOpenOption.READ, LinkOption.NOFOLLOW_LINKS)) {
-            long to = Math.min(channel.size(), end.logTo);
-            long from = Math.min(to, end.logFrom);
+            long to = Math.min(channel.size(), logTo);
+            long from = Math.min(to, logFrom);
             ByteBuffer buffer = ByteBuffer.allocate((int) Math.min(Integer.MAX_VALUE - 8, to - from));
             while (buffer.hasRemaining() && channel.read(buffer, from + buffer.position()) > 0) {
                 // read the boot's range only

@@ -77,9 +77,11 @@ public final class SeriesMain {
         try {
             Series series = new Series(choice, o.plan(), CutRules.parse(o.cut), work, logcat, build, source, processes,
                     SeriesRecords.writer(report), console).seed(o.seed).trials(o.trials).accel(o.vmAccel)
-                    .crashStates(o.stride, o.jobs, o.crashCheck)
+                    .crashStates(o.stride == null ? 1 : o.stride, o.jobs == null ? 1 : o.jobs, o.crashCheck)
                     .latency(LatencyRecording.fromProperties());
             if (o.maxBoots != null) series.maxBoots(o.maxBoots);
+            series.explore(o.stride == null ? 1 : o.stride, o.jobs == null ? 1 : o.jobs);
+            if (o.startFrom != null) series.startFrom(o.startFrom.toAbsolutePath());
             List<Series.Trial> trials;
             try {
                 trials = series.run();

@@ -12,6 +12,7 @@ import picocli.CommandLine.Parameters;
  * [--jvm-option OPT]... [--logcat FILE] [--work DIR] [--copy-results DIR]
  * [--device NAME] [--cut NAME] [--seed N] [--trials N] [--max-boots N]
  * [--build DIR] [--source DIR] [--vm-accel auto|tcg|kvm] [--stride N] [--jobs N] [--crash-check survey|boot]
+ * [--start-from PATH]
  * NAME TEST_THREADS TEST_TIMES TEST_SIZE_MB.
  */
 final class SeriesOptions {
@@ -44,15 +45,19 @@ final class SeriesOptions {
     Path source;
     @Option(names = "--vm-accel", paramLabel = "auto|tcg|kvm", description = "the virtual machine's accelerator")
     String vmAccel = VmDevice.AUTO_ACCEL;
-    @Option(names = "--stride", paramLabel = "N", description = "--cut every: check every N-th crash state (default 1;"
-            + " the first and the last always)")
-    int stride = 1;
+    @Option(names = "--stride", paramLabel = "N", description = "--cut every: every N-th crash state of a boot (on"
+            + " the forgetful storage its boundaries), the first and the last always (default 1)")
+    Integer stride;
     @Option(names = "--jobs", paramLabel = "N", description = "--cut every: crash states checked at once (default 1, at"
             + " most " + VmCrashStates.MOST_JOBS + " machines)")
-    int jobs = 1;
-    @Option(names = "--crash-check", paramLabel = "survey|boot", description = "--cut every: a crash state's check, a"
-            + " power-on that looks and the deep check (survey, the default), or the library's next boot on it too")
+    Integer jobs;
+    @Option(names = "--crash-check", paramLabel = "survey|boot", description = "--cut every on a machine: a crash"
+            + " state's check, a power-on that looks and the deep check (survey, the default), or the library's next"
+            + " boot on it too")
     String crashCheck = CrashStates.SURVEY;
+    @Option(names = "--start-from", paramLabel = "PATH", description = "the device's storage holds what PATH holds at"
+            + " its first power-on (a state that a boundary's rebuild made)")
+    Path startFrom;
     @Parameters(index = "0", paramLabel = "NAME")
     String name;
     @Parameters(index = "1", paramLabel = "TEST_THREADS")
@@ -72,12 +77,27 @@ final class SeriesOptions {
                     + " forgetful storage or the virtual machine), not " + choice.name);
         }
         if (maxBoots != null && maxBoots < 1) throw new IllegalArgumentException("--max-boots needs 1 or more");
-        if (stride < 1) throw new IllegalArgumentException("--stride needs 1 or more (got " + stride + ")");
-        if (jobs < 1 || jobs > VmCrashStates.MOST_JOBS) {
-            throw new IllegalArgumentException("--jobs takes 1 to " + VmCrashStates.MOST_JOBS + " (got " + jobs + ")");
+        boolean every = CutRules.parse(cut).make().apply(seed).explores();
+        if (every && !choice.cutsEvery()) {
+            throw new IllegalArgumentException("--cut " + cut + " needs a device that records its boots ("
+                    + DeviceChoice.everyNames() + "), not " + choice.name);
+        }
+        if (!every && (stride != null || jobs != null)) {
+            throw new IllegalArgumentException((stride != null ? "--stride" : "--jobs") + " is for --cut every");
+        }
+        if ((stride != null && stride < 1) || (jobs != null && jobs < 1)) {
+            throw new IllegalArgumentException("--stride and --jobs need 1 or more");
+        }
+        if (jobs != null && choice.bootsInGuest() && jobs > VmCrashStates.MOST_JOBS) {
+            throw new IllegalArgumentException("--jobs takes 1 to " + VmCrashStates.MOST_JOBS + " on " + choice.name
+                    + " (got " + jobs + ")");
         }
         if (!List.of(CrashStates.SURVEY, CrashStates.BOOT).contains(crashCheck)) {
             throw new IllegalArgumentException("--crash-check takes survey or boot (got '" + crashCheck + "')");
+        }
+        if (startFrom != null && (trials > 1 || !choice.exploresBoundaries())) {
+            throw new IllegalArgumentException("--start-from needs one trial on a device that starts from a rebuilt"
+                    + " state (" + DeviceChoice.exploringNames() + ")");
         }
         if (!List.of(VmDevice.AUTO_ACCEL, "tcg", "kvm").contains(vmAccel)) {
             throw new IllegalArgumentException("--vm-accel takes auto, tcg or kvm (got '" + vmAccel + "')");

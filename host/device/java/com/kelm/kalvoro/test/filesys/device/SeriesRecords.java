@@ -31,9 +31,10 @@ public final class SeriesRecords {
         @JsonSubTypes.Type(value = Cut.class, name = "cut"),
         @JsonSubTypes.Type(value = DurabilityRow.class, name = "durability"),
         @JsonSubTypes.Type(value = Outcome.class, name = "outcome"),
+        @JsonSubTypes.Type(value = Exploration.class, name = "exploration"),
         @JsonSubTypes.Type(value = CrashState.class, name = "crash-state"),
         @JsonSubTypes.Type(value = End.class, name = "end")})
-    public sealed interface Record permits Trial, Boot, Cut, DurabilityRow, Outcome, CrashState, End {
+    public sealed interface Record permits Trial, Boot, Cut, DurabilityRow, Outcome, Exploration, CrashState, End {
         /** The trial the record belongs to, from 1. */
         int trial();
     }
@@ -156,6 +157,16 @@ public final class SeriesRecords {
     }
 
     /**
+     * A recorded boot's boundaries explored as cut points (--cut every): the
+     * boot, its boundaries, the points explored (every stride-th and the last),
+     * the stride and the points run at once, the seconds from the first
+     * point's rebuild to the last point's outcome, and the seconds of every
+     * point added up (its rebuild, deep check and next boot).
+     */
+    public record Exploration(int trial, int boot, int boundaries, int points, int stride, int jobs, double seconds,
+            double pointSeconds) implements Record {}
+
+    /**
      * One crash state of the recorded boot, checked (--cut every; its outcome
      * is the cut trial's record, point = state): its number among the boot's
      * states and their count, the write log's entries applied and the
@@ -234,6 +245,11 @@ public final class SeriesRecords {
             @Override
             public void outcome(Series.Trial trial, Outcome outcome) {
                 write(outcome);
+            }
+
+            @Override
+            public void exploration(Series.Trial trial, Exploration exploration) {
+                write(exploration);
             }
 
             @Override

@@ -84,7 +84,7 @@ final class VmCrashStates {
         device.replay(recording, state, image);
         List<LogcatRecord> before = request.records().subList(0, Math.min(state.records(), request.records().size()));
         DeviceContext own = new DeviceContext(request.trial(), dir, dir.resolve("logcat.txt"), context.processes(),
-                context.build(), context.source(), accel, request.plan(), null, null);
+                context.build(), context.source(), accel, request.plan(), null, null, null);
         VmDevice machine = VmDevice.onImage(own, fs, image);
         boolean passed = false;
         try {

@@ -83,12 +83,13 @@ final class OptionTable {
             OptionRow.whole("--trials", "N", 1, 10_000, on(SYNC_REBOOT)).byDefault(1, "1")
                     .help("N series, each on a fresh forgetful storage or virtual disk, with a table of the trials")
                     .store((o, v) -> o.trials = v),
-            OptionRow.whole("--stride", "N", 1, 1_000_000, on(SYNC_REBOOT)).byDefault(1, "1")
-                    .help("--cut every: check every N-th crash state of the recorded boot (the first and the last"
-                            + " always)")
+            OptionRow.whole("--stride", "N", 1, 1_000_000, on(SYNC_REBOOT)).byDefault(null, "1")
+                    .help("with --cut every: every N-th crash state of a boot as a cut point (on the forgetful storage"
+                            + " its durability boundaries), the first and the last always")
                     .store((o, v) -> o.stride = v),
-            OptionRow.whole("--jobs", "N", 1, 6, on(SYNC_REBOOT)).byDefault(1, "1")
-                    .help("--cut every: crash states checked at once (each a virtual machine of its own)")
+            OptionRow.whole("--jobs", "N", 1, 64, on(SYNC_REBOOT)).byDefault(null, "1")
+                    .help("with --cut every: cut points checked at once, each with a next boot in a sandbox of its own"
+                            + " (on vm-FS each a virtual machine of its own, at most 6)")
                     .store((o, v) -> o.jobs = v),
             OptionRow.choice("--crash-check", "HOW", List.of(CrashStates.SURVEY, CrashStates.BOOT), String.class,
                             on(SYNC_REBOOT), OptionTable::crashCheck)
@@ -291,10 +292,6 @@ final class OptionTable {
      * gives the problem with a command line's options, or null.
      */
     static final List<Function<RunOptions, String>> RULES = List.of(
-            o -> o.cut.equals(CrashStates.WORD) && !DeviceChoice.parse(o.device).bootsInGuest()
-                    ? "--cut " + CrashStates.WORD + " records a boot's writes in the virtual machine: it needs --device"
-                            + " vm-ext4 or vm-f2fs"
-                    : null,
             o -> o.trials > 1 && !DeviceChoice.parse(o.device).freshPerTrial()
                     ? "--trials needs a --device whose power is cut between boots (" + DeviceChoice.freshPerTrialNames()
                             + "): each trial runs on a fresh forgetful storage or virtual disk"
@@ -305,6 +302,22 @@ final class OptionTable {
                     : null,
             o -> o.test == COMPARE && o.compared.size() < 2
                     ? "compare needs two or more output folders of earlier runs" : null,
+            o -> (o.stride != null || o.jobs != null) && !o.cut.equals(CrashStates.WORD)
+                    ? (o.stride != null ? "--stride" : "--jobs") + " is for --cut every" : null,
+            o -> o.test == SYNC_REBOOT && o.cut.equals(CrashStates.WORD) && !DeviceChoice.parse(o.device).cutsEvery()
+                    ? "--cut every needs a --device that records its boots (" + DeviceChoice.everyNames() + "), not "
+                            + o.device
+                    : null,
+            o -> o.test == SYNC_REBOOT && o.cut.equals(CrashStates.WORD) && o.jobs != null && o.jobs > 6
+                    && DeviceChoice.parse(o.device).bootsInGuest()
+                    ? "--jobs takes 1 to 6 with --device " + o.device + ": each crash state is a virtual machine of its"
+                            + " own"
+                    : null,
+            o -> o.test == SYNC_REBOOT && o.cut.equals(CrashStates.WORD) && o.latency
+                    && DeviceChoice.parse(o.device).exploresBoundaries()
+                    ? "--latency and --cut every do not go together on the forgetful storage: the cut points' next boots"
+                            + " run in sandboxes of their own"
+                    : null,
             o -> o.test == SYNC_REBOOT && o.baseline != null && !o.latency
                     ? "--baseline needs --latency on sync-reboot: a series' only timed figures are its calls' latencies"
                     : null);

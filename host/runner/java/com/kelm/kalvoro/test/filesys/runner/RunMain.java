@@ -356,10 +356,11 @@ public final class RunMain {
                     "--copy-results", copies));
             for (String option : options.jvmOptions) args.addAll(List.of("--jvm-option", option));
             args.addAll(List.of("--device", options.device, "--cut", options.cut, "--seed", Long.toString(options.seed),
-                    "--trials", Integer.toString(options.trials), "--stride", Integer.toString(options.stride),
-                    "--jobs", Integer.toString(options.jobs), "--crash-check", options.crashCheck,
-                    "--build", build.toString(), "--source",
-                    root.toString(), "run", Integer.toString(options.threads), Integer.toString(options.rounds),
+                    "--trials", Integer.toString(options.trials), "--crash-check", options.crashCheck, "--build",
+                    build.toString(), "--source", root.toString()));
+            if (options.stride != null) args.addAll(List.of("--stride", Integer.toString(options.stride)));
+            if (options.jobs != null) args.addAll(List.of("--jobs", Integer.toString(options.jobs)));
+            args.addAll(List.of("run", Integer.toString(options.threads), Integer.toString(options.rounds),
                     Integer.toString(options.sizeMb)));
             if (options.latency) {
                 // The series' JVM preloads the wrapper into each boot's JVM only (LatencyRecording).

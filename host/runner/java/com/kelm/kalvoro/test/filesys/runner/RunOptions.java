@@ -71,9 +71,9 @@ final class RunOptions {
     String cut;
     long seed;
     int trials;
-    /** --cut every: every N-th crash state, N at once, and their check. */
-    int stride;
-    int jobs;
+    /** --cut every: every stride-th crash state of a boot, and its last; jobs at once (null: not given); their check. */
+    Integer stride;
+    Integer jobs;
     String crashCheck;
     /** clean: only what is older than this many days, or -1 for every age. */
     int olderThanDays = -1;

@@ -126,6 +126,8 @@ final class SeriesReport extends TestReport {
         SeriesRecords.End end;
         /** The outcome of each cut trial of the series (a power cut and the boot after it), in order. */
         final List<SeriesRecords.Outcome> outcomes = new ArrayList<>();
+        /** Each recorded boot whose boundaries were explored as cut points (--cut every). */
+        final List<SeriesRecords.Exploration> explorations = new ArrayList<>();
         final List<String> errors = new ArrayList<>();
         long failures;
         /** The library's counted failures that cuts inside its protocol's windows explain (then not in failures). */
@@ -185,6 +187,8 @@ final class SeriesReport extends TestReport {
                 trial.last().durability.add(row);
             } else if (r instanceof SeriesRecords.Outcome o) {
                 trial.outcomes.add(o);
+            } else if (r instanceof SeriesRecords.Exploration x) {
+                trial.explorations.add(x);
             } else if (r instanceof SeriesRecords.CrashState state) {
                 trial.crashStates.add(state);
             } else if (r instanceof SeriesRecords.End e) {
@@ -590,6 +594,26 @@ final class SeriesReport extends TestReport {
                     + String.join(", ", counts));
         }
         model.add(new ReportModel.Lines("cut_trials", "Cut trials", cutLines));
+        List<String> explored = new ArrayList<>();
+        int points = 0;
+        double seconds = 0;
+        for (Trial trial : trials) {
+            for (SeriesRecords.Exploration x : trial.explorations) {
+                points += x.points();
+                seconds += x.seconds();
+                explored.add(String.format(Locale.ROOT, "%sboot %d: %d boundaries, %d cut points (%s), %d at once: %.1f s,"
+                        + " %.2f s per cut point (each %.2f s of its own: rebuild, deep check, next boot)",
+                        manyTrials ? "trial " + trial.number + ", " : "", x.boot(), x.boundaries(), x.points(),
+                        x.stride() == 1 ? "every one" : "every " + x.stride() + "th and the last", x.jobs(), x.seconds(),
+                        x.points() == 0 ? 0 : x.seconds() / x.points(), x.points() == 0 ? 0 : x.pointSeconds()
+                        / x.points()));
+            }
+        }
+        if (!explored.isEmpty()) {
+            explored.add(String.format(Locale.ROOT, "in all: %d cut points in %.1f s, %.2f s per cut point", points,
+                    seconds, seconds / Math.max(1, points)));
+        }
+        model.add(new ReportModel.Lines("cut_points", "Cut points explored", explored));
         model.add(new ReportModel.Note("A cut trial is a power cut and the boot after it. Its outcome: synced-bytes-lost"
                 + " (the deep check), state-files-damaged (a state file neither the one before the boot nor the one it"
                 + " wrote), loss-not-reported (a file of the round the flag names missing, and the next boot's check"

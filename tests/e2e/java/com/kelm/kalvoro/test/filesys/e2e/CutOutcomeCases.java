@@ -148,6 +148,14 @@ public final class CutOutcomeCases {
                 AFTER_2, List.of("B/sync_TestFile_0.txt"), FINE, null));
         check(both.also().size() == 1 && both.also().get(0).startsWith("loss-not-reported: "),
                 "a loss that the next boot did not report is named beside the synced bytes lost: " + both.also());
+        CutOutcome.Outcome reported = CutOutcome.classify(new CutOutcome.Facts(LATER_RESTART, List.of(LOST), AFTER_1,
+                AFTER_2, List.of("B/sync_TestFile_0.txt"), FAILED_ROUND, null));
+        equal(Kind.SYNCED_BYTES_LOST, reported.kind(), "the round's files lost and reported: the loss");
+        equal(List.of(), reported.also(), "the next boot's report of a loss the storage made is no failure beside it");
+        CutOutcome.Outcome elsewhere = CutOutcome.classify(new CutOutcome.Facts(LATER_RESTART, List.of(LOST), AFTER_1,
+                AFTER_2, List.of(), FAILED_ROUND, null));
+        check(elsewhere.also().size() == 1 && elsewhere.also().get(0).startsWith("unexplained: "),
+                "a failed round beside a loss outside the round's files stays unexplained: " + elsewhere.also());
     }
 
     private static void windows() {

@@ -5,14 +5,17 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.FileSysEvent;
 import com.kelm.kalvoro.test.filesys.device.BootEnd;
+import com.kelm.kalvoro.test.filesys.device.BootPlan;
 import com.kelm.kalvoro.test.filesys.device.CutOutcome;
 import com.kelm.kalvoro.test.filesys.device.CutRules;
 import com.kelm.kalvoro.test.filesys.device.DeviceChoice;
 import com.kelm.kalvoro.test.filesys.device.DurabilityCheck;
 import com.kelm.kalvoro.test.filesys.device.ProtocolWindow;
 import com.kelm.kalvoro.test.filesys.device.Series;
+import com.kelm.kalvoro.test.filesys.device.SeriesProcesses;
 import com.kelm.kalvoro.test.filesys.device.SeriesRecords;
 import com.kelm.kalvoro.test.filesys.host.LogcatRecord;
+import java.util.ArrayList;
 import java.util.List;
 
 /**
@@ -21,7 +24,10 @@ import java.util.List;
  * line is exact (the line is the boot's last record, the cycles before it
  * are the synced ones, and nothing is lost), and a cut inside the round's
  * clean-up leaves the next boot a failed round that the protocol's window
- * explains, so the series passes.
+ * explains, so the series passes; and --cut every, whose cut points (every
+ * N-th durability boundary of each boot, rebuilt from the boot's record, a
+ * next boot run on each) all pass or are explained, on honest storage and on
+ * strict-names, whose names are durable only at their folder's fsync.
  */
 public final class CutSeriesCases {
     private CutSeriesCases() {}
@@ -33,6 +39,8 @@ public final class CutSeriesCases {
             switch (name) {
                 case "line-write-file": lineWriteFile(run); break;
                 case "line-clean-up": lineCleanUp(run); break;
+                case "every-honest": every(run, "honest", 30); break;
+                case "every-strict-names": every(run, "strict-names", 45); break;
                 default: throw new IllegalArgumentException("unknown case: " + name);
             }
         });
@@ -41,6 +49,42 @@ public final class CutSeriesCases {
     private static Series.Trial series(E2eRun run, String cut) throws Exception {
         return E2eSeries.run(DeviceChoice.parse("honest"), "e2e-" + cut, 2, 1, -1, CutRules.parse(cut),
                 run.dir.resolve("boots"), run.dir.resolve("series.logcat"), null, new Series.Output() {});
+    }
+
+    /**
+     * --cut every with {@code stride}: each boot recorded and explored, every
+     * cut point's outcome passed or explained, a point inside the round's
+     * clean-up explained by its window, and the series itself as with the
+     * reboot cut.
+     */
+    private static void every(E2eRun run, String mode, int stride) throws Exception {
+        List<SeriesRecords.Exploration> explored = new ArrayList<>();
+        BootPlan plan = new BootPlan("e2e-every", 2, 1, -1, E2eSeries.CHECKED_JVM, null);
+        Series series = new Series(DeviceChoice.parse(mode), plan, CutRules.parse("every"), run.dir.resolve("boots"),
+                run.dir.resolve("series.logcat"), E2eSeries.build(), E2eSeries.build().getParent(),
+                new SeriesProcesses(), new Series.Output() {
+                    @Override
+                    public void exploration(Series.Trial trial, SeriesRecords.Exploration exploration) {
+                        explored.add(exploration);
+                    }
+                }, System.err).explore(stride, 2);
+        Series.Trial trial = series.run().get(0);
+        equal(3, trial.boots.size(), "three boots, each cut at its restart request (or ending the series)");
+        equal(List.of(1, 2, 3), explored.stream().map(SeriesRecords.Exploration::boot).toList(), "every boot explored");
+        for (SeriesRecords.Exploration x : explored) {
+            check(x.boundaries() > 0, "boot " + x.boot() + " has boundaries");
+            equal(x.boundaries() / stride + (x.boundaries() % stride == 0 ? 0 : 1), x.points(), "boot " + x.boot()
+                    + ": every " + stride + "th boundary and the last");
+        }
+        List<SeriesRecords.Outcome> points = trial.outcomes.stream().filter(o -> o.point() != null).toList();
+        equal(explored.stream().mapToInt(SeriesRecords.Exploration::points).sum(), points.size(), "an outcome per point");
+        for (SeriesRecords.Outcome point : points) {
+            check(point.kind() == CutOutcome.Kind.PASSED || point.kind() == CutOutcome.Kind.EXPLAINED,
+                    mode + ": cut point " + point.point() + " of boot " + point.boot() + " passes: " + point);
+        }
+        check(points.stream().anyMatch(o -> o.boot() == 2 && o.kind() == CutOutcome.Kind.EXPLAINED
+                && ProtocolWindow.CLEAN_UP.text.equals(o.window())), "a point inside boot 2's clean-up is explained");
+        passedEveryCut(trial);
     }
 
     /** The boots' records, boot by boot. */

@@ -4,7 +4,11 @@ import static com.kelm.kalvoro.test.filesys.e2e.Checks.check;
 import static com.kelm.kalvoro.test.filesys.e2e.Checks.equal;
 
 import com.kelm.kalvoro.test.filesys.e2e.Checks;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.util.Set;
 import java.util.List;
 
 /**
@@ -51,6 +55,7 @@ public final class JudgementCases {
                 equal(good, judged.allGood, c.name + ": the table's exit status follows");
             }
             texts();
+            outcomeClasses();
         });
     }
 
@@ -77,6 +82,31 @@ public final class JudgementCases {
             } catch (MutantError e) {
                 check(e.getMessage().startsWith("row: its text "), "the row is named: " + e.getMessage());
             }
+        }
+    }
+
+    /**
+     * The classes a run's records name: each failing outcome's own and those
+     * named beside it; passed and explained trials, other records and a line
+     * cut short add none.
+     */
+    private static void outcomeClasses() throws Exception {
+        Path folder = Files.createTempDirectory("mutation-records");
+        Path records = folder.resolve("series.jsonl");
+        try {
+            equal(Set.of(), MutantRun.outcomeClasses(records), "no records: no classes");
+            Files.writeString(records, String.join("\n",
+                    "{\"record\":\"trial\",\"trial\":1}",
+                    "{\"record\":\"outcome\",\"trial\":1,\"outcome\":\"passed\",\"also\":[]}",
+                    "{\"record\":\"outcome\",\"trial\":2,\"outcome\":\"explained\",\"also\":[]}",
+                    "{\"record\":\"outcome\",\"trial\":3,\"outcome\":\"state-files-damaged\","
+                            + "\"also\":[\"loss-not-reported: sync_files/A/0 missing\"]}",
+                    "{\"record\":\"outcome\",\"trial\":4,\"outcome\":\"synced-by"), StandardCharsets.UTF_8);
+            equal(Set.of("state-files-damaged", "loss-not-reported"), MutantRun.outcomeClasses(records),
+                    "a failing outcome and the class beside it");
+        } finally {
+            Files.deleteIfExists(records);
+            Files.delete(folder);
         }
     }
 }

@@ -80,7 +80,8 @@ public final class MutantBuild {
 
     /**
      * Builds the library with {@code row}'s change (null: unchanged) and
-     * copies it into {@code into}; the build's output goes to build.txt there.
+     * copies it into {@code into}/library; the build's output goes to
+     * build.txt in {@code into}.
      * The changed file is put back afterwards, whatever happened.
      */
     public Path build(Mutant row, Path into) throws IOException, InterruptedException, MutantError {
@@ -99,7 +100,8 @@ public final class MutantBuild {
                         + " (warnings are errors): " + lastLines(e.getMessage(), 6));
             }
             Files.writeString(into.resolve("build.txt"), output, StandardCharsets.UTF_8);
-            Path library = into.resolve(LIBRARY);
+            // A folder of its own: a virtual machine's guest is given the library's folder (read-only).
+            Path library = Files.createDirectories(into.resolve("library")).resolve(LIBRARY);
             Files.copy(tree.resolve(LIBRARY), library, StandardCopyOption.REPLACE_EXISTING);
             byte[] built = Files.readAllBytes(library);
             if (row == null) {

@@ -9,6 +9,7 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 
 /**
  * One run of ./run sync-reboot with a changed (or the unchanged) library:
@@ -32,7 +33,19 @@ public final class MutantRun {
      * protocol's own windows (a cut inside its round), a changed library
      * that fails for one of these as well is caught by it.
      */
-    public static final List<String> EVIDENCE = List.of("the deep check", "the state files (damaged)");
+    public static final List<String> EVIDENCE = List.of("the deep check", "the state files (damaged)",
+            "a loss the library's check did not report");
+    /** What failed a run, by the class of a cut trial's outcome in its records (series.jsonl). */
+    private static final Map<String, String> BY_OUTCOME = byOutcome();
+
+    private static Map<String, String> byOutcome() {
+        Map<String, String> causes = new java.util.LinkedHashMap<>();
+        causes.put("synced-bytes-lost", "the deep check");
+        causes.put("state-files-damaged", "the state files (damaged)");
+        causes.put("loss-not-reported", "a loss the library's check did not report");
+        causes.put("unexplained", "an unexplained failure");
+        return java.util.Collections.unmodifiableMap(causes);
+    }
 
     /** The row's name (or "(unchanged)"), and the run. */
     public final String mutant;
@@ -122,9 +135,17 @@ public final class MutantRun {
         for (JsonNode error : root.path("errors")) errors.add(error.asText());
         String log = Files.isRegularFile(out.resolve("logcat.txt"))
                 ? Files.readString(out.resolve("logcat.txt"), StandardCharsets.UTF_8) : "";
-        if (errors.stream().anyMatch(e -> e.contains("deep check:"))) causes.add("the deep check");
-        if (log.contains("[syncTest]: ERROR: state file ")) causes.add("the state files (damaged)");
-        if (log.contains("Failed to check write files")) causes.add("the previous-round check");
+        // A series whose power was cut says per cut trial what failed; else the errors and the log tell.
+        java.util.Set<String> classes = outcomeClasses(out.resolve("series.jsonl"));
+        if (!classes.isEmpty()) {
+            for (Map.Entry<String, String> cause : BY_OUTCOME.entrySet()) {
+                if (classes.contains(cause.getKey())) causes.add(cause.getValue());
+            }
+        } else {
+            if (errors.stream().anyMatch(e -> e.contains("deep check:"))) causes.add("the deep check");
+            if (log.contains("[syncTest]: ERROR: state file ")) causes.add("the state files (damaged)");
+            if (log.contains("Failed to check write files")) causes.add("the previous-round check");
+        }
         if (errors.stream().anyMatch(e -> e.contains("its error state"))) causes.add("the library's state_error");
         if (errors.stream().anyMatch(e -> e.contains("did not end within"))) causes.add("the boot cap");
         if (errors.stream().anyMatch(e -> e.contains("ended with exit status"))) causes.add("a boot's exit status");
@@ -139,6 +160,33 @@ public final class MutantRun {
             shown.add(causes.get(0));
         }
         caughtBy = String.join(", ", shown);
+    }
+
+    /**
+     * The classes of the cut trials that failed in a run's records (each
+     * outcome's own and those it names beside it), or none without records.
+     */
+    static java.util.Set<String> outcomeClasses(Path records) throws IOException {
+        java.util.Set<String> classes = new java.util.LinkedHashSet<>();
+        if (!Files.isRegularFile(records)) return classes;
+        ObjectMapper json = new ObjectMapper();
+        for (String line : Files.readAllLines(records, StandardCharsets.UTF_8)) {
+            JsonNode record;
+            try {
+                record = json.readTree(line);
+            } catch (IOException e) {
+                continue;  // a line cut short
+            }
+            if (record == null || !"outcome".equals(record.path("record").asText())) continue;
+            String kind = record.path("outcome").asText();
+            if (BY_OUTCOME.containsKey(kind)) classes.add(kind);
+            for (JsonNode also : record.path("also")) {
+                String other = also.asText();
+                int colon = other.indexOf(':');
+                if (colon > 0 && BY_OUTCOME.containsKey(other.substring(0, colon))) classes.add(other.substring(0, colon));
+            }
+        }
+        return classes;
     }
 
     /** The verdict as the table shows it: PASSED (0), FAILED (1), or what the run ended with. */

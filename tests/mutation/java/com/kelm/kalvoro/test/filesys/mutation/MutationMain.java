@@ -62,6 +62,9 @@ public final class MutationMain {
     List<String> only = new ArrayList<>();
     @Option(names = "--device", paramLabel = "D", description = "only the runs on this device (repeatable)")
     List<String> devices = new ArrayList<>();
+    @Option(names = "--cut", paramLabel = "C", description = "only the runs with this cut, or with this cut and options"
+            + " of its own (\"every\" keeps \"every --stride 20 --jobs 2\"; repeatable)")
+    List<String> cuts = new ArrayList<>();
     @Option(names = "--jobs", paramLabel = "N", description = "runs at once (default 2; at most 6 virtual machines)")
     int jobs = 2;
     @Option(names = "--out", paramLabel = "DIR", description = "the output folder, new or empty"
@@ -71,6 +74,9 @@ public final class MutationMain {
     boolean list;
 
     private final PrintStream progress = System.err;
+    /** The project's commit ("-dirty" when its files differ) and the time, as the table's sources were copied. */
+    private String commit = "unknown";
+    private ZonedDateTime started;
     private final List<MutantRun> live = Collections.synchronizedList(new ArrayList<>());
 
     private MutationMain() {}
@@ -126,6 +132,9 @@ public final class MutationMain {
         Files.createDirectories(out);
         Runtime.getRuntime().addShutdownHook(new Thread(this::stopLive, "mutation-stop"));
 
+        // The sources and the time the table is of: when they are copied, not when the runs end.
+        commit = commit(project);
+        started = ZonedDateTime.now();
         // The libraries: the unchanged one first, then each row's.
         MutantBuild builder = new MutantBuild(project, out.resolve("build"), jobs);
         Map<String, Path> libraries = new LinkedHashMap<>();
@@ -206,7 +215,10 @@ public final class MutationMain {
     private List<Mutant.Run> runsOf(Mutant row) {
         List<Mutant.Run> runs = new ArrayList<>();
         for (Mutant.Run run : shortForm ? row.shortRuns() : row.runs()) {
-            if (devices.isEmpty() || devices.contains(run.device())) runs.add(run);
+            if ((devices.isEmpty() || devices.contains(run.device())) && (cuts.isEmpty() || cuts.contains(run.cut())
+                    || cuts.contains(run.cut().split("\\s+")[0]))) {
+                runs.add(run);
+            }
         }
         return runs;
     }
@@ -420,8 +432,9 @@ public final class MutationMain {
         ObjectMapper json = new ObjectMapper().enable(SerializationFeature.INDENT_OUTPUT);
         ObjectNode root = json.createObjectNode();
         root.put("schema_version", 1);
-        root.put("date", ZonedDateTime.now().toOffsetDateTime().toString());
-        root.put("commit", commit(project));
+        root.put("date", started.toOffsetDateTime().toString());
+        root.put("ended", ZonedDateTime.now().toOffsetDateTime().toString());
+        root.put("commit", commit);
         root.put("cycle_size", MutantRun.CYCLE_SIZE);
         root.put("wall_seconds", wall);
         Judged judged = judged(rows, all, control);

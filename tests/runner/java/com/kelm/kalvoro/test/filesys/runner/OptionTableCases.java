@@ -175,10 +175,10 @@ public final class OptionTableCases {
                 + " keep-size, lose-round, torn-writes, lying-delay, vm-ext4, vm-f2fs (got 'vm-ext5') (./run sync-reboot"
                 + " --help)"},
             {"sync-reboot --cut soon", "run: --cut takes reboot, random, every or line:LINE[@B] (got 'soon') (./run sync-reboot --help)"},
-            {"sync-reboot --device honest --cut every", "run: --cut every records a boot's writes in the virtual machine:"
-                + " it needs --device vm-ext4 or vm-f2fs (./run sync-reboot --help)"},
-            {"sync-reboot --device vm-ext4 --cut every --jobs 7", "run: --jobs needs a whole number from 1 to 6 (got '7')"
-                + " (./run sync-reboot --help)"},
+            {"sync-reboot --device lying-data --cut every", "run: --cut every needs a --device that records its boots"
+                + " (honest, strict-names, vm-ext4 or vm-f2fs), not lying-data (./run sync-reboot --help)"},
+            {"sync-reboot --device vm-ext4 --cut every --jobs 7", "run: --jobs takes 1 to 6 with --device vm-ext4: each"
+                + " crash state is a virtual machine of its own (./run sync-reboot --help)"},
             {"sync-reboot --device vm-ext4 --cut every --crash-check fsck", "run: --crash-check takes survey or boot (got"
                 + " 'fsck') (./run sync-reboot --help)"},
             {"sync-reboot --trials 2", "run: --trials needs a --device whose power is cut between boots (honest,"

@@ -64,7 +64,7 @@ public final class VmProtocolCase {
         SeriesProcesses processes = new SeriesProcesses();
         BootPlan plan = new BootPlan("fake", 1, 1, 0, List.of(), null);
         Device machine = DeviceChoice.parse("vm-ext4").make(new DeviceContext(1, boots, work.resolve("series.logcat"),
-                processes, work.resolve("build"), work.resolve("source"), "tcg", plan, null, null));
+                processes, work.resolve("build"), work.resolve("source"), "tcg", plan, null, null, null));
 
         mode(boots, 1, "restart");
         check(!machine.powerOn().surveyed(), "the power-on before boot 1 hands over no round");
@@ -125,7 +125,7 @@ public final class VmProtocolCase {
         Path wrapper = work.resolve("build/host/latency/libfilesys_latency.so");
         BootPlan plan = new BootPlan("fake", 1, 1, 0, List.of(), null);
         Device machine = DeviceChoice.parse("vm-ext4").make(new DeviceContext(1, boots, work.resolve("latency.logcat"),
-                new SeriesProcesses(), work.resolve("build"), work.resolve("source"), "tcg", plan, null,
+                new SeriesProcesses(), work.resolve("build"), work.resolve("source"), "tcg", plan, null, null,
                 new LatencyRecording(wrapper, records)));
         mode(boots, 1, "restart");
         machine.powerOn();

@@ -83,6 +83,12 @@ public final class VmSeriesCase {
             check(deep != null && deep.rows.size() == THREADS && deep.passed(), "boot " + n + ": every synced byte"
                     + " found: " + (deep == null ? "no deep check" : deep.table()));
         }
+        // A real file system that kept its promise: every cut trial passes (its files read before a copy drops them).
+        equal(ROUNDS + 1, trial.outcomes.size(), "a cut trial per reset");
+        for (com.kelm.kalvoro.test.filesys.device.SeriesRecords.Outcome outcome : trial.outcomes) {
+            check(!outcome.kind().fails, "the cut trial after boot " + outcome.boot() + ": " + outcome.outcome() + " ("
+                    + outcome.why() + ")");
+        }
         Series.Boot last = trial.last();
         check(last.end.how.word.equals("exit") && last.end.exitStatus == 0, "the last boot ended by itself with status 0");
         equal(Series.End.COMPLETE, trial.end, "the series' end");
