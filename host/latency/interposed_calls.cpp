@@ -39,6 +39,7 @@
 #include "host/latency/latency_snapshot.h"
 #include "host/latency/latency_store.h"
 #include "host/latency/next_calls.h"
+#include "host/latency/open_mode_argument.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ std::atomic<unsigned> rounds_started{0};
 
 #define CALLER reinterpret_cast<uintptr_t>(__builtin_return_address(0))
 
-// The mode argument of an open call in `mode`: it is passed only with
-// O_CREAT or O_TMPFILE in `flags`, the last named argument.
-#define TAKE_OPEN_MODE(flags, mode)                                      \
-  do {                                                                  \
-    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-      va_list args_;                                                    \
-      va_start(args_, flags);                                           \
-      (mode) = static_cast<mode_t>(va_arg(args_, int));                 \
-      va_end(args_);                                                    \
-    }                                                                   \
-  } while (0)
 #define NEXT(kind, name) reinterpret_cast<decltype(&::name)>(next_call(kind))
 
 uint64_t now_ns() {

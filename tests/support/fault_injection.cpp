@@ -18,6 +18,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "host/latency/open_mode_argument.h"
+
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_close(int fd);
@@ -139,17 +141,6 @@ void clear_fault_hook() {
     }                                       \
   } while (0)
 
-// The mode argument of an open call in `mode`: it is passed only with
-// O_CREAT or O_TMPFILE in `flags`, the last named argument.
-#define TAKE_OPEN_MODE(flags, mode)                                      \
-  do {                                                                  \
-    if (((flags) & O_CREAT) != 0 || ((flags) & O_TMPFILE) == O_TMPFILE) { \
-      va_list args_;                                                    \
-      va_start(args_, flags);                                           \
-      (mode) = static_cast<mode_t>(va_arg(args_, int));                 \
-      va_end(args_);                                                    \
-    }                                                                   \
-  } while (0)
 
 extern "C" {
 

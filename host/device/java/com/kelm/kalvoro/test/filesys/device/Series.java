@@ -219,10 +219,8 @@ public final class Series {
      * (CrashStates.SURVEY or CrashStates.BOOT).
      */
     public Series crashStates(int stride, int jobs, String check) {
-        this.stride = stride;
-        this.jobs = jobs;
         this.crashCheck = check;
-        return this;
+        return explore(stride, jobs);
     }
 
     /** Every boot records its calls' latencies there (--latency); null: no boot does. */

@@ -33,6 +33,22 @@ public final class E2eSeries {
 
     private E2eSeries() {}
 
+    /**
+     * The virtual machine's device {@code name}; on a machine that lacks
+     * what it needs (its packages, or root for its 9p export of the host's
+     * root) the case ends as skipped (exit status 77), naming what is missing.
+     */
+    public static DeviceChoice machineOrSkip(String name) {
+        DeviceChoice device = DeviceChoice.parse(name);
+        List<String> missing = device.missing(build().getParent(), build());
+        if (!missing.isEmpty() || !"root".equals(System.getProperty("user.name"))) {
+            System.out.println("SKIPPED: " + (missing.isEmpty() ? "the machine's 9p export of the host's root needs"
+                    + " root" : missing.get(0)));
+            System.exit(77);
+        }
+        return device;
+    }
+
     /** The build folder, the one that holds the library this JVM loads. */
     public static Path build() {
         return Paths.get(System.getProperty("filesys.library")).toAbsolutePath().getParent();

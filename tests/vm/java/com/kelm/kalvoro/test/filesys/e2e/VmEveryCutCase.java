@@ -41,13 +41,7 @@ public final class VmEveryCutCase {
             Path work = Paths.get(args[0]);
             int stride = args.length > 1 ? Integer.parseInt(args[1]) : 150;
             String crashCheck = args.length > 2 ? args[2] : CrashStates.BOOT;
-            DeviceChoice device = DeviceChoice.parse("vm-ext4");
-            List<String> missing = device.missing(E2eSeries.build().getParent(), E2eSeries.build());
-            if (!missing.isEmpty() || !"root".equals(System.getProperty("user.name"))) {
-                System.out.println("SKIPPED: " + (missing.isEmpty() ? "the machine's 9p export of the host's root needs"
-                        + " root" : missing.get(0)));
-                System.exit(77);
-            }
+            DeviceChoice device = E2eSeries.machineOrSkip("vm-ext4");
             FileTree.delete(work);
             Files.createDirectories(work);
             Path boots = work.resolve("boots");

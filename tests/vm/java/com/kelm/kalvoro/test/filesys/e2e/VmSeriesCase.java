@@ -18,7 +18,6 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.HashSet;
-import java.util.List;
 import java.util.Set;
 
 /**
@@ -41,13 +40,7 @@ public final class VmSeriesCase {
     public static void main(String[] args) {
         Checks.run("vm-series", () -> {
             Path work = Paths.get(args[0]);
-            DeviceChoice device = DeviceChoice.parse("vm-ext4");
-            List<String> missing = device.missing(E2eSeries.build().getParent(), E2eSeries.build());
-            if (!missing.isEmpty() || !"root".equals(System.getProperty("user.name"))) {
-                System.out.println("SKIPPED: " + (missing.isEmpty() ? "the machine's 9p export of the host's root needs"
-                        + " root" : missing.get(0)));
-                System.exit(77);
-            }
+            DeviceChoice device = E2eSeries.machineOrSkip("vm-ext4");
             FileTree.delete(work);
             Files.createDirectories(work);
             series(work, device);
